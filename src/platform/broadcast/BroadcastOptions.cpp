@@ -1,0 +1,66 @@
+#include "platform/broadcast/BroadcastOptions.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <regex>
+
+namespace {
+
+constexpr const char* kDescription =
+    "scr-broadcast: records a broadcast into the app group's \"record_screen\" folder.\n"
+    "Stop it with Ctrl-C, with `scr-host stop`, or give --duration.\n\n"
+    "Examples:\n"
+    "  scr-broadcast                          record the built-in test source until stopped\n"
+    "  scr-broadcast --duration 5             record 5 seconds\n"
+    "  scr-broadcast --screen 844x390@2       a landscape screen of 844x390 points at 2x\n";
+
+// "WxH" or "WxH@S", each a positive number; the pixel size must stay sane.
+std::string parseScreen(const std::string& text, BroadcastOptions& options) {
+  static const std::regex pattern(R"(^([0-9]+(?:\.[0-9]+)?)x([0-9]+(?:\.[0-9]+)?)(?:@([0-9]+(?:\.[0-9]+)?))?$)");
+  std::smatch match;
+  if (!std::regex_match(text, match, pattern)) return "--screen must look like 390x844 or 390x844@3, not '" + text + "'";
+  double width = std::stod(match[1]), height = std::stod(match[2]);
+  double scale = match[3].matched ? std::stod(match[3]) : 1.0;
+  if (width <= 0 || height <= 0 || scale <= 0) return "--screen needs sizes and a scale above 0, not '" + text + "'";
+  if (width * scale > 8192 || height * scale > 8192 || width * scale < 2 || height * scale < 2)
+    return "--screen '" + text + "' gives " + std::to_string(std::lround(width * scale)) + "x" +
+           std::to_string(std::lround(height * scale)) + " pixels; each side must be 2 to 8192 pixels";
+  options.screenWidth = width;
+  options.screenHeight = height;
+  options.screenScale = scale;
+  return {};
+}
+
+}  // namespace
+
+std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int& exitCode) {
+  BroadcastOptions options;
+  CLI::App app(kDescription, "scr-broadcast");
+  std::string screen;
+  double duration = 0;
+  app.add_option("--source", options.source, "Where samples come from: test (the built-in pattern and tones)")
+      ->check(CLI::IsMember({"test"}));
+  auto* durationOption = app.add_option("--duration", duration, "Stop after SECONDS (e.g. --duration 5)")
+                             ->check(CLI::Range(0.001, 31'536'000.0));
+  app.add_option("--screen", screen, "Screen size in points and pixels per point, WxH[@SCALE] (default 390x844@3)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::printf("%s", app.help().c_str());
+    exitCode = 0;
+    return std::nullopt;
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "scr-broadcast: %s\nRun scr-broadcast --help for the options.\n", error.what());
+    exitCode = 2;
+    return std::nullopt;
+  }
+  if (!screen.empty()) {
+    if (auto problem = parseScreen(screen, options); !problem.empty()) {
+      std::fprintf(stderr, "scr-broadcast: %s\n", problem.c_str());
+      exitCode = 2;
+      return std::nullopt;
+    }
+  }
+  if (durationOption->count()) options.durationSeconds = duration;
+  return options;
+}

@@ -1,0 +1,153 @@
+#include "platform/broadcast/NSExtensionMain.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/broadcast/BroadcastOptions.h"
+#include "platform/broadcast/RPBroadcastSampleHandler.h"
+#include "platform/broadcast/TestSource.h"
+#include "platform/broadcast/UIScreen.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Platform.h"
+#include "platform/user_notifications/UNUserNotificationCenter.h"
+
+namespace {
+
+// How long after the broadcast a pending notice may still take to show.
+constexpr double kNoticeGraceSeconds = 2.0;
+
+NSExtensionPrincipalClass::Factory& principalClass() {
+  static NSExtensionPrincipalClass::Factory factory;
+  return factory;
+}
+
+// What the broadcast's end looks like to the main thread.
+struct BroadcastEnd {
+  std::mutex mutex;
+  bool ended = false;     // guarded by mutex: finishBroadcastWithError was called
+  NSErrorRef error;       // guarded by mutex
+  std::atomic<int> stopSignals{0};
+  std::atomic<bool> finishing{false};
+  std::atomic<bool> sourceRanOut{false};
+
+  bool hasEnded() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return ended;
+  }
+};
+
+// Waits for SIGINT and SIGTERM, which every other thread blocks.
+class SignalWatcher {
+ public:
+  explicit SignalWatcher(BroadcastEnd& end) : _end(end), _thread([this] { run(); }) {}
+  ~SignalWatcher() {
+    _stopping = true;
+    _thread.join();
+  }
+
+ private:
+  void run() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    timespec poll{0, 100'000'000};
+    while (!_stopping) {
+      if (sigtimedwait(&set, nullptr, &poll) < 0) continue;
+      if (_end.stopSignals.fetch_add(1) > 0 && _end.finishing) {
+        std::fprintf(stderr, "scr-broadcast: still finishing the recording; it is saved in a moment\n");
+      }
+      MainQueue::main().wake();
+    }
+  }
+
+  BroadcastEnd& _end;
+  std::atomic<bool> _stopping{false};
+  std::thread _thread;
+};
+
+}  // namespace
+
+NSExtensionPrincipalClass::NSExtensionPrincipalClass(Factory factory) { principalClass() = std::move(factory); }
+
+const NSExtensionPrincipalClass::Factory& NSExtensionPrincipalClass::registered() { return principalClass(); }
+
+int NSExtensionMain(int argc, char** argv) {
+  int exitCode = 0;
+  auto options = parseBroadcastOptions(argc, argv, exitCode);
+  if (!options) return exitCode;
+  if (!principalClass()) {
+    std::fprintf(stderr, "scr-broadcast: the extension declares no principal class\n");
+    return 1;
+  }
+
+  // Every thread made from here on inherits the blocked signals, so only the
+  // watcher sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  TestSource source({options->screenWidth, options->screenHeight}, options->screenScale);
+  UIScreen::mainScreen().setBounds(source.screenSize(), source.screenScale());
+
+  BroadcastEnd end;
+  SignalWatcher watcher(end);
+  std::unique_ptr<RPBroadcastSampleHandler> handler = principalClass()();
+  handler->setBroadcastEndedHandler([&end](NSErrorRef error) {
+    {
+      std::lock_guard<std::mutex> guard(end.mutex);
+      if (!end.ended) {
+        end.ended = true;
+        end.error = std::move(error);
+      }
+    }
+    MainQueue::main().wake();
+  });
+
+  handler->broadcastStartedWithSetupInfo({});
+  bool delivering = !end.hasEnded();
+  if (delivering) {
+    RPBroadcastSampleHandler* target = handler.get();
+    source.start([target](const CMSampleBufferRef& sample, int64_t type) { target->processSampleBuffer(sample, type); },
+                 [&end] {
+                   end.sourceRanOut = true;
+                   MainQueue::main().wake();
+                 });
+  }
+
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  if (options->durationSeconds) {
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(*options->durationSeconds));
+  }
+  MainQueue::main().runUntil([&] {
+    return end.hasEnded() || end.stopSignals > 0 || end.sourceRanOut || std::chrono::steady_clock::now() >= deadline;
+  });
+  if (!end.hasEnded()) {
+    // The user's stop.
+    end.finishing = true;
+    handler->broadcastFinished();
+  }
+  if (delivering) source.stop();
+
+  // Nothing may call the handler once it is gone: stop the bus listeners,
+  // then let pending notices show and the store reach the disk.
+  UNUserNotificationCenter::currentNotificationCenter().waitForPendingNotificationRequests(kNoticeGraceSeconds);
+  platform::shutdown();
+  handler.reset();
+
+  std::lock_guard<std::mutex> guard(end.mutex);
+  if (end.error) {
+    std::fprintf(stderr, "scr-broadcast: %s\n", describe(end.error).c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The broadcast host behind scr-broadcast: reads the options, makes the one
+// handler object of the extension's principal class, starts the broadcast,
+// delivers samples until it ends, and exits.
+
+#include <functional>
+#include <memory>
+
+class RPBroadcastSampleHandler;
+
+// The extension's declaration of its principal class, read by the host the
+// way the phone reads it from the extension's settings.
+class NSExtensionPrincipalClass {
+ public:
+  using Factory = std::function<std::unique_ptr<RPBroadcastSampleHandler>()>;
+  explicit NSExtensionPrincipalClass(Factory factory);
+  static const Factory& registered();
+};
+
+// Exit status: 0 when the broadcast ended without an error, 1 when it ended
+// with one, 2 for a bad command line.
+//
+// The user's stop (SIGINT, SIGTERM, or --duration) calls broadcastFinished on
+// the main thread and waits for it. Further Ctrl-C while it finishes are
+// answered with a note and otherwise ignored, so the file is always completed;
+// kill -9 is the only way out, and it leaves the temporary file playable.
+int NSExtensionMain(int argc, char** argv);

@@ -1,0 +1,161 @@
+#include "platform/media/AudioTrack.h"
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+NSErrorRef AudioTrack::open(AVFormatContext* output) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!codec) return NSError::make(SCRMediaErrorDomain, 0, "The AAC encoder is not available");
+  _encoder.reset(avcodec_alloc_context3(codec));
+  AVCodecContext* c = _encoder.get();
+  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  c->sample_rate = _settings.sampleRate;
+  av_channel_layout_default(&c->ch_layout, _settings.numberOfChannels);
+  c->bit_rate = kBitRatePerChannel * _settings.numberOfChannels;
+  c->time_base = {1, _settings.sampleRate};
+  if (output->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int rc = avcodec_open2(c, codec, nullptr);
+  if (rc < 0) return avError("Cannot open the AAC encoder", rc);
+
+  _stream = avformat_new_stream(output, nullptr);
+  if (!_stream) return avError("Cannot add an audio track", AVERROR(ENOMEM));
+  _stream->time_base = c->time_base;
+  rc = avcodec_parameters_from_context(_stream->codecpar, c);
+  if (rc < 0) return avError("Cannot describe an audio track", rc);
+
+  _fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, _settings.numberOfChannels, c->frame_size * 4));
+  _frame.reset(av_frame_alloc());
+  if (!_fifo || !_frame) return avError("Cannot allocate audio buffers", AVERROR(ENOMEM));
+  return nullptr;
+}
+
+bool AudioTrack::prepareResampler(const AudioBlock& block) {
+  if (_resampler && block.format == _inputFormat && block.sampleRate == _inputRate &&
+      block.channels == _inputChannels) {
+    return true;
+  }
+  AVChannelLayout in{}, out{};
+  av_channel_layout_default(&in, block.channels);
+  av_channel_layout_default(&out, _settings.numberOfChannels);
+  SwrContext* swr = nullptr;
+  int rc = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, _settings.sampleRate, &in,
+                               block.format == SampleFormat::S16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT,
+                               block.sampleRate, 0, nullptr);
+  if (rc >= 0) rc = swr_init(swr);
+  if (rc < 0) {
+    swr_free(&swr);
+    return false;
+  }
+  _resampler.reset(swr);
+  _inputFormat = block.format;
+  _inputRate = block.sampleRate;
+  _inputChannels = block.channels;
+  return true;
+}
+
+void AudioTrack::encode(const CMSampleBuffer& sample) {
+  const AudioBlock* block = sample.audioBlock();
+  if (!block || block->frames <= 0 || block->channels <= 0 || block->sampleRate <= 0) return;
+  if (!prepareResampler(*block)) {
+    _muxer.fail(NSError::make(SCRMediaErrorDomain, 0,
+                              "Cannot resample audio of " + std::to_string(block->sampleRate) + " Hz and " +
+                                  std::to_string(block->channels) + " channels"));
+    return;
+  }
+  // The resampler holds back a few samples from earlier blocks; what comes
+  // out now starts that much before this block's own time.
+  int64_t heldBack = swr_get_delay(_resampler.get(), _settings.sampleRate);
+  int64_t expected = sinceSessionStart(sample.presentationTimeStamp(), _settings.sampleRate) - heldBack;
+  int capacity = swr_get_out_samples(_resampler.get(), block->frames);
+  _converted.resize(static_cast<size_t>(std::max(capacity, 0)) * _settings.numberOfChannels);
+  uint8_t* out[1] = {reinterpret_cast<uint8_t*>(_converted.data())};
+  const uint8_t* in[1] = {block->data.data()};
+  int produced = swr_convert(_resampler.get(), out, capacity, in, block->frames);
+  if (produced < 0) {
+    _muxer.fail(avError("Resampling audio failed", produced));
+    return;
+  }
+  place(_converted.data(), produced, expected);
+}
+
+void AudioTrack::place(const float* samples, int64_t count, int64_t expectedPosition) {
+  const int64_t tolerance = std::llround(kPlacementToleranceSeconds * _settings.sampleRate);
+  int64_t drift = expectedPosition - _placed;
+  if (drift > tolerance) {
+    appendSilence(drift);  // a gap: keep later audio in place
+  } else if (drift < -tolerance) {
+    int64_t overlap = std::min(-drift, count);  // an overlap, or audio before the start
+    samples += overlap * _settings.numberOfChannels;
+    count -= overlap;
+  }
+  if (count <= 0) return;
+  void* data[1] = {const_cast<float*>(samples)};
+  if (av_audio_fifo_write(_fifo.get(), data, static_cast<int>(count)) < count) {
+    _muxer.fail(avError("Cannot buffer audio", AVERROR(ENOMEM)));
+    return;
+  }
+  _placed += count;
+  encodeFullFrames(false);
+}
+
+void AudioTrack::appendSilence(int64_t count) {
+  std::vector<float> silence(static_cast<size_t>(_encoder->frame_size) * _settings.numberOfChannels, 0.0f);
+  void* data[1] = {silence.data()};
+  while (count > 0 && !_muxer.failed()) {
+    int chunk = static_cast<int>(std::min<int64_t>(count, _encoder->frame_size));
+    if (av_audio_fifo_write(_fifo.get(), data, chunk) < chunk) {
+      _muxer.fail(avError("Cannot buffer audio", AVERROR(ENOMEM)));
+      return;
+    }
+    count -= chunk;
+    _placed += chunk;
+    encodeFullFrames(false);
+  }
+}
+
+void AudioTrack::encodeFullFrames(bool includePartial) {
+  const int frameSize = _encoder->frame_size;
+  while (!_muxer.failed()) {
+    int available = av_audio_fifo_size(_fifo.get());
+    if (available <= 0 || (available < frameSize && !includePartial)) return;
+    int take = std::min(available, frameSize);
+    av_frame_unref(_frame.get());
+    _frame->nb_samples = take;
+    _frame->format = AV_SAMPLE_FMT_FLTP;
+    _frame->sample_rate = _settings.sampleRate;
+    av_channel_layout_copy(&_frame->ch_layout, &_encoder->ch_layout);
+    int rc = av_frame_get_buffer(_frame.get(), 0);
+    if (rc < 0) return _muxer.fail(avError("Cannot allocate an audio frame", rc));
+    // The fifo holds interleaved samples; the encoder wants planar ones.
+    _interleaved.resize(static_cast<size_t>(take) * _settings.numberOfChannels);
+    float* interleaved = _interleaved.data();
+    void* data[1] = {interleaved};
+    av_audio_fifo_read(_fifo.get(), data, take);
+    for (int ch = 0; ch < _settings.numberOfChannels; ++ch) {
+      auto* plane = reinterpret_cast<float*>(_frame->data[ch]);
+      for (int i = 0; i < take; ++i) plane[i] = interleaved[static_cast<size_t>(i) * _settings.numberOfChannels + ch];
+    }
+    _frame->pts = _encoded;
+    _encoded += take;
+    encodeFrame(_encoder.get(), _stream, _frame.get());
+  }
+}
+
+void AudioTrack::flush() {
+  if (_resampler) {
+    // What the resampler still holds belongs at the end.
+    int capacity = swr_get_out_samples(_resampler.get(), 0);
+    if (capacity > 0) {
+      _converted.resize(static_cast<size_t>(capacity) * _settings.numberOfChannels);
+      uint8_t* out[1] = {reinterpret_cast<uint8_t*>(_converted.data())};
+      int produced = swr_convert(_resampler.get(), out, capacity, nullptr, 0);
+      if (produced > 0) place(_converted.data(), produced, _placed);
+    }
+  }
+  encodeFullFrames(true);
+  if (!_muxer.failed()) encodeFrame(_encoder.get(), _stream, nullptr);
+}

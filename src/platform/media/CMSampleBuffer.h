@@ -1,0 +1,69 @@
+#pragma once
+// The sample handle that the broadcast host passes to the recorder: a
+// presentation time and either a video frame or a block of audio PCM. It is
+// immutable once made and shared by reference count; the sample path never
+// copies its pixels or samples.
+
+#include <cstdint>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "platform/media/CMTime.h"
+
+enum class PixelFormat {
+  BGRA,  // 8 bits a channel, one plane
+  NV12,  // bi-planar 4:2:0, full range: Y plane, then interleaved CbCr at half size
+};
+
+// Pixel storage; a source may reuse it once nobody else holds a reference.
+struct CVPixelBuffer {
+  PixelFormat format = PixelFormat::BGRA;
+  int width = 0;
+  int height = 0;
+  uint8_t* planes[2] = {nullptr, nullptr};
+  int strides[2] = {0, 0};  // bytes per row of each plane
+  std::vector<uint8_t> storage;
+
+  // Tightly packed storage for the format and size.
+  static std::shared_ptr<CVPixelBuffer> make(PixelFormat format, int width, int height);
+};
+
+enum class SampleFormat { S16, F32 };  // interleaved
+
+struct AudioBlock {
+  SampleFormat format = SampleFormat::S16;
+  int sampleRate = 44100;
+  int channels = 1;
+  int frames = 0;
+  std::vector<uint8_t> data;  // frames * channels samples
+
+  int bytesPerSample() const { return format == SampleFormat::S16 ? 2 : 4; }
+};
+
+class CMSampleBuffer {
+ public:
+  CMSampleBuffer(CMTime presentationTime, std::shared_ptr<CVPixelBuffer> pixels)
+      : _presentationTime(presentationTime), _payload(std::move(pixels)) {}
+  CMSampleBuffer(CMTime presentationTime, AudioBlock audio)
+      : _presentationTime(presentationTime), _payload(std::move(audio)) {}
+
+  CMTime presentationTimeStamp() const { return _presentationTime; }
+  // The frame, or null for audio.
+  const CVPixelBuffer* imageBuffer() const {
+    auto* pixels = std::get_if<std::shared_ptr<CVPixelBuffer>>(&_payload);
+    return pixels ? pixels->get() : nullptr;
+  }
+  // The PCM, or null for video.
+  const AudioBlock* audioBlock() const { return std::get_if<AudioBlock>(&_payload); }
+
+ private:
+  CMTime _presentationTime;
+  std::variant<std::shared_ptr<CVPixelBuffer>, AudioBlock> _payload;
+};
+
+using CMSampleBufferRef = std::shared_ptr<const CMSampleBuffer>;
+
+inline CMTime CMSampleBufferGetPresentationTimeStamp(const CMSampleBufferRef& sample) {
+  return sample ? sample->presentationTimeStamp() : kCMTimeInvalid;
+}

@@ -1,0 +1,35 @@
+#include "platform/media/EncoderTrack.h"
+
+void EncoderTrack::run() {
+  while (auto sample = _queue.pop()) {
+    // After a failure the queue still drains, so nobody waits, but nothing
+    // more is encoded.
+    if (!_muxer.failed()) encode(**sample);
+  }
+  if (_accepting.load(std::memory_order_acquire) && !_muxer.failed()) flush();
+}
+
+int64_t EncoderTrack::sinceSessionStart(CMTime time, int64_t rate) const {
+  return av_rescale_rnd(time.value, rate, time.timescale, AV_ROUND_NEAR_INF) -
+         av_rescale_rnd(_sessionStart.value, rate, _sessionStart.timescale, AV_ROUND_NEAR_INF);
+}
+
+void EncoderTrack::encodeFrame(AVCodecContext* encoder, AVStream* stream, AVFrame* frame, int64_t packetDuration) {
+  int rc = avcodec_send_frame(encoder, frame);
+  if (rc < 0) {
+    _muxer.fail(avError(std::string("The ") + encoder->codec->name + " encoder refused a frame", rc));
+    return;
+  }
+  for (;;) {
+    rc = avcodec_receive_packet(encoder, _packet.get());
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+    if (rc < 0) {
+      _muxer.fail(avError(std::string("The ") + encoder->codec->name + " encoder failed", rc));
+      return;
+    }
+    if (packetDuration > 0 && _packet->duration <= 0) _packet->duration = packetDuration;
+    bool written = _muxer.write(_packet.get(), encoder->time_base, stream);
+    av_packet_unref(_packet.get());
+    if (!written) return;
+  }
+}

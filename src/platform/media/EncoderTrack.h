@@ -1,0 +1,63 @@
+#pragma once
+// One track of the file: a bounded queue filled by the sample threads and an
+// encoder thread that turns the queued samples into packets.
+
+#include <atomic>
+#include <thread>
+
+#include "platform/media/AVAssetWriterInput.h"
+#include "platform/media/Mp4Muxer.h"
+#include "platform/media/SampleQueue.h"
+
+class EncoderTrack : public AVAssetWriterInputSink {
+ public:
+  EncoderTrack(Mp4Muxer& muxer, size_t queueCapacity) : _muxer(muxer), _queue(queueCapacity) {}
+  // Subclasses call finishAndJoin() in their destructor, while encode() is
+  // still theirs to run.
+  ~EncoderTrack() override = default;
+
+  bool isReadyForMoreMediaData() override {
+    return _accepting.load(std::memory_order_acquire) && !_muxer.failed() && _queue.hasRoom();
+  }
+  bool appendSampleBuffer(const CMSampleBufferRef& sample) override {
+    return _accepting.load(std::memory_order_acquire) && !_muxer.failed() && _queue.push(sample);
+  }
+  void markAsFinished() override { _queue.close(); }
+
+  // Makes the encoder and the file's stream; null on success.
+  virtual NSErrorRef open(AVFormatContext* output) = 0;
+  void startThread() {
+    _thread = std::thread([this] { run(); });
+  }
+  // Samples are taken from here on, placed relative to `start`.
+  void startSession(CMTime start) {
+    _sessionStart = start;
+    _accepting.store(true, std::memory_order_release);
+  }
+  // Refuses further samples, drains the queue, flushes the encoder.
+  void finishAndJoin() {
+    _queue.close();
+    if (_thread.joinable()) _thread.join();
+  }
+
+ protected:
+  virtual void encode(const CMSampleBuffer& sample) = 0;
+  virtual void flush() = 0;
+
+  // Sends `frame` (null to drain) and writes every packet that comes out.
+  void encodeFrame(AVCodecContext* encoder, AVStream* stream, AVFrame* frame, int64_t packetDuration = 0);
+
+  // `time` relative to the session start, in units of 1/`rate` s, rounded.
+  int64_t sinceSessionStart(CMTime time, int64_t rate) const;
+
+  Mp4Muxer& _muxer;
+
+ private:
+  void run();
+
+  SampleQueue _queue;
+  CMTime _sessionStart;  // written before _accepting is released; read after a pop
+  std::atomic<bool> _accepting{false};  // set once the session has started
+  std::thread _thread;
+  PacketPtr _packet{av_packet_alloc()};  // used only by the encoder thread
+};

@@ -1,0 +1,205 @@
+#include "platform/media/FFmpegAssetWriter.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "platform/media/AudioTrack.h"
+#include "platform/media/Mp4Remux.h"
+#include "platform/media/VideoTrack.h"
+
+namespace {
+
+constexpr std::array<int32_t, 13> kAacSampleRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                                     22050, 16000, 12000, 11025, 8000,  7350};
+
+std::string videoRefusal(const AVVideoOutputSettings& s) {
+  auto side = [](const char* name, int32_t value) -> std::string {
+    if (value < 2 || value > FFmpegAssetWriter::kMaxVideoSide)
+      return std::string("video ") + name + " " + std::to_string(value) + " is outside 2 to " +
+             std::to_string(FFmpegAssetWriter::kMaxVideoSide) + " pixels";
+    if (value % 2) return std::string("video ") + name + " " + std::to_string(value) + " is odd; H.264 4:2:0 needs even sides";
+    return {};
+  };
+  if (s.codec != AVVideoCodecTypeH264) return "video codec '" + s.codec + "' is not supported; only H.264 is";
+  if (auto why = side("width", s.width); !why.empty()) return why;
+  if (auto why = side("height", s.height); !why.empty()) return why;
+  if (s.averageBitRate < 1 || s.averageBitRate > FFmpegAssetWriter::kMaxVideoBitRate)
+    return "video bit rate " + std::to_string(s.averageBitRate) + " is outside 1 to " +
+           std::to_string(FFmpegAssetWriter::kMaxVideoBitRate) + " bits per second";
+  return {};
+}
+
+std::string audioRefusal(const AVAudioOutputSettings& s) {
+  if (s.formatID != kAudioFormatMPEG4AAC) return "audio format " + std::to_string(s.formatID) + " is not supported; only AAC is";
+  if (std::find(kAacSampleRates.begin(), kAacSampleRates.end(), s.sampleRate) == kAacSampleRates.end())
+    return "audio sample rate " + std::to_string(s.sampleRate) + " Hz is not one that AAC supports";
+  if (s.numberOfChannels < 1 || s.numberOfChannels > 2)
+    return "audio channel count " + std::to_string(s.numberOfChannels) + " is outside 1 to 2";
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<AVAssetWriter> FFmpegAssetWriterFactory::makeWriter(const std::string& path,
+                                                                   const std::string& fileType, NSErrorRef& error) {
+  if (fileType != AVFileTypeMPEG4) {
+    error = NSError::make(SCRMediaErrorDomain, 0, "The file type '" + fileType + "' is not supported; only MPEG-4 is");
+    return nullptr;
+  }
+  if (path.empty()) {
+    error = NSError::make(SCRMediaErrorDomain, 0, "The writer needs a file path");
+    return nullptr;
+  }
+  return std::make_shared<FFmpegAssetWriter>(path);
+}
+
+FFmpegAssetWriter::FFmpegAssetWriter(std::string path) : _muxer(std::move(path)) {}
+
+FFmpegAssetWriter::~FFmpegAssetWriter() {
+  std::thread finisher;
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    finisher = std::move(_finisher);
+  }
+  if (finisher.joinable()) finisher.join();
+  for (auto& input : _inputs) input->attach(nullptr);
+  for (auto& track : _tracks) track->finishAndJoin();
+}
+
+bool FFmpegAssetWriter::canAddInput(const std::shared_ptr<AVAssetWriterInput>& input, std::string* reason) {
+  std::string why;
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    if (_status != Status::Unknown) why = "inputs can only be added before writing starts";
+  }
+  if (!input) why = "there is no input";
+  if (why.empty()) {
+    if (auto* video = std::get_if<AVVideoOutputSettings>(&input->outputSettings())) {
+      why = input->mediaType() == AVMediaTypeVideo ? videoRefusal(*video) : "video settings on a non-video input";
+    } else {
+      why = input->mediaType() == AVMediaTypeAudio
+                ? audioRefusal(std::get<AVAudioOutputSettings>(input->outputSettings()))
+                : "audio settings on a non-audio input";
+    }
+  }
+  if (reason) *reason = why;
+  return why.empty();
+}
+
+void FFmpegAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& input) {
+  if (!canAddInput(input)) return;
+  std::unique_ptr<EncoderTrack> track;
+  if (auto* video = std::get_if<AVVideoOutputSettings>(&input->outputSettings())) {
+    track = std::make_unique<VideoTrack>(_muxer, *video);
+  } else {
+    track = std::make_unique<AudioTrack>(_muxer, std::get<AVAudioOutputSettings>(input->outputSettings()));
+  }
+  input->attach(track.get());
+  _inputs.push_back(input);
+  _tracks.push_back(std::move(track));
+}
+
+bool FFmpegAssetWriter::startWriting() {
+  std::lock_guard<std::mutex> guard(_mutex);
+  if (_status != Status::Unknown) return _status == Status::Writing;
+  const std::string& path = _muxer.path();
+  auto fail = [&](NSErrorRef error) {
+    _muxer.fail(std::move(error));
+    _status = Status::Failed;
+    return false;
+  };
+  AVFormatContext* raw = nullptr;
+  int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
+  if (rc < 0) return fail(avError("Cannot prepare the recording file '" + path + "'", rc));
+  OutputContextPtr output(raw);
+  for (auto& track : _tracks) {
+    if (NSErrorRef error = track->open(output.get())) return fail(error);
+  }
+  rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) return fail(avError("Cannot create the recording file '" + path + "'", rc));
+  AVDictionary* options = nullptr;
+  // Fragments of at most a second, each on disk as soon as it is complete.
+  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  av_dict_set(&options, "frag_duration", "1000000", 0);
+  av_dict_set(&options, "flush_packets", "1", 0);
+  rc = avformat_write_header(output.get(), &options);
+  av_dict_free(&options);
+  if (rc < 0) {
+    output.reset();
+    ::unlink(path.c_str());
+    return fail(avError("Cannot write the recording file '" + path + "'", rc));
+  }
+  _muxer.adopt(std::move(output));
+  for (auto& track : _tracks) track->startThread();
+  _status = Status::Writing;
+  return true;
+}
+
+void FFmpegAssetWriter::startSessionAtSourceTime(CMTime time) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  if (_status != Status::Writing || _sessionStarted) return;
+  _sessionStarted = true;
+  for (auto& track : _tracks) track->startSession(time);
+}
+
+void FFmpegAssetWriter::finishWritingWithCompletionHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  if (_finisher.joinable()) {
+    // A second finish waits for the first on a thread of its own.
+    std::thread first = std::move(_finisher);
+    _finisher = std::thread([first = std::move(first), handler = std::move(handler)]() mutable {
+      first.join();
+      if (handler) handler();
+    });
+    return;
+  }
+  _finisher = std::thread([this, handler = std::move(handler)] { finish(handler); });
+}
+
+void FFmpegAssetWriter::finish(std::function<void()> handler) {
+  if (NSErrorRef error = completeFile()) _muxer.fail(error);
+  if (handler) handler();
+}
+
+NSErrorRef FFmpegAssetWriter::completeFile() {
+  Status status;
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    status = _status;
+    if (_status == Status::Writing) _status = Status::Finishing;
+  }
+  for (auto& track : _tracks) track->finishAndJoin();
+  if (status == Status::Unknown) {
+    return NSError::make(SCRMediaErrorDomain, 0,
+                         "No media was written: the recording never started, because no video frame arrived");
+  }
+  if (status != Status::Writing) return _muxer.error();
+  AVFormatContext* output = _muxer.context();
+  if (_muxer.failed()) {
+    avio_closep(&output->pb);
+    return _muxer.error();
+  }
+  const std::string& path = _muxer.path();
+  int rc = av_write_trailer(output);
+  if (rc < 0) return avError("Cannot complete the recording file '" + path + "'", rc);
+  rc = avio_closep(&output->pb);
+  if (rc < 0) return avError("Cannot close the recording file '" + path + "'", rc);
+
+  // A regular MP4 for every player; should that fail, the fragmented file is
+  // complete and playable, so it stays as the recording.
+  std::string regular = path + ".regular";
+  if (NSErrorRef remuxError = remuxToRegularMp4(path, regular)) {
+    std::fprintf(stderr, "warning: keeping the recording fragmented: %s\n", describe(remuxError).c_str());
+  } else if (::rename(regular.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "warning: keeping the recording fragmented: %s\n",
+                 describe(NSError::fromErrno(errno, "Cannot replace", path)).c_str());
+    ::unlink(regular.c_str());
+  }
+  return nullptr;
+}
+
+NSErrorRef FFmpegAssetWriter::error() const { return _muxer.error(); }

@@ -1,0 +1,54 @@
+#pragma once
+// The real writer: an MP4 with H.264 (libx264) and AAC tracks over FFmpeg.
+//
+// While recording, the file is a fragmented MP4 whose fragments (at most a
+// second long) reach the disk as they complete, so a killed process leaves a
+// file that plays up to about its last second. finishWriting turns it into a
+// regular MP4 in place.
+//
+// Each track has its own encoder thread; appends only queue a reference.
+// A finish runs on a thread of the writer's and calls the handler there.
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/media/AVAssetWriter.h"
+#include "platform/media/EncoderTrack.h"
+
+class FFmpegAssetWriter : public AVAssetWriter {
+ public:
+  // The limits canAddInput applies (see README, "The recording file").
+  static constexpr int32_t kMaxVideoSide = 16384;
+  static constexpr int64_t kMaxVideoBitRate = 800'000'000;  // H.264 level 6.2's ceiling, High profile
+
+  explicit FFmpegAssetWriter(std::string path);
+  ~FFmpegAssetWriter() override;
+
+  using AVAssetWriter::canAddInput;
+  bool canAddInput(const std::shared_ptr<AVAssetWriterInput>& input, std::string* reason) override;
+  void addInput(const std::shared_ptr<AVAssetWriterInput>& input) override;
+  bool startWriting() override;
+  void startSessionAtSourceTime(CMTime time) override;
+  void finishWritingWithCompletionHandler(std::function<void()> handler) override;
+  NSErrorRef error() const override;
+
+ private:
+  enum class Status { Unknown, Writing, Failed, Finishing };
+  void finish(std::function<void()> handler);
+  NSErrorRef completeFile();
+
+  Mp4Muxer _muxer;
+  std::vector<std::shared_ptr<AVAssetWriterInput>> _inputs;
+  std::vector<std::unique_ptr<EncoderTrack>> _tracks;
+  mutable std::mutex _mutex;
+  Status _status = Status::Unknown;  // guarded by _mutex
+  bool _sessionStarted = false;      // guarded by _mutex
+  std::thread _finisher;             // guarded by _mutex
+};
+
+class FFmpegAssetWriterFactory : public AVAssetWriterFactory {
+ public:
+  std::shared_ptr<AVAssetWriter> makeWriter(const std::string& path, const std::string& fileType,
+                                            NSErrorRef& error) override;
+};

@@ -1,0 +1,100 @@
+#include "platform/media/VideoTrack.h"
+
+#include <algorithm>
+
+namespace {
+// Chosen by measurement (see README, "Video encoding"): fast enough for real
+// time with headroom on one core, and sharp enough for text on screen.
+constexpr const char* kPreset = "superfast";
+constexpr int kScaler = SWS_BICUBIC;
+}  // namespace
+
+NSErrorRef VideoTrack::open(AVFormatContext* output) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) return NSError::make(SCRMediaErrorDomain, 0, "The H.264 encoder (libx264) is not available");
+  _encoder.reset(avcodec_alloc_context3(codec));
+  AVCodecContext* c = _encoder.get();
+  c->width = _settings.width;
+  c->height = _settings.height;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->time_base = {1, static_cast<int>(kTimeScale)};
+  c->framerate = {30, 1};  // a hint for rate control; timestamps stay variable
+  c->bit_rate = _settings.averageBitRate;
+  c->gop_size = 600;       // keyframes are forced by time instead
+  c->color_range = AVCOL_RANGE_MPEG;
+  c->colorspace = AVCOL_SPC_BT709;
+  c->color_primaries = AVCOL_PRI_BT709;
+  c->color_trc = AVCOL_TRC_BT709;
+  if (output->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "preset", kPreset, 0);
+  av_dict_set(&options, "forced-idr", "1", 0);
+  int rc = avcodec_open2(c, codec, &options);
+  av_dict_free(&options);
+  if (rc < 0) return avError("Cannot open the H.264 encoder", rc);
+
+  _stream = avformat_new_stream(output, nullptr);
+  if (!_stream) return avError("Cannot add the video track", AVERROR(ENOMEM));
+  _stream->time_base = c->time_base;
+  rc = avcodec_parameters_from_context(_stream->codecpar, c);
+  if (rc < 0) return avError("Cannot describe the video track", rc);
+
+  _frame.reset(av_frame_alloc());
+  _frame->format = c->pix_fmt;
+  _frame->width = c->width;
+  _frame->height = c->height;
+  rc = av_frame_get_buffer(_frame.get(), 0);
+  if (rc < 0) return avError("Cannot allocate a video frame", rc);
+  return nullptr;
+}
+
+bool VideoTrack::prepareScaler(const CVPixelBuffer& pixels) {
+  if (_scaler && pixels.format == _scalerFormat && pixels.width == _scalerWidth && pixels.height == _scalerHeight) {
+    return true;
+  }
+  AVPixelFormat source = pixels.format == PixelFormat::BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
+  _scaler.reset(sws_getContext(pixels.width, pixels.height, source, _settings.width, _settings.height,
+                               AV_PIX_FMT_YUV420P, kScaler, nullptr, nullptr, nullptr));
+  if (!_scaler) return false;
+  // NV12 from the screen is full range; the file is video range, BT.709.
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(_scaler.get(), bt709, pixels.format == PixelFormat::NV12 ? 1 : 0, bt709, 0, 0, 1 << 16,
+                           1 << 16);
+  _scalerFormat = pixels.format;
+  _scalerWidth = pixels.width;
+  _scalerHeight = pixels.height;
+  return true;
+}
+
+void VideoTrack::encode(const CMSampleBuffer& sample) {
+  const CVPixelBuffer* pixels = sample.imageBuffer();
+  if (!pixels || pixels->width <= 0 || pixels->height <= 0) return;
+  int64_t pts = sinceSessionStart(sample.presentationTimeStamp(), kTimeScale);
+  if (pts < 0) return;  // before the session start
+  if (pts <= _lastPts) pts = _lastPts + 1;
+  if (_lastPts >= 0) _frameInterval = pts - _lastPts;
+  _lastPts = pts;
+
+  if (!prepareScaler(*pixels)) {
+    _muxer.fail(NSError::make(SCRMediaErrorDomain, 0,
+                              "Cannot scale " + std::to_string(pixels->width) + "x" + std::to_string(pixels->height) +
+                                  " frames to the video size"));
+    return;
+  }
+  int rc = av_frame_make_writable(_frame.get());
+  if (rc < 0) {
+    _muxer.fail(avError("Cannot reuse the video frame", rc));
+    return;
+  }
+  const uint8_t* const planes[2] = {pixels->planes[0], pixels->planes[1]};
+  sws_scale(_scaler.get(), planes, pixels->strides, 0, pixels->height, _frame->data, _frame->linesize);
+  _frame->pts = pts;
+  _frame->pict_type = AV_PICTURE_TYPE_NONE;
+  if (pts - _lastKeyframePts >= kMaxKeyframeInterval) {
+    _frame->pict_type = AV_PICTURE_TYPE_I;
+    _lastKeyframePts = pts;
+  }
+  encodeFrame(_encoder.get(), _stream, _frame.get(), _frameInterval);
+}
+
+void VideoTrack::flush() { encodeFrame(_encoder.get(), _stream, nullptr, _frameInterval); }

@@ -1,0 +1,40 @@
+#pragma once
+// H.264 video: frames are scaled and converted to the output size, stamped
+// with their own presentation times (1/90000 s) and encoded with libx264.
+
+#include "platform/media/AVOutputSettings.h"
+#include "platform/media/EncoderTrack.h"
+
+class VideoTrack : public EncoderTrack {
+ public:
+  // A few frames: enough to ride out a slow frame, small enough to keep
+  // memory flat and latency low.
+  static constexpr size_t kQueueFrames = 4;
+  static constexpr int64_t kTimeScale = 90000;
+  // A keyframe at least this often bounds what a crash can lose.
+  static constexpr int64_t kMaxKeyframeInterval = kTimeScale;
+
+  VideoTrack(Mp4Muxer& muxer, AVVideoOutputSettings settings)
+      : EncoderTrack(muxer, kQueueFrames), _settings(std::move(settings)) {}
+  ~VideoTrack() override { finishAndJoin(); }
+
+  NSErrorRef open(AVFormatContext* output) override;
+
+ protected:
+  void encode(const CMSampleBuffer& sample) override;
+  void flush() override;
+
+ private:
+  bool prepareScaler(const CVPixelBuffer& pixels);
+
+  const AVVideoOutputSettings _settings;
+  CodecContextPtr _encoder;
+  AVStream* _stream = nullptr;
+  FramePtr _frame;
+  SwsPtr _scaler;
+  PixelFormat _scalerFormat = PixelFormat::BGRA;
+  int _scalerWidth = 0, _scalerHeight = 0;
+  int64_t _lastPts = -1;
+  int64_t _lastKeyframePts = INT64_MIN / 2;
+  int64_t _frameInterval = kTimeScale / 30;  // the latest gap between frames
+};

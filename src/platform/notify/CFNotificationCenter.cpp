@@ -1,0 +1,21 @@
+#include "platform/notify/CFNotificationCenter.h"
+
+#include "platform/foundation/Platform.h"
+
+CFNotificationCenterRef CFNotificationCenterGetDarwinNotifyCenter() { return &platform::darwinNotifyCenter(); }
+
+void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFStringRef name, const void*,
+                                          CFDictionaryRef, bool) {
+  if (center && name) center->postNotification(name);
+}
+
+void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void* observer,
+                                     CFNotificationCallback callback, CFStringRef name, const void*,
+                                     CFNotificationSuspensionBehavior) {
+  if (center && name && callback) center->addObserver(const_cast<void*>(observer), callback, name);
+}
+
+void CFNotificationCenterRemoveObserver(CFNotificationCenterRef center, const void* observer, CFStringRef name,
+                                        const void*) {
+  if (center && name) center->removeObserver(observer, name);
+}

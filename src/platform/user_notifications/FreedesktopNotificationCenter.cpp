@@ -1,0 +1,214 @@
+#include "platform/user_notifications/FreedesktopNotificationCenter.h"
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/foundation/Platform.h"
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr uint64_t kCallTimeoutUsec = 5'000'000;
+
+// The desktop's sound for a new message, from the freedesktop sound naming
+// specification; it stands for the platform's default notification sound.
+constexpr const char* kDefaultSoundName = "message-new-instant";
+
+bool busBool(sd_bus* bus, const char* method, const char* argument) {
+  sd_bus_message* reply = nullptr;
+  int answer = 0;
+  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                             nullptr, &reply, "s", argument);
+  if (r >= 0) r = sd_bus_message_read(reply, "b", &answer);
+  sd_bus_message_unref(reply);
+  return r >= 0 && answer;
+}
+
+bool isActivatable(sd_bus* bus, const char* name) {
+  sd_bus_message* reply = nullptr;
+  char** names = nullptr;
+  bool found = false;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "ListActivatableNames", nullptr, &reply, "") >= 0 &&
+      sd_bus_message_read_strv(reply, &names) >= 0 && names) {
+    for (char** n = names; *n; ++n) {
+      found = found || std::strcmp(*n, name) == 0;
+      free(*n);
+    }
+    free(names);
+  }
+  sd_bus_message_unref(reply);
+  return found;
+}
+
+}  // namespace
+
+UNUserNotificationCenter& UNUserNotificationCenter::currentNotificationCenter() {
+  return platform::userNotificationCenter();
+}
+
+FreedesktopNotificationCenter::~FreedesktopNotificationCenter() { shutdown(); }
+
+void FreedesktopNotificationCenter::ensureThread() {
+  if (!_thread.joinable()) {
+    _stopping = false;
+    _thread = std::thread([this] { run(); });
+  }
+}
+
+void FreedesktopNotificationCenter::requestAuthorizationWithOptions(
+    uint64_t, std::function<void(bool, NSErrorRef)> completion) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  ensureThread();
+  _tasks.push_back([this, completion = std::move(completion)] {
+    NSErrorRef error = serverError();
+    if (completion) completion(error == nullptr, error);
+  });
+  _changed.notify_all();
+}
+
+void FreedesktopNotificationCenter::addNotificationRequest(const UNNotificationRequest& request,
+                                                           std::function<void(NSErrorRef)> completion) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  ensureThread();
+  ++_inFlight;
+  _tasks.push_back([this, request, completion = std::move(completion)] {
+    NSErrorRef error = serverError();
+    {
+      std::lock_guard<std::mutex> guard(_mutex);
+      --_inFlight;
+      if (!error) {
+        auto delay = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::max(0.0, request.trigger.timeInterval)));
+        _pending.push_back({request, Clock::now() + delay});
+      }
+      _changed.notify_all();
+    }
+    if (completion) completion(error);
+  });
+  _changed.notify_all();
+}
+
+void FreedesktopNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
+    const std::vector<std::string>& identifiers) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  std::erase_if(_pending, [&](const Pending& p) {
+    return std::find(identifiers.begin(), identifiers.end(), p.request.identifier) != identifiers.end();
+  });
+  _changed.notify_all();
+}
+
+void FreedesktopNotificationCenter::removeAllPendingNotificationRequests() {
+  std::lock_guard<std::mutex> guard(_mutex);
+  _pending.clear();
+  _changed.notify_all();
+}
+
+void FreedesktopNotificationCenter::waitForPendingNotificationRequests(double extraSeconds) {
+  std::unique_lock<std::mutex> lock(_mutex);
+  auto latest = Clock::now();
+  for (const Pending& p : _pending) latest = std::max(latest, p.due);
+  // An add still being answered may become pending for up to its delay.
+  if (_inFlight > 0) latest = std::max(latest, Clock::now() + std::chrono::seconds(1));
+  auto deadline = latest + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(extraSeconds));
+  _changed.wait_until(lock, deadline, [this] { return _pending.empty() && _inFlight == 0 && _tasks.empty(); });
+}
+
+void FreedesktopNotificationCenter::shutdown() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _stopping = true;
+    thread = std::move(_thread);
+  }
+  _changed.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
+void FreedesktopNotificationCenter::run() {
+  std::unique_lock<std::mutex> lock(_mutex);
+  for (;;) {
+    while (!_tasks.empty()) {
+      auto task = std::move(_tasks.front());
+      _tasks.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+    auto now = Clock::now();
+    auto due = std::find_if(_pending.begin(), _pending.end(), [&](const Pending& p) { return p.due <= now; });
+    if (due != _pending.end()) {
+      UNNotificationRequest request = std::move(due->request);
+      _pending.erase(due);
+      lock.unlock();
+      show(request);
+      lock.lock();
+      _changed.notify_all();
+      continue;
+    }
+    if (_stopping) break;
+    if (_pending.empty()) {
+      _changed.wait(lock, [this] { return _stopping || !_tasks.empty() || !_pending.empty(); });
+    } else {
+      auto next = std::min_element(_pending.begin(), _pending.end(),
+                                   [](const Pending& a, const Pending& b) { return a.due < b.due; })->due;
+      _changed.wait_until(lock, next);
+    }
+  }
+  lock.unlock();
+  if (_bus) _bus = sd_bus_flush_close_unref(_bus);
+}
+
+NSErrorRef FreedesktopNotificationCenter::serverError() {
+  if (!_bus) {
+    int r = sd_bus_open_user(&_bus);
+    if (r < 0) {
+      _bus = nullptr;
+      return NSError::make(NSPOSIXErrorDomain, -r,
+                           std::string("No D-Bus session bus for notifications: ") + std::strerror(-r));
+    }
+  }
+  if (busBool(_bus, "NameHasOwner", kService) || isActivatable(_bus, kService)) return nullptr;
+  return NSError::make(NSCocoaErrorDomain, 1, "No notification server is running on the session bus (" +
+                                                  std::string(kService) + ")");
+}
+
+void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
+  if (!_bus && serverError()) return;
+  const auto& content = request.content;
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int r = sd_bus_message_new_method_call(_bus, &call, kService, kPath, kService, "Notify");
+  if (r >= 0) r = sd_bus_message_append(call, "susss", kAppName, 0u, "", content.title.value_or("").c_str(),
+                                        content.body.value_or("").c_str());
+  if (r >= 0) r = sd_bus_message_append(call, "as", 0);
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
+  if (r >= 0 && content.sound) r = sd_bus_message_append(call, "{sv}", "sound-name", "s", kDefaultSoundName);
+  if (r >= 0 && content.badge) r = sd_bus_message_append(call, "{sv}", "x-scr-badge", "x", *content.badge);
+  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "desktop-entry", "s", "scr-recorder");
+  if (r >= 0 && content.userInfo) {
+    r = sd_bus_message_open_container(call, 'e', "sv");
+    if (r >= 0) r = sd_bus_message_append(call, "s", "x-scr-user-info");
+    if (r >= 0) r = sd_bus_message_open_container(call, 'v', "a{ss}");
+    if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{ss}");
+    for (const auto& [key, value] : *content.userInfo) {
+      if (r >= 0) r = sd_bus_message_append(call, "{ss}", key.c_str(), value.c_str());
+    }
+    for (int i = 0; i < 3 && r >= 0; ++i) r = sd_bus_message_close_container(call);
+  }
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  if (r >= 0) r = sd_bus_message_append(call, "i", -1);
+  if (r >= 0) r = sd_bus_call(_bus, call, kCallTimeoutUsec, &error, &reply);
+  if (r < 0) {
+    std::fprintf(stderr, "warning: the notification server did not show the notice: %s\n",
+                 error.message ? error.message : std::strerror(-r));
+  }
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
+}

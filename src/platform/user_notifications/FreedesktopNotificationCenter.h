@@ -1,0 +1,56 @@
+#pragma once
+// Notices through the desktop's notification server: org.freedesktop.Notifications
+// on the session bus. One thread of the center's owns the bus connection,
+// answers completions and shows each pending notice when its trigger fires.
+//
+// Content mapping of the Notify call: title -> summary, body -> body,
+// app_name "Screen Recorder", hints "sound-name" = "message-new-instant"
+// (the default sound), "x-scr-badge" = the badge (int64), "x-scr-user-info"
+// = the user info (a{ss}), "desktop-entry" = "scr-recorder".
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/user_notifications/UNUserNotificationCenter.h"
+
+struct sd_bus;
+
+class FreedesktopNotificationCenter : public UNUserNotificationCenter {
+ public:
+  static constexpr const char* kAppName = "Screen Recorder";
+
+  ~FreedesktopNotificationCenter() override;
+
+  void requestAuthorizationWithOptions(uint64_t options,
+                                       std::function<void(bool, NSErrorRef)> completion) override;
+  void addNotificationRequest(const UNNotificationRequest& request,
+                              std::function<void(NSErrorRef)> completion) override;
+  void removePendingNotificationRequestsWithIdentifiers(const std::vector<std::string>& identifiers) override;
+  void removeAllPendingNotificationRequests() override;
+  void waitForPendingNotificationRequests(double extraSeconds) override;
+  // Stops and joins the center's thread; pending notices are dropped.
+  void shutdown();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Pending {
+    UNNotificationRequest request;
+    Clock::time_point due;
+  };
+
+  void ensureThread();  // with _mutex held
+  void run();
+  NSErrorRef serverError();  // on the center's thread
+  void show(const UNNotificationRequest& request);
+
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  std::deque<std::function<void()>> _tasks;  // guarded by _mutex; run on the center's thread
+  std::vector<Pending> _pending;             // guarded by _mutex
+  int _inFlight = 0;                         // guarded by _mutex; adds not yet answered
+  bool _stopping = false;                    // guarded by _mutex
+  std::thread _thread;                       // guarded by _mutex
+  sd_bus* _bus = nullptr;                    // used only on _thread
+};

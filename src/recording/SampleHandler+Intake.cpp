@@ -1,0 +1,113 @@
+// Sample intake: the writer start at the first video frame, the heartbeat and
+// the frame pacing.
+
+#include <cmath>
+
+#include "app_group/SCRAppGroupKeys.h"
+#include "platform/foundation/Platform.h"
+#include "platform/foundation/SystemClock.h"
+#include "recording/SampleHandler.h"
+
+namespace {
+
+// Marks a sample as between the end-flag test and its append for as long as
+// it lives. Sequentially consistent with the flag: either the sample sees the
+// flag, or finishing sees the sample and waits for it.
+class InFlight {
+ public:
+  explicit InFlight(std::atomic<int64_t>& count) : _count(count) { _count.fetch_add(1, std::memory_order_seq_cst); }
+  ~InFlight() { _count.fetch_sub(1, std::memory_order_release); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  std::atomic<int64_t>& _count;
+};
+
+}  // namespace
+
+void SampleHandler::processSampleBuffer(const CMSampleBufferRef& sampleBuffer, int64_t sampleBufferType) {
+  if (!sampleBuffer) return;
+  InFlight inFlight(_samplesInFlight);
+  if (_isEndWriting.load(std::memory_order_seq_cst)) return;
+  if (sampleBufferType != RPSampleBufferTypeVideo && !isWriting()) return;
+  CMTime presentationTime = CMSampleBufferGetPresentationTimeStamp(sampleBuffer);
+  if (!isWriting()) startWriterAtTime(presentationTime);
+  heartbeat(presentationTime);
+  routeSample(sampleBuffer, sampleBufferType);
+}
+
+void SampleHandler::heartbeat(CMTime presentationTime) {
+  double seconds = CMTimeGetSeconds(presentationTime);
+  // Truncated toward zero; not a number counts as 0, and times beyond the
+  // 64-bit range are held at its ends rather than converted undefined.
+  int64_t second = 0;
+  if (std::isnan(seconds)) second = 0;
+  else if (seconds >= 9223372036854775807.0) second = INT64_MAX;
+  else if (seconds <= -9223372036854775808.0) second = INT64_MIN;
+  else second = static_cast<int64_t>(seconds);
+
+  int64_t last = _writeSeconds.load(std::memory_order_relaxed);
+  while (last < second) {
+    // Only the thread that raises the second writes the store, so the value
+    // never moves backwards and each second is written once.
+    if (_writeSeconds.compare_exchange_weak(last, second, std::memory_order_relaxed)) {
+      if (NSUserDefaults* store = groupUserDefault()) {
+        store->setInteger(static_cast<int64_t>(platform::clock().timeIntervalSince1970()),
+                          kSCRRecordScreenLastWriteTimeKey);
+      }
+      return;
+    }
+  }
+}
+
+void SampleHandler::routeSample(const CMSampleBufferRef& sampleBuffer, int64_t sampleBufferType) {
+  switch (sampleBufferType) {
+    case RPSampleBufferTypeAudioMic:
+      if (_micAudioWriterInput && _micAudioWriterInput->isReadyForMoreMediaData())
+        _micAudioWriterInput->appendSampleBuffer(sampleBuffer);
+      break;
+    case RPSampleBufferTypeAudioApp:
+      if (_appAudioWriterInput && _appAudioWriterInput->isReadyForMoreMediaData())
+        _appAudioWriterInput->appendSampleBuffer(sampleBuffer);
+      break;
+    case RPSampleBufferTypeVideo:
+      if (!_assetWriterInput || !_assetWriterInput->isReadyForMoreMediaData()) break;
+      if (skipFrame(CMSampleBufferGetPresentationTimeStamp(sampleBuffer))) break;
+      _keyFrameNumber.fetch_add(1, std::memory_order_relaxed);
+      _assetWriterInput->appendSampleBuffer(sampleBuffer);  // the result is not examined
+      break;
+    default:
+      break;
+  }
+}
+
+void SampleHandler::startWriterAtTime(CMTime time) {
+  if (!_startLock || !_assetWriter) return;
+  _startLock->lock();
+  if (isWriting()) {
+    _startLock->unlock();
+    return;
+  }
+  if (!_assetWriter->startWriting()) {
+    finishBroadcastWithError(_assetWriter->error());
+    _startLock->unlock();
+    return;
+  }
+  _assetWriter->startSessionAtSourceTime(time);
+  _startTime = time;  // published by the release of _isWriting
+  setIsWriting(true);
+  _startLock->unlock();
+}
+
+bool SampleHandler::skipFrame(CMTime time) {
+  int64_t kept = keyFrameNumber();
+  if (kept < 1) return false;
+  // startTime is set together with isWriting; before that it is the zero
+  // time, whose seconds are not a number, so the frame is kept.
+  CMTime start = isWriting() ? _startTime : CMTime{};
+  double elapsed = CMTimeGetSeconds(time) - CMTimeGetSeconds(start);
+  if (!(elapsed > 0)) return false;
+  double rate = static_cast<double>(kept + 1) / elapsed;
+  return rate > static_cast<double>(_fps);
+}

@@ -1,0 +1,170 @@
+// Session start, settings, writer configuration and the early end.
+
+#include "recording/SampleHandler.h"
+
+#include <cmath>
+#include <limits>
+
+#include "app_group/SCRAppGroupKeys.h"
+#include "app_group/SCRAppGroupManager.h"
+#include "platform/broadcast/UIScreen.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/Platform.h"
+#include "platform/foundation/SystemClock.h"
+
+namespace {
+
+constexpr int64_t kDefaultFps = 30;
+constexpr double kDefaultStdWidth = 720;
+constexpr double kDefaultStdHeight = 1280;
+constexpr int64_t kDefaultBitRate = 2097152;  // 0x200000
+
+int64_t wallClockSeconds() {
+  // Seconds since 1970 fit easily; truncation is toward zero.
+  return static_cast<int64_t>(platform::clock().timeIntervalSince1970());
+}
+
+bool fitsInt32(double value) {
+  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+std::string settingsText(const SampleHandler& handler) {
+  auto number = [](double value) { return std::to_string(static_cast<long long>(value)); };
+  return "standard size " + number(handler.stdSize().width) + " x " + number(handler.stdSize().height) + " from " +
+         kSCRRecordScreenWidthKey + " and " + kSCRRecordScreenHeightKey + ", bit rate " +
+         std::to_string(handler.bitRate()) + " from " + kSCRRecordScreenBitRateKey;
+}
+
+}  // namespace
+
+SampleHandler::~SampleHandler() {
+  // The centers hold this object's address; they must not call it once gone.
+  if (_stopObserversAdded) {
+    NSNotificationCenter::defaultCenter().removeObserver(this);
+    scr_groupUnregisterForNoti(kSCRRecordScreenNotiStop);
+  }
+}
+
+NSUserDefaults* SampleHandler::groupUserDefault() { return SCRAppGroupManager::instance().groupUserDefault(); }
+
+std::optional<std::string> SampleHandler::groupDirPath() { return SCRAppGroupManager::instance().groupDirPath(); }
+
+void SampleHandler::broadcastStartedWithSetupInfo(const NSDictionary&) {
+  NSErrorRef paramError;
+  setupRecordParam(paramError);
+  if (paramError) {
+    finishBroadcastWithError(paramError);
+    return;
+  }
+  NSErrorRef writerError;
+  setupWriter(writerError);
+  if (writerError) {
+    finishBroadcastWithError(writerError);
+    return;
+  }
+  int64_t now = wallClockSeconds();
+  if (NSUserDefaults* store = groupUserDefault()) {
+    store->setInteger(SCRRecordScreenStateRecording, kSCRRecordScreenStateKey);
+    store->setInteger(now, kSCRRecordScreenLastStartTimeKey);
+    store->setInteger(now, kSCRRecordScreenLastWriteTimeKey);
+  }
+  addStopRequestObservers();
+}
+
+void SampleHandler::setupRecordParam(NSErrorRef& error) {
+  _savePath = getVideoSavePath(error);
+  if (error || !_savePath) return;
+  _savePathTmp = getTmpVideoSavePath(error);
+  if (error || !_savePathTmp) return;
+
+  NSUserDefaults* store = groupUserDefault();
+  auto read = [store](const char* key) -> int64_t { return store ? store->integerForKey(key) : 0; };
+  _fps = read(kSCRRecordScreenFpsKey);
+  if (_fps <= 0) _fps = kDefaultFps;
+  int64_t width = read(kSCRRecordScreenWidthKey);
+  int64_t height = read(kSCRRecordScreenHeightKey);
+  _stdSize = {static_cast<double>(width), static_cast<double>(height)};
+  if (width <= 0 || height <= 0) _stdSize = {kDefaultStdWidth, kDefaultStdHeight};
+  _bitRate = read(kSCRRecordScreenBitRateKey);
+  if (_bitRate <= 0) _bitRate = kDefaultBitRate;
+  _startLock = std::make_unique<NSLock>();
+}
+
+CGSize SampleHandler::renderSizeWithAspectRatio(CGSize screen) {
+  // Whole-number steps are done on doubles so that no size, however large,
+  // meets an undefined conversion; within the 32-bit range they give exactly
+  // what 32-bit integer arithmetic gives. setupWriter refuses what is out of range.
+  double m = std::trunc(std::min(_stdSize.width, _stdSize.height));
+  double width, height;
+  if (screen.width <= screen.height) {
+    width = m;
+    height = std::trunc((screen.height * m) / screen.width);
+  } else {
+    width = std::trunc((screen.width * m) / screen.height);
+    height = m;
+  }
+  width -= std::fmod(width, 4.0);
+  height -= std::fmod(height, 4.0);
+  return {width, height};
+}
+
+void SampleHandler::setupWriter(NSErrorRef& error) {
+  if (!_savePathTmp) {
+    error = NSError::make(NSCocoaErrorDomain, 0, "The recording has no temporary file path");
+    return;
+  }
+  auto writer = AVAssetWriter::assetWriterWithURL(*_savePathTmp, AVFileTypeMPEG4, error);
+  if (error) return;
+
+  CGRect bounds = UIScreen::mainScreen().bounds();
+  CGSize render = renderSizeWithAspectRatio(bounds.size);
+  if (!fitsInt32(render.width) || !fitsInt32(render.height)) {
+    error = NSError::make(NSCocoaErrorDomain, 0,
+                          "The video size that the settings give on this screen is too large to record (" +
+                              settingsText(*this) + ")");
+    return;
+  }
+  AVVideoOutputSettings videoSettings{static_cast<int32_t>(render.width), static_cast<int32_t>(render.height),
+                                      AVVideoCodecTypeH264, _bitRate};
+  auto videoInput = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, videoSettings);
+  videoInput->setExpectsMediaDataInRealTime(true);
+
+  AVAudioOutputSettings audioSettings{kAudioFormatMPEG4AAC, 44100, 1};
+  auto appAudioInput = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeAudio, audioSettings);
+  auto micAudioInput = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeAudio, audioSettings);
+  appAudioInput->setExpectsMediaDataInRealTime(true);
+  micAudioInput->setExpectsMediaDataInRealTime(true);
+
+  const std::pair<const char*, std::shared_ptr<AVAssetWriterInput>> inputs[] = {
+      {"video", videoInput}, {"app audio", appAudioInput}, {"microphone", micAudioInput}};
+  for (const auto& [name, input] : inputs) {
+    std::string reason;
+    if (!writer || !writer->canAddInput(input, &reason)) {
+      // The refusal error, in the Cocoa domain with code 0; its text says why.
+      error = NSError::make(NSCocoaErrorDomain, 0,
+                            std::string("The writer refused the ") + name + " input: " +
+                                (reason.empty() ? "no writer" : reason) + " (" + settingsText(*this) + ")");
+      return;
+    }
+    writer->addInput(input);
+  }
+  _assetWriter = writer;
+  _assetWriterInput = videoInput;
+  _appAudioWriterInput = appAudioInput;
+  _micAudioWriterInput = micAudioInput;
+}
+
+void SampleHandler::finishBroadcastWithError(NSErrorRef error) {
+  _broadcastEndedEarly.store(true);
+  if (NSUserDefaults* store = groupUserDefault()) {
+    if (error) {
+      store->setObject(describe(error), kSCRRecordScreenStateErrorMsgKey);
+      store->setInteger(SCRRecordScreenStateFailed, kSCRRecordScreenStateKey);
+    } else {
+      store->setInteger(SCRRecordScreenStateCompleted, kSCRRecordScreenStateKey);
+    }
+  }
+  if (_savePathTmp) NSFileManager::defaultManager().removeItemAtPath(*_savePathTmp, nullptr);
+  RPBroadcastSampleHandler::finishBroadcastWithError(error);
+}
