@@ -1,1 +1,57 @@
-int main() { return 0; }
+// scr-host: plays the host app's side of the recorder's contract through the
+// same shared store and session bus.
+//
+// Exit status: 0 success; 1 the recording failed (stop --wait); 2 a bad
+// command line, a timeout (stop --wait), or no shared store.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "tools/HostCommands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app(
+      "scr-host: the host app's side of the screen recorder.\n"
+      "Writes the recording settings, shows the state, and stops a recording.\n\n"
+      "Exit status: 0 success; 1 the recording failed (stop --wait); 2 a bad command line,\n"
+      "a timeout (stop --wait) or no shared store.",
+      "scr-host");
+  app.require_subcommand(1);
+
+  SettingsArguments settings;
+  auto* settingsCommand = app.add_subcommand(
+      "settings", "Write the given settings; with no option, show the stored ones and what the recorder applies.\n"
+                  "Example: scr-host settings --fps 25 --width 1080 --height 1920 --bitrate 4000000");
+  settingsCommand->add_option("--fps", settings.fps, "Frames per second (0 or below: 30)");
+  settingsCommand->add_option("--width", settings.width, "Width of the standard size in pixels");
+  settingsCommand->add_option("--height", settings.height, "Height of the standard size in pixels");
+  settingsCommand->add_option("--bitrate", settings.bitRate, "Average video bit rate in bits per second");
+
+  bool json = false;
+  auto* statusCommand = app.add_subcommand("status", "Show the recording's state. Example: scr-host status --json");
+  statusCommand->add_flag("--json", json, "Print one JSON object");
+
+  double wait = 0;
+  auto* stopCommand =
+      app.add_subcommand("stop", "Ask the running recorder to stop. Example: scr-host stop --wait 10");
+  auto* waitOption = stopCommand->add_option(
+      "--wait", wait, "Wait up to SECONDS for the outcome: exit 0 saved, 1 failed, 2 no answer in time");
+  waitOption->check(CLI::Range(0.0, 86400.0));
+
+  auto* watchCommand =
+      app.add_subcommand("watch", "Print each state change and success signal as it happens, until Ctrl-C");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "scr-host: %s\nRun scr-host --help for the commands.\n", error.what());
+    return 2;
+  }
+  if (*settingsCommand) return runSettings(settings);
+  if (*statusCommand) return runStatus(json);
+  if (*stopCommand) return runStop(waitOption->count() ? std::optional<double>(wait) : std::nullopt);
+  if (*watchCommand) return runWatch();
+  return 2;
+}

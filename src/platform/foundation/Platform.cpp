@@ -53,6 +53,11 @@ UIScreen& mainScreen() { return resolve<UIScreen, UIScreen>(); }
 AVAssetWriterFactory& assetWriterFactory() { return resolve<AVAssetWriterFactory, FFmpegAssetWriterFactory>(); }
 SystemClock& clock() { return resolve<SystemClock, SystemClock>(); }
 
+void flushStores() {
+  // Only the real provider's stores live in files that another process reads.
+  if (!overrideSlot<NSUserDefaultsProvider>().load()) real<SqliteUserDefaultsProvider>().flushAll();
+}
+
 void shutdown() {
   real<DbusDarwinNotifyCenter>().shutdown();
   real<FreedesktopNotificationCenter>().shutdown();

@@ -44,6 +44,10 @@ class ScopedOverride {
   Service* _previous;
 };
 
+// Makes every value written so far to a shared store durable, so that a
+// process told of it afterwards (by a cross-process notification) reads it.
+void flushStores();
+
 // Stops the threads that real services started (the bus listener and the
 // notice thread) and joins them, so that no callback runs after it returns,
 // then makes every value written to a shared store durable. Called by the

@@ -54,6 +54,8 @@ std::shared_ptr<AVAssetWriter> FFmpegAssetWriterFactory::makeWriter(const std::s
     error = NSError::make(SCRMediaErrorDomain, 0, "The writer needs a file path");
     return nullptr;
   }
+  // Our errors carry FFmpeg's text; its own log would only repeat it.
+  av_log_set_level(AV_LOG_ERROR);
   return std::make_shared<FFmpegAssetWriter>(path);
 }
 

@@ -6,6 +6,9 @@ CFNotificationCenterRef CFNotificationCenterGetDarwinNotifyCenter() { return &pl
 
 void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFStringRef name, const void*,
                                           CFDictionaryRef, bool) {
+  // What this process wrote before the post is in the store before anyone
+  // hears of it: a host app that reads the state on the signal finds it.
+  platform::flushStores();
   if (center && name) center->postNotification(name);
 }
 

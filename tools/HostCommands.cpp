@@ -1,0 +1,200 @@
+#include "tools/HostCommands.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app_group/SCRAppGroupKeys.h"
+#include "app_group/SCRAppGroupManager.h"
+#include "platform/foundation/Platform.h"
+#include "platform/foundation/SystemClock.h"
+#include "platform/notify/CFNotificationCenter.h"
+
+namespace {
+
+std::atomic<int> gSuccessSignals{0};
+std::atomic<bool> gInterrupted{false};
+
+void onSuccessSignal(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef) { ++gSuccessSignals; }
+
+NSUserDefaults* storeOrComplain() {
+  NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();
+  if (!store) {
+    std::fprintf(stderr,
+                 "scr-host: the shared store is unavailable (set XDG_DATA_HOME or HOME, and check the warning "
+                 "above)\n");
+  }
+  return store;
+}
+
+std::string localTime(int64_t seconds) {
+  if (seconds <= 0) return "never";
+  time_t t = static_cast<time_t>(seconds);
+  tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+int64_t now() { return static_cast<int64_t>(SystemClock().timeIntervalSince1970()); }
+
+// Registers for the recorder's success signal for the life of the object.
+class SuccessListener {
+ public:
+  SuccessListener() {
+    CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), this, onSuccessSignal,
+                                    kSCRRecordScreenNotiRecordSuccess, nullptr,
+                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+  }
+  ~SuccessListener() {
+    CFNotificationCenterRemoveObserver(CFNotificationCenterGetDarwinNotifyCenter(), this,
+                                       kSCRRecordScreenNotiRecordSuccess, nullptr);
+    platform::shutdown();
+  }
+};
+
+}  // namespace
+
+int runSettings(const SettingsArguments& arguments) {
+  const std::pair<const char*, const std::optional<std::string>*> given[] = {
+      {kSCRRecordScreenFpsKey, &arguments.fps},
+      {kSCRRecordScreenWidthKey, &arguments.width},
+      {kSCRRecordScreenHeightKey, &arguments.height},
+      {kSCRRecordScreenBitRateKey, &arguments.bitRate}};
+  // Every value is checked before anything is written.
+  std::vector<std::pair<const char*, int64_t>> writes;
+  for (const auto& [key, text] : given) {
+    if (!*text) continue;
+    const std::string& value = **text;
+    int64_t number = 0;
+    auto [rest, code] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || code != std::errc() || rest != value.data() + value.size()) {
+      std::fprintf(stderr, "scr-host: %s must be a whole number between %lld and %lld, not '%s'; nothing written\n",
+                   key, static_cast<long long>(INT64_MIN), static_cast<long long>(INT64_MAX), value.c_str());
+      return 2;
+    }
+    writes.emplace_back(key, number);
+  }
+  NSUserDefaults* store = storeOrComplain();
+  if (!store) return 2;
+  for (const auto& [key, number] : writes) {
+    store->setInteger(number, key);
+    std::printf("%s = %lld\n", key, static_cast<long long>(number));
+  }
+  if (!writes.empty()) {
+    store->flush();
+    return 0;
+  }
+  int64_t fps = store->integerForKey(kSCRRecordScreenFpsKey);
+  int64_t width = store->integerForKey(kSCRRecordScreenWidthKey);
+  int64_t height = store->integerForKey(kSCRRecordScreenHeightKey);
+  int64_t bitRate = store->integerForKey(kSCRRecordScreenBitRateKey);
+  bool sizeReplaced = width <= 0 || height <= 0;
+  std::printf("%-27s %-22s %s\n", "key", "stored", "the recorder applies");
+  std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenFpsKey, static_cast<long long>(fps),
+              static_cast<long long>(fps > 0 ? fps : 30));
+  std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenWidthKey, static_cast<long long>(width),
+              static_cast<long long>(sizeReplaced ? 720 : width));
+  std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenHeightKey, static_cast<long long>(height),
+              static_cast<long long>(sizeReplaced ? 1280 : height));
+  std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenBitRateKey, static_cast<long long>(bitRate),
+              static_cast<long long>(bitRate > 0 ? bitRate : 2097152));
+  return 0;
+}
+
+int runStatus(bool json) {
+  NSUserDefaults* store = storeOrComplain();
+  if (!store) return 2;
+  int64_t state = store->integerForKey(kSCRRecordScreenStateKey);
+  int64_t start = store->integerForKey(kSCRRecordScreenLastStartTimeKey);
+  int64_t heartbeat = store->integerForKey(kSCRRecordScreenLastWriteTimeKey);
+  auto error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
+  auto container = SCRAppGroupManager::instance().groupDirPath();
+  if (json) {
+    nlohmann::json out = {{"state", state},
+                          {"stateName", SCRRecordScreenStateName(state)},
+                          {"lastStartTime", start},
+                          {"lastWriteTime", heartbeat},
+                          {"heartbeatAgeSeconds", heartbeat > 0 ? nlohmann::json(now() - heartbeat) : nlohmann::json()},
+                          {"errorMessage", error ? nlohmann::json(*error) : nlohmann::json()},
+                          {"container", container ? nlohmann::json(*container) : nlohmann::json()}};
+    std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return 0;
+  }
+  std::printf("state:          %lld (%s)\n", static_cast<long long>(state), SCRRecordScreenStateName(state));
+  std::printf("started:        %s\n", localTime(start).c_str());
+  std::printf("last heartbeat: %s", localTime(heartbeat).c_str());
+  if (heartbeat > 0) std::printf(" (%lld s ago)", static_cast<long long>(now() - heartbeat));
+  std::printf("\nlast error:     %s\n", error ? error->c_str() : "none");
+  std::printf("container:      %s\n", container ? container->c_str() : "unavailable");
+  return 0;
+}
+
+int runStop(std::optional<double> waitSeconds) {
+  NSUserDefaults* store = waitSeconds ? storeOrComplain() : nullptr;
+  if (waitSeconds && !store) return 2;
+  SuccessListener listener;
+  int64_t before = store ? store->integerForKey(kSCRRecordScreenStateKey) : 0;
+  CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), kSCRRecordScreenNotiStop, nullptr,
+                                       nullptr, true);
+  std::printf("posted %s\n", kSCRRecordScreenNotiStop);
+  if (!waitSeconds) return 0;
+
+  // A final state counts only once the state has moved since the post, so a
+  // state left by an earlier recording is not taken for this one's outcome.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(*waitSeconds);
+  bool moved = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int64_t state = store->integerForKey(kSCRRecordScreenStateKey);
+    moved = moved || state != before || state == SCRRecordScreenStateRecording ||
+            state == SCRRecordScreenStateFinishing;
+    if (gSuccessSignals > 0 || (moved && state == SCRRecordScreenStateCompleted)) {
+      std::printf("the recording is saved\n");
+      return 0;
+    }
+    if (moved && state == SCRRecordScreenStateFailed) {
+      auto text = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
+      std::printf("the recording failed: %s\n", text ? text->c_str() : "(no text)");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::fprintf(stderr, "scr-host: no outcome within %g s (is a recorder running?)\n", *waitSeconds);
+  return 2;
+}
+
+int runWatch() {
+  NSUserDefaults* store = storeOrComplain();
+  if (!store) return 2;
+  signal(SIGINT, [](int) { gInterrupted = true; });
+  signal(SIGTERM, [](int) { gInterrupted = true; });
+  SuccessListener listener;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int64_t lastState = INT64_MIN;
+  int seenSignals = 0;
+  while (!gInterrupted) {
+    int64_t state = store->integerForKey(kSCRRecordScreenStateKey);
+    if (state != lastState) {
+      std::printf("%s state %lld (%s)", localTime(now()).c_str(), static_cast<long long>(state),
+                  SCRRecordScreenStateName(state));
+      if (state == SCRRecordScreenStateFailed) {
+        auto text = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
+        std::printf(": %s", text ? text->c_str() : "(no text)");
+      }
+      std::printf("\n");
+      lastState = state;
+    }
+    for (int signals = gSuccessSignals; seenSignals < signals; ++seenSignals) {
+      std::printf("%s signal %s\n", localTime(now()).c_str(), kSCRRecordScreenNotiRecordSuccess);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The commands of scr-host, the host app's side of the recorder's contract.
+// Each returns the process's exit status.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct SettingsArguments {
+  std::optional<std::string> fps, width, height, bitRate;
+};
+
+int runSettings(const SettingsArguments& arguments);
+int runStatus(bool json);
+int runStop(std::optional<double> waitSeconds);
+int runWatch();
