@@ -1,0 +1,83 @@
+// Notices through a real notification server on the private session bus.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app_group/SCRNotificationHelper.h"
+#include "fakes/NotificationServer.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/user_notifications/FreedesktopNotificationCenter.h"
+#include "platform/foundation/Platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class DesktopNoticeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session bus; run the tests through scripts/test.sh";
+  }
+  FreedesktopNotificationCenter center;
+  platform::ScopedOverride<UNUserNotificationCenter> _center{center};
+};
+
+TEST_F(DesktopNoticeTest, ASendIsShownAboutOneSecondLaterWithItsContent) {
+  NotificationServer server;
+  ASSERT_TRUE(server.start());
+  testing::internal::CaptureStderr();
+  auto sentAt = Clock::now();
+  SCRNotificationHelper::sendScheduleNotificationWithInfo(
+      {{"title", std::string("Recording completed！")},
+       {"body", std::string("Click here to check your recording.")},
+       {"userInfo", std::map<std::string, std::string>{{"video", "Screenrecord_20240115.mp4"}}}});
+  SCRNotificationHelper::sendScheduleNotificationWithInfo({{"title", std::string("second")}});
+  center.waitForPendingNotificationRequests(2.0);
+  std::string log = testing::internal::GetCapturedStderr();
+  auto shown = server.shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].summary, "Recording completed！");
+  EXPECT_EQ(shown[0].body, "Click here to check your recording.");
+  EXPECT_EQ(shown[0].appName, "Screen Recorder");
+  EXPECT_EQ(shown[0].textHints["sound-name"], "message-new-instant");
+  EXPECT_EQ(shown[0].badge, 1);
+  EXPECT_EQ(shown[0].userInfo, (std::map<std::string, std::string>{{"video", "Screenrecord_20240115.mp4"}}));
+  EXPECT_EQ(shown[1].summary, "second");
+  auto delay = std::chrono::duration<double>(shown[0].at - sentAt).count();
+  EXPECT_GE(delay, 0.95);
+  EXPECT_LE(delay, 1.5);
+  EXPECT_NE(log.find("成功添加推送"), std::string::npos);
+}
+
+TEST_F(DesktopNoticeTest, CancelAllWithinTheSecondPreventsTheNotice) {
+  NotificationServer server;
+  ASSERT_TRUE(server.start());
+  SCRNotificationHelper::sendScheduleNotificationWithInfo({{"title", std::string("never shown")}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SCRNotificationHelper::unscheduleAllNotification();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_TRUE(server.shown().empty());
+}
+
+TEST_F(DesktopNoticeTest, WithoutAServerNothingIsLoggedAndPermissionIsRefused) {
+  testing::internal::CaptureStderr();
+  SCRNotificationHelper::sendScheduleNotificationWithInfo({{"title", std::string("nobody sees this")}});
+  center.waitForPendingNotificationRequests(0.5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("成功添加推送"), std::string::npos);
+
+  std::optional<bool> granted;
+  SCRNotificationHelper::registerNotificationWithCompleteHandler([&](bool g) { granted = g; });
+  MainQueue::main().runUntil([&] { return granted.has_value(); });
+  EXPECT_FALSE(*granted);
+
+  NotificationServer server;
+  ASSERT_TRUE(server.start());
+  granted.reset();
+  SCRNotificationHelper::registerNotificationWithCompleteHandler([&](bool g) { granted = g; });
+  MainQueue::main().runUntil([&] { return granted.has_value(); });
+  EXPECT_TRUE(*granted);
+}
+
+}  // namespace
