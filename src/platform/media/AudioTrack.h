@@ -23,6 +23,7 @@ class AudioTrack : public EncoderTrack {
   ~AudioTrack() override { finishAndJoin(); }
 
   NSErrorRef open(AVFormatContext* output) override;
+  int64_t primingSamples() const override { return _encoder ? _encoder->initial_padding : 0; }
 
  protected:
   void encode(const CMSampleBuffer& sample) override;

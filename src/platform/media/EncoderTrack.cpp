@@ -28,6 +28,14 @@ void EncoderTrack::encodeFrame(AVCodecContext* encoder, AVStream* stream, AVFram
       return;
     }
     if (packetDuration > 0 && _packet->duration <= 0) _packet->duration = packetDuration;
+    // The encoder stamps its priming before 0, which a fragmented file cannot
+    // hold; it starts at 0 here and goes back before 0 when the file is made
+    // regular (see remuxToRegularMp4).
+    if (int64_t priming = primingSamples(); priming > 0) {
+      int64_t shift = av_rescale_q(priming, {1, encoder->sample_rate}, encoder->time_base);
+      _packet->pts += shift;
+      _packet->dts += shift;
+    }
     bool written = _muxer.write(_packet.get(), encoder->time_base, stream);
     av_packet_unref(_packet.get());
     if (!written) return;

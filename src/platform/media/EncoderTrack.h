@@ -26,6 +26,8 @@ class EncoderTrack : public AVAssetWriterInputSink {
 
   // Makes the encoder and the file's stream; null on success.
   virtual NSErrorRef open(AVFormatContext* output) = 0;
+  // Leading samples of the encoder's output that are not media (0 for video).
+  virtual int64_t primingSamples() const { return 0; }
   void startThread() {
     _thread = std::thread([this] { run(); });
   }

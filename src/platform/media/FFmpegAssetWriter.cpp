@@ -194,7 +194,9 @@ NSErrorRef FFmpegAssetWriter::completeFile() {
   // A regular MP4 for every player; should that fail, the fragmented file is
   // complete and playable, so it stays as the recording.
   std::string regular = path + ".regular";
-  if (NSErrorRef remuxError = remuxToRegularMp4(path, regular)) {
+  std::vector<int64_t> priming;
+  for (auto& track : _tracks) priming.push_back(track->primingSamples());
+  if (NSErrorRef remuxError = remuxToRegularMp4(path, regular, priming)) {
     std::fprintf(stderr, "warning: keeping the recording fragmented: %s\n", describe(remuxError).c_str());
   } else if (::rename(regular.c_str(), path.c_str()) != 0) {
     std::fprintf(stderr, "warning: keeping the recording fragmented: %s\n",

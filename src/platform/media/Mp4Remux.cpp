@@ -8,7 +8,8 @@
 
 namespace {
 
-NSErrorRef copyPackets(const std::string& source, const std::string& destination) {
+NSErrorRef copyPackets(const std::string& source, const std::string& destination,
+                       const std::vector<int64_t>& primingSamples) {
   AVFormatContext* rawInput = nullptr;
   int rc = avformat_open_input(&rawInput, source.c_str(), nullptr, nullptr);
   if (rc < 0) return avError("Cannot read the recording '" + source + "'", rc);
@@ -37,6 +38,12 @@ NSErrorRef copyPackets(const std::string& source, const std::string& destination
   while ((rc = av_read_frame(input.get(), packet.get())) >= 0) {
     AVStream* in = input->streams[packet->stream_index];
     AVStream* out = output->streams[packet->stream_index];
+    size_t index = static_cast<size_t>(packet->stream_index);
+    if (index < primingSamples.size() && primingSamples[index] > 0 && in->codecpar->sample_rate > 0) {
+      int64_t shift = av_rescale_q(primingSamples[index], {1, in->codecpar->sample_rate}, in->time_base);
+      packet->pts -= shift;
+      packet->dts -= shift;
+    }
     av_packet_rescale_ts(packet.get(), in->time_base, out->time_base);
     packet->pos = -1;
     rc = av_interleaved_write_frame(output.get(), packet.get());
@@ -53,8 +60,9 @@ NSErrorRef copyPackets(const std::string& source, const std::string& destination
 
 }  // namespace
 
-NSErrorRef remuxToRegularMp4(const std::string& source, const std::string& destination) {
-  NSErrorRef error = copyPackets(source, destination);
+NSErrorRef remuxToRegularMp4(const std::string& source, const std::string& destination,
+                             const std::vector<int64_t>& primingSamples) {
+  NSErrorRef error = copyPackets(source, destination, primingSamples);
   if (error) ::unlink(destination.c_str());
   return error;
 }

@@ -21,6 +21,9 @@ NSErrorRef VideoTrack::open(AVFormatContext* output) {
   c->framerate = {30, 1};  // a hint for rate control; timestamps stay variable
   c->bit_rate = _settings.averageBitRate;
   c->gop_size = 600;       // keyframes are forced by time instead
+  // No B-frames: every frame is shown when it is decoded, so the first frame
+  // sits at 0 without an edit list, also in a file cut short by a crash.
+  c->max_b_frames = 0;
   c->color_range = AVCOL_RANGE_MPEG;
   c->colorspace = AVCOL_SPC_BT709;
   c->color_primaries = AVCOL_PRI_BT709;

@@ -1,0 +1,300 @@
+// The real MP4 writer: what lands in the file, checked with ffprobe/ffmpeg.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/media/FFmpegAssetWriter.h"
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  if (pipe) pclose(pipe);
+  return output;
+}
+
+CMTime at(double seconds) { return CMTimeMake(std::llround(seconds * 1e6), 1'000'000); }
+
+std::shared_ptr<CVPixelBuffer> solidBgra(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  auto frame = CVPixelBuffer::make(PixelFormat::BGRA, w, h);
+  for (size_t i = 0; i < frame->storage.size(); i += 4) {
+    frame->storage[i] = b;
+    frame->storage[i + 1] = g;
+    frame->storage[i + 2] = r;
+    frame->storage[i + 3] = 255;
+  }
+  return frame;
+}
+
+// Full-range BT.709 NV12 of one colour.
+std::shared_ptr<CVPixelBuffer> solidNv12(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  double cb = 128 + (b - y) / 1.8556, cr = 128 + (r - y) / 1.5748;
+  auto frame = CVPixelBuffer::make(PixelFormat::NV12, w, h);
+  std::fill(frame->planes[0], frame->planes[0] + w * h, static_cast<uint8_t>(std::lround(y)));
+  for (int row = 0; row < (h + 1) / 2; ++row) {
+    for (int x = 0; x < w / 2; ++x) {
+      frame->planes[1][row * frame->strides[1] + 2 * x] = static_cast<uint8_t>(std::lround(cb));
+      frame->planes[1][row * frame->strides[1] + 2 * x + 1] = static_cast<uint8_t>(std::lround(cr));
+    }
+  }
+  return frame;
+}
+
+CMSampleBufferRef tone(double start, int frames, double frequency, int rate = 44100) {
+  AudioBlock block;
+  block.sampleRate = rate;
+  block.frames = frames;
+  block.data.resize(static_cast<size_t>(frames) * 2);
+  auto* samples = reinterpret_cast<int16_t*>(block.data.data());
+  for (int i = 0; i < frames; ++i) samples[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * frequency * i / rate));
+  return std::make_shared<const CMSampleBuffer>(at(start), std::move(block));
+}
+
+// Appends, waiting while the input is full, as a caller that must not drop.
+void appendWaiting(AVAssetWriterInput& input, const CMSampleBufferRef& sample) {
+  while (!input.isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ASSERT_TRUE(input.appendSampleBuffer(sample));
+}
+
+class WriterTest : public ::testing::Test {
+ protected:
+  WriterTest() {
+    folder = std::filesystem::temp_directory_path() / ("scr-writer-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    path = (folder / "recording.mp4").string();
+  }
+  ~WriterTest() override { std::filesystem::remove_all(folder); }
+
+  // A writer with a video input of w x h and two mono AAC inputs.
+  void make(int w, int h, const std::string& at = "") {
+    NSErrorRef error;
+    writer = std::static_pointer_cast<FFmpegAssetWriter>(
+        FFmpegAssetWriterFactory().makeWriter(at.empty() ? path : at, AVFileTypeMPEG4, error));
+    ASSERT_FALSE(error);
+    video = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo,
+                                                              AVVideoOutputSettings{w, h, AVVideoCodecTypeH264, 2'000'000});
+    app = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeAudio, AVAudioOutputSettings{kAudioFormatMPEG4AAC, 44100, 1});
+    mic = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeAudio, AVAudioOutputSettings{kAudioFormatMPEG4AAC, 44100, 1});
+    for (auto& input : {video, app, mic}) {
+      ASSERT_TRUE(writer->canAddInput(input));
+      writer->addInput(input);
+    }
+  }
+  // Finishes and waits for the completion; counts its calls.
+  void finish() {
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread::id caller = std::this_thread::get_id();
+    writer->finishWritingWithCompletionHandler([&] {
+      EXPECT_NE(std::this_thread::get_id(), caller);
+      std::lock_guard<std::mutex> guard(m);
+      ++completions;
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return completions > 0; }));
+  }
+  std::string probe(const std::string& entries) {
+    return run("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + path + "'");
+  }
+  // Mean absolute sample value of the track's PCM between two times.
+  double loudness(int stream, double from, double to) {
+    std::string pcm = run("ffmpeg -v error -i '" + path + "' -map 0:" + std::to_string(stream) +
+                          " -f s16le -ac 1 -ar 44100 -");
+    auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
+    size_t count = pcm.size() / 2, begin = static_cast<size_t>(from * 44100), end = std::min(count, static_cast<size_t>(to * 44100));
+    double sum = 0;
+    for (size_t i = begin; i < end; ++i) sum += std::abs(samples[i]);
+    return end > begin ? sum / static_cast<double>(end - begin) : -1;
+  }
+
+  std::filesystem::path folder;
+  std::string path;
+  std::shared_ptr<FFmpegAssetWriter> writer;
+  std::shared_ptr<AVAssetWriterInput> video, app, mic;
+  int completions = 0;
+};
+
+TEST_F(WriterTest, WritesThreeTracksInOrderWithTheirOwnTimes) {
+  make(320, 240);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(at(100));
+  auto frame = solidBgra(640, 480, 200, 30, 30);
+  for (int n = 0; n < 60; ++n) appendWaiting(*video, std::make_shared<const CMSampleBuffer>(at(100 + n / 30.0), frame));
+  for (int k = 0; k * 1024 < 2 * 44100; ++k) {
+    appendWaiting(*app, tone(100 + k * 1024 / 44100.0, 1024, 440));
+    appendWaiting(*mic, tone(100 + k * 1024 / 44100.0, 1024, 660));
+  }
+  video->markAsFinished();
+  EXPECT_FALSE(video->appendSampleBuffer(std::make_shared<const CMSampleBuffer>(at(103), frame)));  // refused, no crash
+  finish();
+  EXPECT_EQ(completions, 1);
+  ASSERT_FALSE(writer->error()) << describe(writer->error());
+  EXPECT_EQ(probe("stream=codec_name,width,height -select_streams v"), "h264,320,240\n");
+  EXPECT_EQ(probe("stream=index,codec_name,sample_rate,channels -select_streams a"), "1,aac,44100,1\n2,aac,44100,1\n");
+  double videoDuration = std::stod(probe("stream=duration -select_streams v:0"));
+  double audioDuration = std::stod(probe("stream=duration -select_streams a:0"));
+  EXPECT_NEAR(videoDuration, 2.0, 0.04);
+  EXPECT_NEAR(audioDuration, 2.0, 1024.0 / 44100 + 0.001);
+  EXPECT_EQ(std::stod(probe("stream=start_time -select_streams v:0")), 0.0);
+  // A regular file now: its index is not split into fragments.
+  EXPECT_EQ(run("grep -c moof '" + path + "'"), "0\n");
+}
+
+TEST_F(WriterTest, BgraAndNv12FramesKeepTheirColour) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<CVPixelBuffer> frame;
+  };
+  const Case cases[] = {{"BGRA", solidBgra(1170, 2532, 40, 180, 90)}, {"NV12", solidNv12(1170, 2532, 40, 180, 90)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    completions = 0;
+    make(720, 1556);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSessionAtSourceTime(at(0));
+    for (int n = 0; n < 5; ++n) appendWaiting(*video, std::make_shared<const CMSampleBuffer>(at(n / 30.0), c.frame));
+    finish();
+    ASSERT_FALSE(writer->error());
+    std::string rgb = run("ffmpeg -v error -i '" + path + "' -frames:v 1 -vf crop=8:8 -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(rgb.size(), 8u * 8 * 3);
+    EXPECT_NEAR(static_cast<uint8_t>(rgb[0]), 40, 6);
+    EXPECT_NEAR(static_cast<uint8_t>(rgb[1]), 180, 6);
+    EXPECT_NEAR(static_cast<uint8_t>(rgb[2]), 90, 6);
+  }
+}
+
+TEST_F(WriterTest, AudioIsPlacedByItsTimes) {
+  make(64, 64);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(at(10));
+  auto frame = solidBgra(64, 64, 0, 0, 0);
+  for (int n = 0; n <= 50; ++n) appendWaiting(*video, std::make_shared<const CMSampleBuffer>(at(10 + n * 0.1), frame));
+  // Microphone: 1 s of tone, a 2 s gap (muted), then 2 s of tone.
+  for (int k = 0; k * 1024 < 44100; ++k) appendWaiting(*mic, tone(10 + k * 1024 / 44100.0, 1024, 500));
+  for (int k = 0; k * 1024 < 2 * 44100; ++k) appendWaiting(*mic, tone(13 + k * 1024 / 44100.0, 1024, 500));
+  // App audio at 48 kHz starts before the session and overlaps itself.
+  for (int k = -5; k * 1024 < 5 * 48000; ++k) appendWaiting(*app, tone(10 + k * 1024 / 48000.0, 1024, 300, 48000));
+  appendWaiting(*app, tone(12.0, 1024, 300, 48000));  // a repeated stretch is trimmed
+  finish();
+  ASSERT_FALSE(writer->error());
+  EXPECT_GT(loudness(2, 0.1, 0.9), 3000);
+  EXPECT_LT(loudness(2, 1.1, 2.9), 10);  // silence in the gap
+  EXPECT_GT(loudness(2, 3.1, 4.9), 3000);  // later audio stays in place
+  EXPECT_NEAR(std::stod(probe("stream=duration -select_streams a:1")), 5.0, 0.05);
+  EXPECT_NEAR(std::stod(probe("stream=duration -select_streams a:0")), 5.0, 0.05);
+}
+
+TEST_F(WriterTest, AFastAudioClockStaysWithinTwentyMillisecondsOverTenMinutes) {
+  make(64, 64);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(at(0));
+  auto frame = solidBgra(64, 64, 0, 0, 0);
+  const double minutes = 10, clockRate = 1.001;  // its timestamps run 0.1 % fast
+  for (int n = 0; n <= minutes * 60; ++n) appendWaiting(*video, std::make_shared<const CMSampleBuffer>(at(n), frame));
+  for (int64_t k = 0; k * 1024 / 44100.0 * clockRate <= minutes * 60; ++k) {
+    appendWaiting(*app, tone(k * 1024 / 44100.0 * clockRate, 1024, 440));
+  }
+  finish();
+  ASSERT_FALSE(writer->error());
+  double videoEnd = std::stod(probe("stream=duration -select_streams v:0"));
+  double audioEnd = std::stod(probe("stream=duration -select_streams a:0"));
+  EXPECT_NEAR(audioEnd, videoEnd, 0.020 + 1024.0 / 44100);
+}
+
+TEST_F(WriterTest, AFullQueueRefusesInsteadOfGrowing) {
+  make(1920, 1080);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(at(0));
+  auto frame = solidBgra(1920, 1080, 10, 20, 30);
+  int refused = 0, sawNotReady = 0;
+  for (int n = 0; n < 200; ++n) {
+    if (!video->isReadyForMoreMediaData()) ++sawNotReady;
+    if (!video->appendSampleBuffer(std::make_shared<const CMSampleBuffer>(at(n / 60.0), frame))) ++refused;
+  }
+  EXPECT_GT(sawNotReady, 0);
+  EXPECT_GT(refused, 100);  // the encoder cannot take 200 HD frames at once
+  finish();
+  EXPECT_FALSE(writer->error());
+}
+
+TEST_F(WriterTest, FailuresAreReadableAndTheCompletionRunsOnce) {
+  // An unwritable place: no folder there.
+  make(64, 64, (folder / "missing" / "recording.mp4").string());
+  EXPECT_FALSE(writer->startWriting());
+  ASSERT_TRUE(writer->error());
+  EXPECT_NE(describe(writer->error()).find("missing/recording.mp4"), std::string::npos) << describe(writer->error());
+  finish();
+  EXPECT_EQ(completions, 1);
+
+  // Never started: the completion still runs, and says why nothing was written.
+  completions = 0;
+  make(64, 64);
+  finish();
+  EXPECT_EQ(completions, 1);
+  ASSERT_TRUE(writer->error());
+  EXPECT_NE(describe(writer->error()).find("no video frame arrived"), std::string::npos);
+
+  // The disk fills: the file may not grow beyond 100 kB.
+  completions = 0;
+  make(640, 480);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small{100'000, old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(at(0));
+  std::vector<std::shared_ptr<CVPixelBuffer>> noise;
+  for (int i = 0; i < 4; ++i) {
+    noise.push_back(solidBgra(640, 480, 0, 0, 0));
+    for (auto& byte : noise.back()->storage) byte = static_cast<uint8_t>(std::rand());
+  }
+  for (int n = 0; n < 120; ++n) video->appendSampleBuffer(std::make_shared<const CMSampleBuffer>(at(n / 30.0), noise[n % 4])),
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  finish();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(completions, 1);
+  ASSERT_TRUE(writer->error());
+  EXPECT_NE(describe(writer->error()).find("File too large"), std::string::npos) << describe(writer->error());
+}
+
+TEST_F(WriterTest, RefusesSettingsTheEncoderCannotTake) {
+  make(64, 64);
+  struct Case {
+    AVOutputSettings settings;
+    const char* mediaType;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {AVVideoOutputSettings{0, 4, AVVideoCodecTypeH264, 1000}, AVMediaTypeVideo, "video width 0"},
+      {AVVideoOutputSettings{721, 1280, AVVideoCodecTypeH264, 1000}, AVMediaTypeVideo, "odd"},
+      {AVVideoOutputSettings{720, 20000, AVVideoCodecTypeH264, 1000}, AVMediaTypeVideo, "video height 20000"},
+      {AVVideoOutputSettings{720, 1280, AVVideoCodecTypeH264, INT64_MAX}, AVMediaTypeVideo, "bit rate"},
+      {AVVideoOutputSettings{720, 1280, "hvc1", 1000}, AVMediaTypeVideo, "codec"},
+      {AVAudioOutputSettings{1, 44100, 1}, AVMediaTypeAudio, "audio format 1"},
+      {AVAudioOutputSettings{kAudioFormatMPEG4AAC, 12345, 1}, AVMediaTypeAudio, "12345 Hz"},
+  };
+  auto fresh = FFmpegAssetWriter(path);
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_FALSE(fresh.canAddInput(AVAssetWriterInput::assetWriterInputWithMediaType(c.mediaType, c.settings), &reason));
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
+}
+
+}  // namespace
