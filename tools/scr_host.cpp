@@ -41,6 +41,13 @@ int main(int argc, char** argv) {
   auto* watchCommand =
       app.add_subcommand("watch", "Print each state change and success signal as it happens, until Ctrl-C");
 
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (!first.empty() && first[0] != '-' && first != "settings" && first != "status" && first != "stop" &&
+      first != "watch") {
+    std::fprintf(stderr, "scr-host: unknown command '%s'; the commands are settings, status, stop and watch\n"
+                 "Run scr-host --help for the commands.\n", argv[1]);
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

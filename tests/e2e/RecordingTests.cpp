@@ -1,0 +1,247 @@
+// The recorder end to end: the real scr-broadcast and scr-host on the test
+// run's private session bus, each test with its own XDG_DATA_HOME.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "e2e/Process.h"
+#include "fakes/NotificationServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBin = SCR_BIN_DIR;
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session bus; run the tests through scripts/test.sh";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    home = fs::temp_directory_path() / ("scr-e2e-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(home);
+    fs::create_directories(home);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    container = home / "app-groups" / "group.scr.recorder";
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  std::string stem(const std::string& name) { return (home / name).string(); }
+  std::unique_ptr<Process> start(const std::string& command, const std::string& name) {
+    return std::make_unique<Process>(command, stem(name));
+  }
+  int runToEnd(const std::string& command, std::string* out = nullptr, std::string* err = nullptr) {
+    Process process(command, stem("run"));
+    int status = process.wait(std::chrono::seconds(120));
+    if (out) *out = process.out();
+    if (err) *err = process.err();
+    return status;
+  }
+  std::string sql(const std::string& query) {
+    std::string out;
+    runToEnd("sqlite3 -cmd '.timeout 5000' '" + (container / "Library/Preferences/group.scr.recorder.sqlite3").string() +
+                 "' \"" + query + "\"",
+             &out);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string stored(const std::string& key) { return sql("SELECT value FROM defaults WHERE key='" + key + "'"); }
+  bool waitForState(const std::string& state, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(container / "Library/Preferences/group.scr.recorder.sqlite3") &&
+          stored("SCR_RECORD_SCREEN_STATE") == state)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::vector<fs::path> filesIn(const char* folder) {
+    std::vector<fs::path> found;
+    if (fs::exists(container / folder))
+      for (auto& entry : fs::directory_iterator(container / folder)) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  std::string probe(const fs::path& file, const std::string& arguments) {
+    std::string out;
+    runToEnd("ffprobe -v error " + arguments + " -of csv=p=0 '" + file.string() + "'", &out);
+    return out;
+  }
+  double streamSeconds(const fs::path& file, const char* stream) {
+    return std::stod(probe(file, std::string("-select_streams ") + stream + " -show_entries stream=duration"));
+  }
+  int videoFrames(const fs::path& file) {
+    return std::stoi(probe(file, "-select_streams v -count_packets -show_entries stream=nb_read_packets"));
+  }
+  std::string today() {
+    char text[16];
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    strftime(text, sizeof text, "%Y%m%d", &local);
+    return text;
+  }
+
+  fs::path home, container;
+};
+
+TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
+  NotificationServer notices;
+  ASSERT_TRUE(notices.start());
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store, so watch can read it
+  auto watch = start(kBin + "/scr-host watch", "watch");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string err;
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --duration 5", nullptr, &err), 0) << err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  watch->signal(SIGINT);
+  ASSERT_EQ(watch->wait(), 0);
+
+  // The host app saw 1, 2, 4 and then the success signal.
+  std::string events = std::regex_replace(watch->out(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"), "");
+  EXPECT_EQ(events,
+            "state 0 (unknown)\nstate 1 (recording)\nstate 2 (finishing)\nstate 4 (completed)\n"
+            "signal SCR_RECORD_SCREEN_NOTI_RECORD_SUCCESS\n");
+  EXPECT_NE(err.find("成功添加推送"), std::string::npos) << err;
+  auto shown = notices.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].userInfo["video"], "Screenrecord_" + today() + ".mp4");
+
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].filename(), "Screenrecord_" + today() + ".mp4");
+  EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=codec_name,width,height"), "h264,720,1556\n");
+  EXPECT_EQ(probe(saved[0], "-select_streams a -show_entries stream=codec_name,sample_rate,channels"),
+            "aac,44100,1\naac,44100,1\n");
+  double video = streamSeconds(saved[0], "v:0");
+  EXPECT_NEAR(video, 5.0, 0.3);
+  EXPECT_NEAR(videoFrames(saved[0]), 150, 8);  // 60 offered a second, paced to 30
+  EXPECT_NEAR(streamSeconds(saved[0], "a:0"), video, 0.1);
+  EXPECT_NEAR(streamSeconds(saved[0], "a:1"), video, 0.1);
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+  EXPECT_GE(std::stoll(stored("SCR_RECORD_SCREEN_LAST_WRITE_TIME")), std::stoll(stored("SCR_RECORD_SCREEN_LAST_START_TIME")) + 3);
+}
+
+TEST_F(RecordingTest, TheHostStopsARecordingAndTheNextOneIsNumbered) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host settings --fps 10"), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+    ASSERT_TRUE(waitForState("1"));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::string out;
+    EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 10", &out), 0) << out;
+    EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+  }
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].filename(), "Screenrecord_" + today() + ".mp4");
+  EXPECT_EQ(saved[1].filename(), "Screenrecord_" + today() + "_1.mp4");
+  EXPECT_NEAR(videoFrames(saved[0]), 50, 5);  // about 5 s at 10 frames a second
+}
+
+TEST_F(RecordingTest, StopsTogetherFinishOnceAndASecondCtrlCWaitsForTheFile) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);
+  auto watch = start(kBin + "/scr-host watch", "watch");
+  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  ASSERT_TRUE(waitForState("1"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto hostStop = start(kBin + "/scr-host stop", "stop");
+  broadcast->signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  broadcast->signal(SIGINT);  // the impatient second Ctrl-C
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  EXPECT_EQ(hostStop->wait(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  watch->signal(SIGINT);
+  watch->wait();
+  std::string events = watch->out();
+  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 5) << events;  // 0, 1, 2, 4, one signal
+  EXPECT_EQ(events.find("signal"), events.rfind("signal"));
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NEAR(streamSeconds(saved[0], "v:0"), 2.0, 0.5);
+}
+
+TEST_F(RecordingTest, ADiskThatFillsFailsTheRecordingButKeepsWhatWasWritten) {
+  std::string err;
+  // 400 kB of file: the video outgrows it within a second or two.
+  int status = runToEnd("sh -c 'trap \"\" XFSZ; ulimit -f 400; exec " + kBin + "/scr-broadcast --duration 4'", nullptr, &err);
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3");
+  EXPECT_NE(stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG").find("File too large"), std::string::npos)
+      << stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG");
+  EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+  auto kept = filesIn("tmp_record_screen");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_GT(std::stod(probe(kept[0], "-show_entries format=duration")), 0.0);
+  EXPECT_TRUE(filesIn("record_screen").empty());
+}
+
+TEST_F(RecordingTest, AKilledRecorderLeavesAPlayableFile) {
+  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  ASSERT_TRUE(waitForState("1"));
+  auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  broadcast->signal(SIGKILL);
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  broadcast->wait();
+  auto left = filesIn("tmp_record_screen");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_GE(std::stod(probe(left[0], "-show_entries format=duration")), elapsed - 2.0);
+  EXPECT_EQ(probe(left[0], "-select_streams v -show_entries stream=codec_name"), "h264\n");
+  // The next recording is unaffected.
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --duration 1"), 0);
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+}
+
+TEST_F(RecordingTest, BadInputGetsAClearErrorAndChangesNothing) {
+  struct Case {
+    std::string command;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"scr-broadcast --duration abc", 2, "--duration"},
+      {"scr-broadcast --duration -1", 2, "--duration"},
+      {"scr-broadcast --screen 0x844", 2, "--screen"},
+      {"scr-broadcast --screen 390x844@300", 2, "8192"},
+      {"scr-broadcast --source camera", 2, "--source"},
+      {"scr-broadcast --frobnicate", 2, "frobnicate"},
+      {"scr-host settings --fps abc", 2, "not 'abc'"},
+      {"scr-host settings --fps 25 --bitrate 99999999999999999999", 2, "SCR_RECORD_SCREEN_BITRATE"},
+      {"scr-host stop --wait -3", 2, "--wait"},
+      {"scr-host nothing", 2, "nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string err;
+    EXPECT_EQ(runToEnd(kBin + "/" + c.command, nullptr, &err), c.status);
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+  EXPECT_FALSE(fs::exists(container / "Library/Preferences/group.scr.recorder.sqlite3") &&
+               !sql("SELECT key FROM defaults").empty());
+  std::string out;
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --help", &out), 0);
+  for (const char* option : {"--source", "--duration", "--screen", "Example"}) EXPECT_NE(out.find(option), std::string::npos);
+}
+
+TEST_F(RecordingTest, SettingsTheEncoderCannotTakeEndTheStartWithAReadableError) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 2 --height 1280"), 0);
+  EXPECT_EQ(sql("SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_WIDTH'"), "2");
+  std::string err;
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --duration 2", nullptr, &err), 1);
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3");
+  std::string text = stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG");
+  EXPECT_NE(text.find("video width 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("SCR_RECORD_SCREEN_WIDTH"), std::string::npos) << text;
+  EXPECT_NE(err.find(text), std::string::npos);
+  EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+}
+
+}  // namespace
