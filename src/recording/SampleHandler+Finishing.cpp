@@ -1,9 +1,6 @@
 // Finishing: the user's stop, the host app's stop request, and the sequence
 // that completes, moves and reports the recording.
 
-#include <chrono>
-#include <thread>
-
 #include "app_group/SCRAppGroupKeys.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/SystemClock.h"
@@ -56,15 +53,9 @@ void SampleHandler::broadcastFinishedWithError(NSErrorRef error) {
   _finishCompleted.notify_all();
 }
 
-void SampleHandler::waitForSamplesInFlight() {
-  while (_samplesInFlight.load(std::memory_order_acquire) > 0) {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-}
-
 void SampleHandler::runFinishingSequence(NSErrorRef error) {
   _isEndWriting.store(true, std::memory_order_seq_cst);
-  waitForSamplesInFlight();
+  _samplesInFlight.waitUntilNoneInside();
   NSUserDefaults* store = groupUserDefault();
   if (store) store->setInteger(SCRRecordScreenStateFinishing, kSCRRecordScreenStateKey);
   _assetWriterInput->markAsFinished();

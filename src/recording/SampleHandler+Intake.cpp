@@ -10,18 +10,16 @@
 
 namespace {
 
-// Marks a sample as between the end-flag test and its append for as long as
-// it lives. Sequentially consistent with the flag: either the sample sees the
-// flag, or finishing sees the sample and waits for it.
+// Keeps a sample counted as in flight for as long as it is in the intake.
 class InFlight {
  public:
-  explicit InFlight(std::atomic<int64_t>& count) : _count(count) { _count.fetch_add(1, std::memory_order_seq_cst); }
-  ~InFlight() { _count.fetch_sub(1, std::memory_order_release); }
+  explicit InFlight(SamplesInFlight& samples) : _samples(samples) { _samples.enter(); }
+  ~InFlight() { _samples.leave(); }
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
 
  private:
-  std::atomic<int64_t>& _count;
+  SamplesInFlight& _samples;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/foundation/NSLock.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/media/AVAssetWriter.h"
+#include "recording/SamplesInFlight.h"
 
 class SampleHandler : public RPBroadcastSampleHandler {
  public:
@@ -107,9 +108,6 @@ class SampleHandler : public RPBroadcastSampleHandler {
   void routeSample(const CMSampleBufferRef& sampleBuffer, int64_t sampleBufferType);
   void addStopRequestObservers();
   void runFinishingSequence(NSErrorRef error);
-  // Finishing waits here until no sample is between the end-flag test and
-  // its append.
-  void waitForSamplesInFlight();
 
   std::optional<std::string> _savePath;
   std::optional<std::string> _savePathTmp;
@@ -125,15 +123,17 @@ class SampleHandler : public RPBroadcastSampleHandler {
   std::optional<std::string> _videoDirPath;
   std::optional<std::string> _tmpVideoDirPath;
   CMTime _startTime;  // published through _isWriting
-  std::atomic<int64_t> _keyFrameNumber{0};  // sample threads count kept frames
+  // Written by every kept frame: a cache line of its own, so that the flags
+  // that every sample reads stay shared.
+  alignas(64) std::atomic<int64_t> _keyFrameNumber{0};  // sample threads count kept frames
   std::atomic<bool> _isEndWriting{false};   // set by finishing, read by every sample
   std::unique_ptr<NSLock> _startLock;
   std::shared_ptr<DispatchGroup> _finishGroup;
 
   // Samples between the entry and the end of routing; finishing drains it.
-  std::atomic<int64_t> _samplesInFlight{0};
+  SamplesInFlight _samplesInFlight;
   // Set by the early end: the outcome is recorded and the broadcast is over.
-  std::atomic<bool> _broadcastEndedEarly{false};
+  alignas(64) std::atomic<bool> _broadcastEndedEarly{false};
   bool _stopObserversAdded = false;
 
   std::mutex _finishMutex;
