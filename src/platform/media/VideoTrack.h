@@ -7,9 +7,10 @@
 
 class VideoTrack : public EncoderTrack {
  public:
-  // A few frames: enough to ride out a slow frame, small enough to keep
-  // memory flat and latency low.
-  static constexpr size_t kQueueFrames = 4;
+  // Two frames: 66 ms of slack at 30 frames a second for an encoder that
+  // takes about 14 ms a frame. Each queued frame holds the source's buffer
+  // (12 MiB at 1170x2532), so a longer queue costs memory, not safety.
+  static constexpr size_t kQueueFrames = 2;
   static constexpr int64_t kTimeScale = 90000;
   // A keyframe at least this often bounds what a crash can lose.
   static constexpr int64_t kMaxKeyframeInterval = kTimeScale;
