@@ -14,3 +14,6 @@ int runSettings(const SettingsArguments& arguments);
 int runStatus(bool json);
 int runStop(std::optional<double> waitSeconds);
 int runWatch();
+// Saves every readable recording left in the temporary folder; 1 when one
+// could not be saved.
+int runRecover();

@@ -1,8 +1,9 @@
 // scr-host: plays the host app's side of the recorder's contract through the
 // same shared store and session bus.
 //
-// Exit status: 0 success; 1 the recording failed (stop --wait); 2 a bad
-// command line, a timeout (stop --wait), or no shared store.
+// Exit status: 0 success; 1 the recording failed (stop --wait) or a file
+// could not be recovered; 2 a bad command line, a timeout (stop --wait), or
+// no shared store.
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -13,8 +14,8 @@ int main(int argc, char** argv) {
   CLI::App app(
       "scr-host: the host app's side of the screen recorder.\n"
       "Writes the recording settings, shows the state, and stops a recording.\n\n"
-      "Exit status: 0 success; 1 the recording failed (stop --wait); 2 a bad command line,\n"
-      "a timeout (stop --wait) or no shared store.",
+      "Exit status: 0 success; 1 the recording failed (stop --wait) or a file could not be recovered;\n"
+      "2 a bad command line, a timeout (stop --wait) or no shared store.",
       "scr-host");
   app.require_subcommand(1);
 
@@ -38,13 +39,15 @@ int main(int argc, char** argv) {
       "--wait", wait, "Wait up to SECONDS for the outcome: exit 0 saved, 1 failed, 2 no answer in time");
   waitOption->check(CLI::Range(0.0, 86400.0));
 
+  auto* recoverCommand = app.add_subcommand(
+      "recover", "Save the recordings a killed recorder left in \"tmp_record_screen\" into \"record_screen\"");
   auto* watchCommand =
       app.add_subcommand("watch", "Print each state change and success signal as it happens, until Ctrl-C");
 
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "settings" && first != "status" && first != "stop" &&
-      first != "watch") {
-    std::fprintf(stderr, "scr-host: unknown command '%s'; the commands are settings, status, stop and watch\n"
+      first != "watch" && first != "recover") {
+    std::fprintf(stderr, "scr-host: unknown command '%s'; the commands are settings, status, stop, watch and recover\n"
                  "Run scr-host --help for the commands.\n", argv[1]);
     return 2;
   }
@@ -60,5 +63,6 @@ int main(int argc, char** argv) {
   if (*statusCommand) return runStatus(json);
   if (*stopCommand) return runStop(waitOption->count() ? std::optional<double>(wait) : std::nullopt);
   if (*watchCommand) return runWatch();
+  if (*recoverCommand) return runRecover();
   return 2;
 }

@@ -6,13 +6,11 @@
 #include "platform/foundation/NSUUID.h"
 #include "platform/foundation/Platform.h"
 #include "platform/foundation/SystemClock.h"
+#include "recording/RecordingNames.h"
 #include "recording/SampleHandler.h"
 
 namespace {
 
-constexpr const char* kRecordingsFolder = "record_screen";
-constexpr const char* kTemporaryFolder = "tmp_record_screen";
-constexpr const char* kNamePrefix = "Screenrecord";
 constexpr const char* kExtension = "mp4";
 
 // Passes when a folder stands at `path`; otherwise tries to make it (with
@@ -38,7 +36,7 @@ std::optional<std::string> SampleHandler::videoDirPath() {
   if (_videoDirPath) return _videoDirPath;
   auto container = groupDirPath();
   if (!container) return std::nullopt;
-  _videoDirPath = stringByAppendingPathComponent(*container, kRecordingsFolder);
+  _videoDirPath = stringByAppendingPathComponent(*container, kSCRRecordingsFolder);
   return _videoDirPath;
 }
 
@@ -46,7 +44,7 @@ std::optional<std::string> SampleHandler::tmpVideoDirPath() {
   if (_tmpVideoDirPath) return _tmpVideoDirPath;
   auto container = groupDirPath();
   if (!container) return std::nullopt;
-  _tmpVideoDirPath = stringByAppendingPathComponent(*container, kTemporaryFolder);
+  _tmpVideoDirPath = stringByAppendingPathComponent(*container, kSCRTemporaryFolder);
   return _tmpVideoDirPath;
 }
 
@@ -54,26 +52,17 @@ std::optional<std::string> SampleHandler::getVideoSavePath(NSErrorRef& error) {
   std::string date = SystemClock::formatDateYYYYMMDD(platform::clock().timeIntervalSince1970());
   auto folder = videoDirPath();
   if (!folder) {
-    error = containerUnavailable(kRecordingsFolder);
+    error = containerUnavailable(kSCRRecordingsFolder);
     return std::nullopt;
   }
   if (!folderCheck(*folder, error)) return std::nullopt;
-
-  NSFileManager& files = NSFileManager::defaultManager();
-  std::string base = std::string(kNamePrefix) + "_" + date;
-  std::string candidate = stringByAppendingPathExtension(stringByAppendingPathComponent(*folder, base), kExtension);
-  if (!files.fileExistsAtPath(candidate)) return candidate;
-  for (int64_t counter = 1;; ++counter) {
-    candidate = stringByAppendingPathExtension(
-        stringByAppendingPathComponent(*folder, base + "_" + std::to_string(counter)), kExtension);
-    if (!files.fileExistsAtPath(candidate)) return candidate;
-  }
+  return firstFreeRecordingPath(*folder, date);
 }
 
 std::optional<std::string> SampleHandler::getTmpVideoSavePath(NSErrorRef& error) {
   auto folder = tmpVideoDirPath();
   if (!folder) {
-    error = containerUnavailable(kTemporaryFolder);
+    error = containerUnavailable(kSCRTemporaryFolder);
     return std::nullopt;
   }
   if (!folderCheck(*folder, error)) return std::nullopt;

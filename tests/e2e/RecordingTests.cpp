@@ -1,92 +1,13 @@
-// The recorder end to end: the real scr-broadcast and scr-host on the test
-// run's private session bus, each test with its own XDG_DATA_HOME.
+// The recorder end to end: recording, stopping, failing, bad input.
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <regex>
 
-#include "e2e/Process.h"
+#include "e2e/E2ETest.h"
 #include "fakes/NotificationServer.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-const std::string kBin = SCR_BIN_DIR;
-
-class RecordingTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session bus; run the tests through scripts/test.sh";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    home = fs::temp_directory_path() / ("scr-e2e-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(home);
-    fs::create_directories(home);
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    container = home / "app-groups" / "group.scr.recorder";
-  }
-  void TearDown() override { fs::remove_all(home); }
-
-  std::string stem(const std::string& name) { return (home / name).string(); }
-  std::unique_ptr<Process> start(const std::string& command, const std::string& name) {
-    return std::make_unique<Process>(command, stem(name));
-  }
-  int runToEnd(const std::string& command, std::string* out = nullptr, std::string* err = nullptr) {
-    Process process(command, stem("run"));
-    int status = process.wait(std::chrono::seconds(120));
-    if (out) *out = process.out();
-    if (err) *err = process.err();
-    return status;
-  }
-  std::string sql(const std::string& query) {
-    std::string out;
-    runToEnd("sqlite3 -cmd '.timeout 5000' '" + (container / "Library/Preferences/group.scr.recorder.sqlite3").string() +
-                 "' \"" + query + "\"",
-             &out);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  std::string stored(const std::string& key) { return sql("SELECT value FROM defaults WHERE key='" + key + "'"); }
-  bool waitForState(const std::string& state, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(container / "Library/Preferences/group.scr.recorder.sqlite3") &&
-          stored("SCR_RECORD_SCREEN_STATE") == state)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  std::vector<fs::path> filesIn(const char* folder) {
-    std::vector<fs::path> found;
-    if (fs::exists(container / folder))
-      for (auto& entry : fs::directory_iterator(container / folder)) found.push_back(entry.path());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-  std::string probe(const fs::path& file, const std::string& arguments) {
-    std::string out;
-    runToEnd("ffprobe -v error " + arguments + " -of csv=p=0 '" + file.string() + "'", &out);
-    return out;
-  }
-  double streamSeconds(const fs::path& file, const char* stream) {
-    return std::stod(probe(file, std::string("-select_streams ") + stream + " -show_entries stream=duration"));
-  }
-  int videoFrames(const fs::path& file) {
-    return std::stoi(probe(file, "-select_streams v -count_packets -show_entries stream=nb_read_packets"));
-  }
-  std::string today() {
-    char text[16];
-    time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    strftime(text, sizeof text, "%Y%m%d", &local);
-    return text;
-  }
-
-  fs::path home, container;
-};
+class RecordingTest : public E2ETest {};
 
 TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
   NotificationServer notices;

@@ -70,6 +70,7 @@ FFmpegAssetWriter::~FFmpegAssetWriter() {
   if (finisher.joinable()) finisher.join();
   for (auto& input : _inputs) input->attach(nullptr);
   for (auto& track : _tracks) track->finishAndJoin();
+  for (int lock : _fileLocks) ::close(lock);
 }
 
 bool FFmpegAssetWriter::canAddInput(const std::shared_ptr<AVAssetWriterInput>& input, std::string* reason) {
@@ -136,6 +137,7 @@ bool FFmpegAssetWriter::startWriting() {
     return fail(avError("Cannot write the recording file '" + path + "'", rc));
   }
   _muxer.adopt(std::move(output));
+  if (int lock = lockRecordingFile(path); lock >= 0) _fileLocks.push_back(lock);
   for (auto& track : _tracks) track->startThread();
   _status = Status::Writing;
   return true;
@@ -196,7 +198,12 @@ NSErrorRef FFmpegAssetWriter::completeFile() {
   std::string regular = path + ".regular";
   std::vector<int64_t> priming;
   for (auto& track : _tracks) priming.push_back(track->primingSamples());
-  if (NSErrorRef remuxError = remuxToRegularMp4(path, regular, priming)) {
+  NSErrorRef remuxError = remuxToRegularMp4(path, regular, priming);
+  if (!remuxError) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    if (int lock = lockRecordingFile(regular); lock >= 0) _fileLocks.push_back(lock);
+  }
+  if (remuxError) {
     std::fprintf(stderr, "warning: keeping the recording fragmented: %s\n", describe(remuxError).c_str());
   } else if (::rename(regular.c_str(), path.c_str()) != 0) {
     std::fprintf(stderr, "warning: keeping the recording fragmented: %s\n",

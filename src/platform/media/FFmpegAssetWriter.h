@@ -45,6 +45,9 @@ class FFmpegAssetWriter : public AVAssetWriter {
   Status _status = Status::Unknown;  // guarded by _mutex
   bool _sessionStarted = false;      // guarded by _mutex
   std::thread _finisher;             // guarded by _mutex
+  // Locks on the file while it is ours, so that a recovery run spares it:
+  // the file being written, then the regular file that replaces it.
+  std::vector<int> _fileLocks;  // guarded by _mutex
 };
 
 class FFmpegAssetWriterFactory : public AVAssetWriterFactory {

@@ -1,6 +1,10 @@
 #include "platform/media/Mp4Remux.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -8,8 +12,17 @@
 
 namespace {
 
-NSErrorRef copyPackets(const std::string& source, const std::string& destination,
-                       const std::vector<int64_t>& primingSamples) {
+struct CopyOptions {
+  std::vector<int64_t> primingSamples;  // per stream
+  bool primingFromCodec = false;        // AAC streams: the encoder's 1024 samples
+  bool stopAtDamage = false;            // a torn end is the end
+  double* seconds = nullptr;            // out: the length of the copy
+};
+
+// What FFmpeg's AAC encoder, which wrote our files, puts before the audio.
+constexpr int64_t kAacEncoderPriming = 1024;
+
+NSErrorRef copyPackets(const std::string& source, const std::string& destination, CopyOptions options) {
   AVFormatContext* rawInput = nullptr;
   int rc = avformat_open_input(&rawInput, source.c_str(), nullptr, nullptr);
   if (rc < 0) return avError("Cannot read the recording '" + source + "'", rc);
@@ -21,7 +34,12 @@ NSErrorRef copyPackets(const std::string& source, const std::string& destination
   rc = avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", destination.c_str());
   if (rc < 0) return avError("Cannot prepare '" + destination + "'", rc);
   OutputContextPtr output(rawOutput);
+  bool hasVideo = false;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
+    hasVideo = hasVideo || input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (options.primingFromCodec) {
+      options.primingSamples.push_back(input->streams[i]->codecpar->codec_id == AV_CODEC_ID_AAC ? kAacEncoderPriming : 0);
+    }
     AVStream* out = avformat_new_stream(output.get(), nullptr);
     if (!out) return avError("Cannot add a track to '" + destination + "'", AVERROR(ENOMEM));
     rc = avcodec_parameters_copy(out->codecpar, input->streams[i]->codecpar);
@@ -29,12 +47,16 @@ NSErrorRef copyPackets(const std::string& source, const std::string& destination
     out->codecpar->codec_tag = 0;
     out->time_base = input->streams[i]->time_base;
   }
+  if (!hasVideo) return NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no video");
   rc = avio_open(&output->pb, destination.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) return avError("Cannot create '" + destination + "'", rc);
   rc = avformat_write_header(output.get(), nullptr);
   if (rc < 0) return avError("Cannot write '" + destination + "'", rc);
 
   PacketPtr packet(av_packet_alloc());
+  const std::vector<int64_t>& primingSamples = options.primingSamples;
+  int64_t copied = 0;
+  double end = 0;
   while ((rc = av_read_frame(input.get(), packet.get())) >= 0) {
     AVStream* in = input->streams[packet->stream_index];
     AVStream* out = output->streams[packet->stream_index];
@@ -44,17 +66,25 @@ NSErrorRef copyPackets(const std::string& source, const std::string& destination
       packet->pts -= shift;
       packet->dts -= shift;
     }
+    if (packet->pts != AV_NOPTS_VALUE) {
+      end = std::max(end, (packet->pts + packet->duration) * av_q2d(in->time_base));
+    }
+    ++copied;
     av_packet_rescale_ts(packet.get(), in->time_base, out->time_base);
     packet->pos = -1;
     rc = av_interleaved_write_frame(output.get(), packet.get());
     av_packet_unref(packet.get());
     if (rc < 0) return avError("Cannot write '" + destination + "'", rc);
   }
-  if (rc != AVERROR_EOF) return avError("Cannot read the recording '" + source + "'", rc);
+  if (rc != AVERROR_EOF && !(options.stopAtDamage && copied > 0)) {
+    return avError("Cannot read the recording '" + source + "'", rc);
+  }
+  if (copied == 0) return NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no media");
   rc = av_write_trailer(output.get());
   if (rc < 0) return avError("Cannot complete '" + destination + "'", rc);
   rc = avio_closep(&output->pb);
   if (rc < 0) return avError("Cannot close '" + destination + "'", rc);
+  if (options.seconds) *options.seconds = end;
   return nullptr;
 }
 
@@ -62,7 +92,35 @@ NSErrorRef copyPackets(const std::string& source, const std::string& destination
 
 NSErrorRef remuxToRegularMp4(const std::string& source, const std::string& destination,
                              const std::vector<int64_t>& primingSamples) {
-  NSErrorRef error = copyPackets(source, destination, primingSamples);
+  CopyOptions options;
+  options.primingSamples = primingSamples;
+  NSErrorRef error = copyPackets(source, destination, options);
   if (error) ::unlink(destination.c_str());
   return error;
+}
+
+NSErrorRef recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds) {
+  CopyOptions options;
+  options.primingFromCodec = true;
+  options.stopAtDamage = true;
+  options.seconds = seconds;
+  NSErrorRef error = copyPackets(source, destination, options);
+  if (error) ::unlink(destination.c_str());
+  return error;
+}
+
+int lockRecordingFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+bool isRecordingFileLocked(const std::string& path) {
+  int fd = lockRecordingFile(path);
+  if (fd < 0) return ::access(path.c_str(), F_OK) == 0;
+  ::close(fd);
+  return false;
 }

@@ -13,3 +13,14 @@
 // Null on success; on failure the partial destination is removed.
 NSErrorRef remuxToRegularMp4(const std::string& source, const std::string& destination,
                              const std::vector<int64_t>& primingSamples);
+
+// For a recording that a killed recorder left behind: copies whatever is
+// readable, up to a torn last fragment, into a regular MP4, and gives its
+// length in seconds. Fails when no video can be read.
+NSErrorRef recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds);
+
+// Holds an exclusive advisory lock on `path` while a recorder writes it, so
+// that a recovery run leaves the file alone. -1 when it cannot be locked.
+int lockRecordingFile(const std::string& path);
+// True when another process holds the lock on `path`.
+bool isRecordingFileLocked(const std::string& path);

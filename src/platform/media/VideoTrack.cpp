@@ -19,7 +19,8 @@ NSErrorRef VideoTrack::open(AVFormatContext* output) {
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   c->time_base = {1, static_cast<int>(kTimeScale)};
   c->framerate = {30, 1};  // a hint for rate control; timestamps stay variable
-  c->bit_rate = _settings.averageBitRate;
+  // x264 counts in kbit/s: below 1000 bit/s it would get 0 and refuse.
+  c->bit_rate = std::max<int64_t>(_settings.averageBitRate, 1000);
   c->gop_size = 600;       // keyframes are forced by time instead
   // No B-frames: every frame is shown when it is decoded, so the first frame
   // sits at 0 without an edit list, also in a file cut short by a crash.

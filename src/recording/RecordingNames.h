@@ -1,0 +1,12 @@
+#pragma once
+// The folders and names of recordings in the app group container.
+
+#include <string>
+
+inline constexpr const char* kSCRRecordingsFolder = "record_screen";
+inline constexpr const char* kSCRTemporaryFolder = "tmp_record_screen";
+
+// The first name in `folder` at which nothing exists, in the order
+// Screenrecord_<date>.mp4, Screenrecord_<date>_1.mp4, _2, ...: one existence
+// test per candidate; the folder is never listed.
+std::string firstFreeRecordingPath(const std::string& folder, const std::string& date);

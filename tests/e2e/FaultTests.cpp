@@ -1,0 +1,198 @@
+// The recorder under faults and hostile input: killed processes, a store that
+// another process holds, bursts of stop requests, settings of every kind.
+
+#include <random>
+#include <sstream>
+
+#include "e2e/E2ETest.h"
+#include "platform/foundation/SqliteUserDefaults.h"
+
+namespace {
+
+class FaultTest : public E2ETest {
+ protected:
+  std::string database() { return (container / "Library/Preferences/group.scr.recorder.sqlite3").string(); }
+};
+
+TEST_F(FaultTest, KilledRecordingsPlayAndCanBeRecovered) {
+  std::mt19937 random(20261213);
+  std::uniform_real_distribution<double> moment(1.2, 4.0);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto before = filesIn("tmp_record_screen");
+    auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+    ASSERT_TRUE(waitForState("1"));
+    auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+    broadcast->signal(SIGKILL);
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    broadcast->wait();
+    auto after = filesIn("tmp_record_screen");
+    ASSERT_EQ(after.size(), before.size() + 1);
+    fs::path left;
+    for (auto& file : after)
+      if (std::find(before.begin(), before.end(), file) == before.end()) left = file;
+    EXPECT_GE(std::stod(probe(left, "-show_entries format=duration")), elapsed - 2.0) << "killed after " << elapsed;
+    sql("UPDATE defaults SET value = 0 WHERE key = 'SCR_RECORD_SCREEN_STATE'");  // so the next start is seen
+  }
+  // The next recording starts and finishes normally.
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --duration 1"), 0);
+  ASSERT_EQ(filesIn("record_screen").size(), 1u);
+
+  std::string out;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host recover", &out), 0) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 10) << out;
+  EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 11u);
+  for (auto& file : saved) {
+    EXPECT_GT(std::stod(probe(file, "-show_entries format=duration")), 0.5) << file;
+    EXPECT_EQ(probe(file, "-show_entries stream=codec_name"), "h264\naac\naac\n") << file;
+  }
+  EXPECT_EQ(runToEnd(kBin + "/scr-host recover", &out), 0);
+  EXPECT_NE(out.find("nothing to recover"), std::string::npos);
+}
+
+TEST_F(FaultTest, RecoverSparesTheFileOfARunningRecorder) {
+  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  ASSERT_TRUE(waitForState("1"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::string out;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host recover", &out), 0);
+  EXPECT_NE(out.find("a recorder is still writing it"), std::string::npos) << out;
+  broadcast->signal(SIGINT);
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+}
+
+TEST_F(FaultTest, AStoreHeldByAnotherProcessDelaysNothingAndLosesNothing) {
+  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  ASSERT_TRUE(waitForState("1"));
+  std::string started = stored("SCR_RECORD_SCREEN_LAST_START_TIME");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Another process holds the write lock for 5 s.
+  auto holder = start("sh -c \"printf 'BEGIN IMMEDIATE;\\nINSERT OR REPLACE INTO defaults VALUES(\\\"HOST\\\", 1);\\n.shell sleep 5\\nCOMMIT;\\n' | sqlite3 '" +
+                          database() + "'\"",
+                      "holder");
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  broadcast->signal(SIGINT);
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  EXPECT_EQ(holder->wait(), 0);
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+  EXPECT_GE(std::stoll(stored("SCR_RECORD_SCREEN_LAST_WRITE_TIME")), std::stoll(started) + 5);
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  // Frames kept flowing while the store was held: 30 a second throughout.
+  double seconds = streamSeconds(saved[0], "v:0");
+  EXPECT_GE(seconds, 6.5);
+  EXPECT_NEAR(videoFrames(saved[0]), seconds * 30, seconds * 30 * 0.05);
+  std::string times = probe(saved[0], "-select_streams v -show_entries packet=pts_time");
+  double previous = 0, largestGap = 0;
+  for (std::istringstream lines(times); std::getline(lines, times);) {
+    double t = std::stod(times);
+    largestGap = std::max(largestGap, t - previous);
+    previous = t;
+  }
+  EXPECT_LT(largestGap, 0.1);
+}
+
+TEST_F(FaultTest, StopRequestsInABurstFinishOnce) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);
+  auto watch = start(kBin + "/scr-host watch", "watch");
+  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  ASSERT_TRUE(waitForState("1"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(runToEnd("sh -c 'for i in $(seq 100); do dbus-send --session --type=signal /scr/recorder/darwin "
+                     "scr.recorder.Darwin.Notification string:SCR_RECORD_SCREEN_NOTI_STOP & done; wait'"),
+            0);
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  watch->signal(SIGINT);
+  watch->wait();
+  std::string events = watch->out();
+  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 5) << events;
+  EXPECT_EQ(events.find("signal"), events.rfind("signal")) << events;
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+
+  // With no recorder running, a stop is posted and nobody answers.
+  std::string out, err;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host stop"), 0);
+  EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 1", &out, &err), 2);
+  EXPECT_NE(err.find("is a recorder running?"), std::string::npos) << err;
+}
+
+TEST_F(FaultTest, AStopDuringTheStartIsHarmless) {
+  auto broadcast = start(kBin + "/scr-broadcast --duration 3", "broadcast");
+  for (int i = 0; i < 20; ++i) {
+    runToEnd(kBin + "/scr-host stop");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+}
+
+TEST_F(FaultTest, TheHostReadingAHundredTimesASecondDisturbsNobody) {
+  auto broadcast = start(kBin + "/scr-broadcast --duration 3", "broadcast");
+  ASSERT_TRUE(waitForState("1"));
+  auto store = SqliteUserDefaults::open(database());
+  ASSERT_TRUE(store);
+  int reads = 0, bad = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  while (std::chrono::steady_clock::now() < until) {
+    int64_t state = store->integerForKey("SCR_RECORD_SCREEN_STATE");
+    if (state < 1 || state > 4) ++bad;
+    ++reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(reads, 200);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  EXPECT_EQ(broadcast->err().find("warning"), std::string::npos) << broadcast->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+}
+
+TEST_F(FaultTest, HostileSettingsGiveTheDefaultOrAClearError) {
+  struct Case {
+    const char* key;
+    std::string value;  // an SQL literal
+    bool recorded;      // false: a clear error and state 3
+  };
+  const std::string longText = "'" + std::string(1 << 20, '9') + "'";
+  const Case cases[] = {
+      {"SCR_RECORD_SCREEN_FPS", "-1", true},
+      {"SCR_RECORD_SCREEN_FPS", "1", true},
+      {"SCR_RECORD_SCREEN_FPS", "9223372036854775807", true},
+      {"SCR_RECORD_SCREEN_FPS", "-9223372036854775808", true},
+      {"SCR_RECORD_SCREEN_FPS", "'abc'", true},
+      {"SCR_RECORD_SCREEN_FPS", longText, true},
+      {"SCR_RECORD_SCREEN_WIDTH", "9223372036854775807", false},
+      {"SCR_RECORD_SCREEN_WIDTH", "-9223372036854775808", true},
+      {"SCR_RECORD_SCREEN_WIDTH", "100000", false},
+      {"SCR_RECORD_SCREEN_WIDTH", "1.5e300", true},
+      {"SCR_RECORD_SCREEN_BITRATE", "1", true},
+      {"SCR_RECORD_SCREEN_BITRATE", "9223372036854775807", false},
+      {"SCR_RECORD_SCREEN_BITRATE", "X'00FF'", true},
+  };
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value.substr(0, 40));
+    sql("DELETE FROM defaults");
+    sql(std::string("INSERT INTO defaults VALUES('") + c.key + "', " + c.value + ")");
+    // Only the smaller side counts, so the height gets the same value.
+    if (std::string(c.key) == "SCR_RECORD_SCREEN_WIDTH") sql("INSERT INTO defaults VALUES('SCR_RECORD_SCREEN_HEIGHT', " + c.value + ")");
+    std::string err;
+    Process broadcast(kBin + "/scr-broadcast --duration 1", stem("hostile"));
+    int status = broadcast.wait(std::chrono::seconds(30));
+    EXPECT_EQ(status, c.recorded ? 0 : 1) << broadcast.err();
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), c.recorded ? "4" : "3");
+    if (!c.recorded) {
+      std::string text = stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG");
+      EXPECT_NE(text.find(c.key), std::string::npos) << text;
+    }
+    EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
+  }
+  for (auto& file : filesIn("record_screen")) EXPECT_EQ(probe(file, "-select_streams v -show_entries stream=codec_name"), "h264\n");
+}
+
+}  // namespace
