@@ -2,20 +2,24 @@
 # The whole test run: installs and builds what is missing, then runs every
 # test on a private D-Bus session bus with a temporary XDG_DATA_HOME, so the
 # user's own bus and recordings are never touched. Then runs the concurrency
-# tests again under ThreadSanitizer.
+# tests again under ThreadSanitizer, and the whole suite under AddressSanitizer
+# with UndefinedBehaviorSanitizer, each in a build folder of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
 SCR_TARGET=scr_unit_tests scripts/setup.sh build-tsan -DSCR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+scripts/setup.sh build-asan -DSCR_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
 
-export SCR_TEST_DATA_ROOT
-SCR_TEST_DATA_ROOT=$(mktemp -d)
-trap 'rm -rf "$SCR_TEST_DATA_ROOT"' EXIT
-export XDG_DATA_HOME="$SCR_TEST_DATA_ROOT/data"
+data_root=$(mktemp -d)
+trap 'rm -rf "$data_root"' EXIT
+export XDG_DATA_HOME="$data_root/data"
 
 echo "== tests (private session bus) =="
 dbus-run-session -- ctest --test-dir build --output-on-failure -j2
 echo "== concurrency tests under ThreadSanitizer =="
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   dbus-run-session -- ctest --test-dir build-tsan --output-on-failure -L concurrency
+echo "== the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer =="
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  dbus-run-session -- ctest --test-dir build-asan --output-on-failure -j2
 echo "All tests passed."

@@ -28,6 +28,7 @@ std::string parseScreen(const std::string& text, BroadcastOptions& options) {
   options.screenWidth = width;
   options.screenHeight = height;
   options.screenScale = scale;
+  options.screenGiven = true;
   return {};
 }
 
@@ -43,6 +44,7 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   auto* durationOption = app.add_option("--duration", duration, "Stop after SECONDS (e.g. --duration 5)")
                              ->check(CLI::Range(0.001, 31'536'000.0));
   app.add_option("--screen", screen, "Screen size in points and pixels per point, WxH[@SCALE] (default 390x844@3)");
+  app.add_flag("--quiet", options.quiet, "No live status line and no summary; errors are still printed");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

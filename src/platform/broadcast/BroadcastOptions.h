@@ -11,6 +11,8 @@ struct BroadcastOptions {
   double screenWidth = 390;              // points
   double screenHeight = 844;
   double screenScale = 3;                // pixels per point
+  bool screenGiven = false;              // --screen was on the command line
+  bool quiet = false;                    // no status line and no summary
 };
 
 // Parses argv. On success returns the options; on --help prints the help to

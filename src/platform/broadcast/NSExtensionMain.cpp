@@ -10,10 +10,12 @@
 
 #include "platform/broadcast/BroadcastOptions.h"
 #include "platform/broadcast/RPBroadcastSampleHandler.h"
+#include "platform/broadcast/StatusLine.h"
 #include "platform/broadcast/TestSource.h"
 #include "platform/broadcast/UIScreen.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Platform.h"
+#include "platform/foundation/RecordingStatistics.h"
 #include "platform/user_notifications/UNUserNotificationCenter.h"
 
 namespace {
@@ -99,6 +101,7 @@ int NSExtensionMain(int argc, char** argv) {
 
   BroadcastEnd end;
   SignalWatcher watcher(end);
+  StatusLine status(options->quiet);
   std::unique_ptr<RPBroadcastSampleHandler> handler = principalClass()();
   handler->setBroadcastEndedHandler([&end](NSErrorRef error) {
     {
@@ -115,7 +118,12 @@ int NSExtensionMain(int argc, char** argv) {
   bool delivering = !end.hasEnded();
   if (delivering) {
     RPBroadcastSampleHandler* target = handler.get();
-    source.start([target](const CMSampleBufferRef& sample, int64_t type) { target->processSampleBuffer(sample, type); },
+    status.setState("recording");
+    source.start(
+        [target](const CMSampleBufferRef& sample, int64_t type) {
+          if (type == RPSampleBufferTypeVideo) RecordingStatistics::shared().videoFramesOffered.fetch_add(1, std::memory_order_relaxed);
+          target->processSampleBuffer(sample, type);
+        },
                  [&end] {
                    end.sourceRanOut = true;
                    MainQueue::main().wake();
@@ -134,6 +142,7 @@ int NSExtensionMain(int argc, char** argv) {
   if (!end.hasEnded()) {
     // The user's stop.
     end.finishing = true;
+    status.setState("finishing");
     handler->broadcastFinished();
   }
   if (delivering) source.stop();
@@ -145,9 +154,6 @@ int NSExtensionMain(int argc, char** argv) {
   handler.reset();
 
   std::lock_guard<std::mutex> guard(end.mutex);
-  if (end.error) {
-    std::fprintf(stderr, "scr-broadcast: %s\n", describe(end.error).c_str());
-    return 1;
-  }
-  return 0;
+  status.finish(end.error);
+  return end.error ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/foundation/NSUUID.h"
 #include "platform/foundation/Platform.h"
+#include "platform/foundation/RecordingStatistics.h"
 
 namespace {
 
@@ -83,7 +84,10 @@ bool PosixFileManager::createDirectoryAtPath(const std::string& path, bool withI
 }
 
 bool PosixFileManager::moveItemAtPath(const std::string& path, const std::string& toPath, NSErrorRef& error) {
-  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, toPath.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, toPath.c_str(), RENAME_NOREPLACE) == 0) {
+    RecordingStatistics::shared().noteMove(path, toPath);
+    return true;
+  }
   int err = errno;
   if (err == EXDEV) {
     // Across file systems: copy beside the destination, then a no-replace
@@ -93,6 +97,7 @@ bool PosixFileManager::moveItemAtPath(const std::string& path, const std::string
     if (!err) {
       if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, toPath.c_str(), RENAME_NOREPLACE) == 0) {
         ::unlink(path.c_str());
+        RecordingStatistics::shared().noteMove(path, toPath);
         return true;
       }
       err = errno;

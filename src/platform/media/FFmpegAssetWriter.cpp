@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/foundation/RecordingStatistics.h"
 #include "platform/media/AudioTrack.h"
 #include "platform/media/Mp4Remux.h"
 #include "platform/media/VideoTrack.h"
@@ -59,7 +60,9 @@ std::shared_ptr<AVAssetWriter> FFmpegAssetWriterFactory::makeWriter(const std::s
   return std::make_shared<FFmpegAssetWriter>(path);
 }
 
-FFmpegAssetWriter::FFmpegAssetWriter(std::string path) : _muxer(std::move(path)) {}
+FFmpegAssetWriter::FFmpegAssetWriter(std::string path) : _muxer(std::move(path)) {
+  RecordingStatistics::shared().setWriterPath(_muxer.path());
+}
 
 FFmpegAssetWriter::~FFmpegAssetWriter() {
   std::thread finisher;

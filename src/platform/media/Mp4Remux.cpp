@@ -109,6 +109,14 @@ NSErrorRef recoverToRegularMp4(const std::string& source, const std::string& des
   return error;
 }
 
+double probeDurationSeconds(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return 0;
+  InputContextPtr input(raw);
+  if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->duration == AV_NOPTS_VALUE) return 0;
+  return static_cast<double>(input->duration) / AV_TIME_BASE;
+}
+
 int lockRecordingFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {

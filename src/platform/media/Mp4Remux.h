@@ -19,6 +19,9 @@ NSErrorRef remuxToRegularMp4(const std::string& source, const std::string& desti
 // length in seconds. Fails when no video can be read.
 NSErrorRef recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds);
 
+// The length of the media file at `path` in seconds; 0 when unreadable.
+double probeDurationSeconds(const std::string& path);
+
 // Holds an exclusive advisory lock on `path` while a recorder writes it, so
 // that a recovery run leaves the file alone. -1 when it cannot be locked.
 int lockRecordingFile(const std::string& path);

@@ -2,12 +2,26 @@
 
 #include <algorithm>
 
+#include "platform/foundation/RecordingStatistics.h"
+
 namespace {
 // Chosen by measurement (see README, "Video encoding"): fast enough for real
 // time with headroom on one core, and sharp enough for text on screen.
 constexpr const char* kPreset = "superfast";
 constexpr int kScaler = SWS_BICUBIC;
 }  // namespace
+
+bool VideoTrack::isReadyForMoreMediaData() {
+  bool ready = EncoderTrack::isReadyForMoreMediaData();
+  if (!ready) RecordingStatistics::shared().videoFramesRefusedBusy.fetch_add(1, std::memory_order_relaxed);
+  return ready;
+}
+
+bool VideoTrack::appendSampleBuffer(const CMSampleBufferRef& sample) {
+  bool taken = EncoderTrack::appendSampleBuffer(sample);
+  if (taken) RecordingStatistics::shared().videoFramesAppended.fetch_add(1, std::memory_order_relaxed);
+  return taken;
+}
 
 NSErrorRef VideoTrack::open(AVFormatContext* output) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");

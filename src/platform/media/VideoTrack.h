@@ -20,6 +20,9 @@ class VideoTrack : public EncoderTrack {
   ~VideoTrack() override { finishAndJoin(); }
 
   NSErrorRef open(AVFormatContext* output) override;
+  // Counted for the broadcast host's status line.
+  bool isReadyForMoreMediaData() override;
+  bool appendSampleBuffer(const CMSampleBufferRef& sample) override;
 
  protected:
   void encode(const CMSampleBuffer& sample) override;

@@ -1,0 +1,96 @@
+#include "platform/broadcast/StatusLine.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/foundation/RecordingStatistics.h"
+#include "platform/media/Mp4Remux.h"
+
+namespace {
+
+std::string mebibytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+  return text;
+}
+
+double fileSize(const std::optional<std::string>& path) {
+  struct stat info {};
+  return path && ::stat(path->c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
+}
+
+std::string frames() {
+  auto& s = RecordingStatistics::shared();
+  return "video frames offered " + std::to_string(s.videoFramesOffered.load()) + ", kept " +
+         std::to_string(s.videoFramesAppended.load()) + ", dropped because the writer was busy " +
+         std::to_string(s.videoFramesRefusedBusy.load());
+}
+
+}  // namespace
+
+StatusLine::StatusLine(bool quiet) : _quiet(quiet), _live(!quiet && ::isatty(STDERR_FILENO)) {
+  if (_live) _thread = std::thread([this] { run(); });
+}
+
+StatusLine::~StatusLine() {
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _stopping = true;
+  }
+  _changed.notify_all();
+  if (_thread.joinable()) _thread.join();
+}
+
+std::string StatusLine::live() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - _began).count();
+  auto& s = RecordingStatistics::shared();
+  char text[256];
+  std::snprintf(text, sizeof text, "\r%02lld:%02lld  frames %lld offered / %lld kept / %lld busy  %s  %s\033[K",
+                static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60),
+                static_cast<long long>(s.videoFramesOffered.load()), static_cast<long long>(s.videoFramesAppended.load()),
+                static_cast<long long>(s.videoFramesRefusedBusy.load()), mebibytes(fileSize(s.writerPath())).c_str(),
+                _state.load());
+  return text;
+}
+
+void StatusLine::run() {
+  std::unique_lock<std::mutex> lock(_mutex);
+  while (!_stopping) {
+    std::fputs(live().c_str(), stderr);
+    _changed.wait_for(lock, std::chrono::milliseconds(500));
+  }
+}
+
+void StatusLine::finish(const NSErrorRef& error) {
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _stopping = true;
+  }
+  _changed.notify_all();
+  if (_thread.joinable()) _thread.join();
+  if (_live) std::fputs("\r\033[K", stderr);
+  if (error) {
+    // The reason is always told, quiet or not.
+    std::fprintf(stderr, "scr-broadcast: the recording failed: %s\n", describe(error).c_str());
+  }
+  if (_quiet) return;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  char resources[96];
+  std::snprintf(resources, sizeof resources, "CPU %.1f s, peak memory %s", cpu, mebibytes(usage.ru_maxrss * 1024.0).c_str());
+  if (error) {
+    std::fprintf(stderr, "scr-broadcast: %s; %s\n", frames().c_str(), resources);
+    return;
+  }
+  auto saved = RecordingStatistics::shared().savedPath();
+  if (saved) {
+    std::fprintf(stderr, "scr-broadcast: saved %s (%.1f s, %s); %s; %s\n", saved->c_str(), probeDurationSeconds(*saved),
+                 mebibytes(fileSize(saved)).c_str(), frames().c_str(), resources);
+  } else {
+    std::fprintf(stderr, "scr-broadcast: the broadcast ended; %s; %s\n", frames().c_str(), resources);
+  }
+}

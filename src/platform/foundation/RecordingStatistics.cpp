@@ -1,0 +1,6 @@
+#include "platform/foundation/RecordingStatistics.h"
+
+RecordingStatistics& RecordingStatistics::shared() {
+  static RecordingStatistics* statistics = new RecordingStatistics();  // read until exit
+  return *statistics;
+}
