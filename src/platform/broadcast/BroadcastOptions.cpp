@@ -9,6 +9,11 @@ namespace {
 constexpr const char* kDescription =
     "scr-broadcast: records a broadcast into the app group's \"record_screen\" folder.\n"
     "Stop it with Ctrl-C, with `scr-host stop`, or give --duration.\n\n"
+    "Sources:\n"
+    "  --source test                  the built-in pattern and two tones (the default; needs nothing)\n"
+    "      scr-broadcast --duration 5\n"
+    "  --source file:PATH             a media file played in real time; ends with the file\n"
+    "      scr-broadcast --source file:talk.mp4\n\n"
     "Examples:\n"
     "  scr-broadcast                          record the built-in test source until stopped\n"
     "  scr-broadcast --duration 5             record 5 seconds\n"
@@ -39,8 +44,13 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   CLI::App app(kDescription, "scr-broadcast");
   std::string screen;
   double duration = 0;
-  app.add_option("--source", options.source, "Where samples come from: test (the built-in pattern and tones)")
-      ->check(CLI::IsMember({"test"}));
+  app.add_option("--source", options.source, "Where samples come from: test, or file:PATH (see Sources above)")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            if (value == "test" || (value.rfind("file:", 0) == 0 && value.size() > 5)) return {};
+            return "--source must be test or file:PATH, not '" + value + "'";
+          },
+          "SOURCE"));
   auto* durationOption = app.add_option("--duration", duration, "Stop after SECONDS (e.g. --duration 5)")
                              ->check(CLI::Range(0.001, 31'536'000.0));
   app.add_option("--screen", screen, "Screen size in points and pixels per point, WxH[@SCALE] (default 390x844@3)");

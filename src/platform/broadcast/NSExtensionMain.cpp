@@ -11,7 +11,7 @@
 #include "platform/broadcast/BroadcastOptions.h"
 #include "platform/broadcast/RPBroadcastSampleHandler.h"
 #include "platform/broadcast/StatusLine.h"
-#include "platform/broadcast/TestSource.h"
+#include "platform/broadcast/SampleSources.h"
 #include "platform/broadcast/UIScreen.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Platform.h"
@@ -88,6 +88,19 @@ int NSExtensionMain(int argc, char** argv) {
     return 1;
   }
 
+  NSErrorRef sourceError;
+  std::unique_ptr<SampleSource> source = makeSampleSource(*options, sourceError);
+  if (!source) {
+    std::fprintf(stderr, "scr-broadcast: %s\n", describe(sourceError).c_str());
+    return 2;
+  }
+  CGSize screen = source->screenSize();
+  double scale = source->screenScale();
+  if (options->screenGiven) {
+    screen = {options->screenWidth, options->screenHeight};
+    scale = options->screenScale;
+  }
+
   // Every thread made from here on inherits the blocked signals, so only the
   // watcher sees them.
   sigset_t stopSignals;
@@ -96,8 +109,7 @@ int NSExtensionMain(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  TestSource source({options->screenWidth, options->screenHeight}, options->screenScale);
-  UIScreen::mainScreen().setBounds(source.screenSize(), source.screenScale());
+  UIScreen::mainScreen().setBounds(screen, scale);
 
   BroadcastEnd end;
   SignalWatcher watcher(end);
@@ -119,7 +131,7 @@ int NSExtensionMain(int argc, char** argv) {
   if (delivering) {
     RPBroadcastSampleHandler* target = handler.get();
     status.setState("recording");
-    source.start(
+    source->start(
         [target](const CMSampleBufferRef& sample, int64_t type) {
           if (type == RPSampleBufferTypeVideo) RecordingStatistics::shared().videoFramesOffered.fetch_add(1, std::memory_order_relaxed);
           target->processSampleBuffer(sample, type);
@@ -145,7 +157,7 @@ int NSExtensionMain(int argc, char** argv) {
     status.setState("finishing");
     handler->broadcastFinished();
   }
-  if (delivering) source.stop();
+  if (delivering) source->stop();
 
   // Nothing may call the handler once it is gone: stop the bus listeners,
   // then let pending notices show and the store reach the disk.
