@@ -13,7 +13,11 @@ constexpr const char* kDescription =
     "  --source test                  the built-in pattern and two tones (the default; needs nothing)\n"
     "      scr-broadcast --duration 5\n"
     "  --source file:PATH             a media file played in real time; ends with the file\n"
-    "      scr-broadcast --source file:talk.mp4\n\n"
+    "      scr-broadcast --source file:talk.mp4\n"
+    "  --source screen[:DISPLAY]      the X11 display ($DISPLAY by default) with sound from PulseAudio\n"
+    "      scr-broadcast --source screen:0 --mic none\n"
+    "      --app-audio pulse[:SOURCE]  app audio (default: the default sink's monitor), or none\n"
+    "      --mic pulse[:SOURCE]        the microphone (default: the default source), or none\n\n"
     "Examples:\n"
     "  scr-broadcast                          record the built-in test source until stopped\n"
     "  scr-broadcast --duration 5             record 5 seconds\n"
@@ -44,16 +48,28 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   CLI::App app(kDescription, "scr-broadcast");
   std::string screen;
   double duration = 0;
-  app.add_option("--source", options.source, "Where samples come from: test, or file:PATH (see Sources above)")
+  app.add_option("--source", options.source, "Where samples come from: test, file:PATH or screen[:DISPLAY] (see Sources above)")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
-            if (value == "test" || (value.rfind("file:", 0) == 0 && value.size() > 5)) return {};
-            return "--source must be test or file:PATH, not '" + value + "'";
+            if (value == "test" || value == "screen" || value.rfind("screen:", 0) == 0 ||
+                (value.rfind("file:", 0) == 0 && value.size() > 5))
+              return {};
+            return "--source must be test, file:PATH or screen[:DISPLAY], not '" + value + "'";
           },
           "SOURCE"));
   auto* durationOption = app.add_option("--duration", duration, "Stop after SECONDS (e.g. --duration 5)")
                              ->check(CLI::Range(0.001, 31'536'000.0));
   app.add_option("--screen", screen, "Screen size in points and pixels per point, WxH[@SCALE] (default 390x844@3)");
+  CLI::Validator audioDevice(
+      [](std::string& value) -> std::string {
+        if (value == "none" || value == "pulse" || (value.rfind("pulse:", 0) == 0 && value.size() > 6)) return {};
+        return "must be pulse, pulse:SOURCE or none, not '" + value + "'";
+      },
+      "DEVICE");
+  auto* micOption = app.add_option("--mic", options.mic, "Screen source: the microphone, pulse[:SOURCE] or none")
+                        ->check(audioDevice);
+  auto* appAudioOption =
+      app.add_option("--app-audio", options.appAudio, "Screen source: app audio, pulse[:SOURCE] or none")->check(audioDevice);
   app.add_flag("--quiet", options.quiet, "No live status line and no summary; errors are still printed");
   try {
     app.parse(argc, argv);
@@ -74,5 +90,11 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
     }
   }
   if (durationOption->count()) options.durationSeconds = duration;
+  bool screenSource = options.source.rfind("screen", 0) == 0;
+  if (!screenSource && (micOption->count() || appAudioOption->count())) {
+    std::fprintf(stderr, "scr-broadcast: --mic and --app-audio choose the sound of --source screen only\n");
+    exitCode = 2;
+    return std::nullopt;
+  }
   return options;
 }

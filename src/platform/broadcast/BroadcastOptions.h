@@ -13,6 +13,8 @@ struct BroadcastOptions {
   double screenScale = 3;                // pixels per point
   bool screenGiven = false;              // --screen was on the command line
   bool quiet = false;                    // no status line and no summary
+  std::string mic = "pulse";             // screen source: pulse[:SOURCE] or none
+  std::string appAudio = "pulse";        // screen source: pulse[:SOURCE] or none
 };
 
 // Parses argv. On success returns the options; on --help prints the help to

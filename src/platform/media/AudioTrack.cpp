@@ -146,6 +146,9 @@ void AudioTrack::encodeFullFrames(bool includePartial) {
 }
 
 void AudioTrack::flush() {
+  if (_placed == 0 && _lengthIfEmpty > 0) {
+    appendSilence(std::llround(_lengthIfEmpty * _settings.sampleRate));  // an input that never got a sample
+  }
   if (_resampler) {
     // What the resampler still holds belongs at the end.
     int capacity = swr_get_out_samples(_resampler.get(), 0);

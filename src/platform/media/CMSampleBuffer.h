@@ -24,6 +24,7 @@ struct CVPixelBuffer {
   uint8_t* planes[2] = {nullptr, nullptr};
   int strides[2] = {0, 0};  // bytes per row of each plane
   std::vector<uint8_t> storage;
+  std::shared_ptr<const void> owner;  // keeps borrowed pixels alive, when not in storage
 
   // Tightly packed storage for the format and size.
   static std::shared_ptr<CVPixelBuffer> make(PixelFormat format, int width, int height);

@@ -16,18 +16,21 @@ class EncoderTrack : public AVAssetWriterInputSink {
   // still theirs to run.
   ~EncoderTrack() override = default;
 
-  bool isReadyForMoreMediaData() override {
-    return _accepting.load(std::memory_order_acquire) && !_muxer.failed() && _queue.hasRoom();
-  }
-  bool appendSampleBuffer(const CMSampleBufferRef& sample) override {
-    return _accepting.load(std::memory_order_acquire) && !_muxer.failed() && _queue.push(sample);
-  }
-  void markAsFinished() override { _queue.close(); }
+  bool isReadyForMoreMediaData() override { return taking() && _queue.hasRoom(); }
+  bool appendSampleBuffer(const CMSampleBufferRef& sample) override { return taking() && _queue.push(sample); }
+  // Refuses later samples; what is queued is encoded when the writer finishes.
+  void markAsFinished() override { _markedFinished.store(true, std::memory_order_release); }
 
   // Makes the encoder and the file's stream; null on success.
   virtual NSErrorRef open(AVFormatContext* output) = 0;
   // Leading samples of the encoder's output that are not media (0 for video).
   virtual int64_t primingSamples() const { return 0; }
+  // How far the track reaches, in seconds from the session start; read once
+  // its thread has been joined.
+  virtual double lengthSeconds() const { return 0; }
+  // A track that got nothing is filled to this length when it finishes, so
+  // that every input is a track of the file. Call before finishAndJoin().
+  void setLengthIfEmpty(double seconds) { _lengthIfEmpty = seconds; }
   void startThread() {
     _thread = std::thread([this] { run(); });
   }
@@ -53,13 +56,19 @@ class EncoderTrack : public AVAssetWriterInputSink {
   int64_t sinceSessionStart(CMTime time, int64_t rate) const;
 
   Mp4Muxer& _muxer;
+  double _lengthIfEmpty = 0;  // set before the queue closes; read by flush() after it closed
 
  private:
   void run();
+  bool taking() const {
+    return _accepting.load(std::memory_order_acquire) && !_markedFinished.load(std::memory_order_acquire) &&
+           !_muxer.failed();
+  }
 
   SampleQueue _queue;
   CMTime _sessionStart;  // written before _accepting is released; read after a pop
   std::atomic<bool> _accepting{false};  // set once the session has started
+  std::atomic<bool> _markedFinished{false};  // set by markAsFinished, from any thread
   std::thread _thread;
   PacketPtr _packet{av_packet_alloc()};  // used only by the encoder thread
 };

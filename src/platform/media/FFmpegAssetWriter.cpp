@@ -179,7 +179,13 @@ NSErrorRef FFmpegAssetWriter::completeFile() {
     status = _status;
     if (_status == Status::Writing) _status = Status::Finishing;
   }
-  for (auto& track : _tracks) track->finishAndJoin();
+  // The first track is the video; an audio track that got nothing lasts as long.
+  double length = 0;
+  for (auto& track : _tracks) {
+    track->setLengthIfEmpty(length);
+    track->finishAndJoin();
+    if (length == 0) length = track->lengthSeconds();
+  }
   if (status == Status::Unknown) {
     return NSError::make(SCRMediaErrorDomain, 0,
                          "No media was written: the recording never started, because no video frame arrived");

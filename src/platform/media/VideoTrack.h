@@ -23,6 +23,9 @@ class VideoTrack : public EncoderTrack {
   // Counted for the broadcast host's status line.
   bool isReadyForMoreMediaData() override;
   bool appendSampleBuffer(const CMSampleBufferRef& sample) override;
+  double lengthSeconds() const override {
+    return _lastPts < 0 ? 0 : static_cast<double>(_lastPts + _frameInterval) / kTimeScale;
+  }
 
  protected:
   void encode(const CMSampleBuffer& sample) override;

@@ -1,0 +1,50 @@
+#pragma once
+// The X11 display as a broadcast: the screen at its native size, up to 60
+// frames a second as it changes (x11grab), app audio from the default sink's
+// monitor and the microphone from the default source (PulseAudio), each on a
+// capture thread of its own.
+//
+// Audio is stamped from a steady count of samples anchored to the host clock
+// at the first packet, not from each packet's arrival, which jitters; a
+// capture that stalls is anchored afresh. Capture never waits for delivery:
+// the recorder's intake does not block.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/broadcast/SampleSource.h"
+#include "platform/foundation/NSError.h"
+
+class ScreenSource : public SampleSource {
+ public:
+  struct Options {
+    std::string display;                   // empty: $DISPLAY
+    std::optional<std::string> appAudio;   // a PulseAudio source; absent: none
+    std::optional<std::string> microphone; // a PulseAudio source; absent: none
+  };
+  // Opens every capture; null with `error` naming what is missing.
+  static std::unique_ptr<ScreenSource> open(const Options& options, NSErrorRef& error);
+  ~ScreenSource() override;
+
+  CGSize screenSize() const override { return _size; }
+  double screenScale() const override { return 1; }
+  void start(Deliver deliver, std::function<void()> ended) override;
+  void stop() override;
+
+  struct Capture;  // one opened device
+
+ private:
+  ScreenSource() = default;
+  void runVideo(Capture& capture);
+  void runAudio(Capture& capture, int64_t type);
+
+  CGSize _size;
+  std::vector<std::unique_ptr<Capture>> _captures;  // video, then app audio and microphone when chosen
+  Deliver _deliver;
+  std::atomic<bool> _stopping{false};
+  std::vector<std::thread> _threads;
+};
