@@ -84,6 +84,21 @@ class E2ETest : public ::testing::Test {
     return text;
   }
 
+  // How often `text` occurs in `events`.
+  static int occurrences(const std::string& events, const std::string& text) {
+    int count = 0;
+    for (size_t at = events.find(text); at != std::string::npos; at = events.find(text, at + 1)) ++count;
+    return count;
+  }
+  // One finish as the host app sees it: 2, then 4, then one success signal.
+  static void expectOneFinish(const std::string& events) {
+    EXPECT_EQ(occurrences(events, "state 2 (finishing)"), 1) << events;
+    EXPECT_EQ(occurrences(events, "state 4 (completed)"), 1) << events;
+    EXPECT_EQ(occurrences(events, "state 3"), 0) << events;
+    EXPECT_EQ(occurrences(events, "signal SCR_RECORD_SCREEN_NOTI_RECORD_SUCCESS"), 1) << events;
+    EXPECT_LT(events.find("state 4"), events.find("signal")) << events;
+  }
+
   fs::path home, container;
 };
 

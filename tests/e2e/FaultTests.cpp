@@ -110,8 +110,7 @@ TEST_F(FaultTest, StopRequestsInABurstFinishOnce) {
   watch->signal(SIGINT);
   watch->wait();
   std::string events = watch->out();
-  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 5) << events;
-  EXPECT_EQ(events.find("signal"), events.rfind("signal")) << events;
+  expectOneFinish(events);
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
 
   // With no recorder running, a stop is posted and nobody answers.

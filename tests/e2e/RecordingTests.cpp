@@ -82,8 +82,7 @@ TEST_F(RecordingTest, StopsTogetherFinishOnceAndASecondCtrlCWaitsForTheFile) {
   watch->signal(SIGINT);
   watch->wait();
   std::string events = watch->out();
-  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 5) << events;  // 0, 1, 2, 4, one signal
-  EXPECT_EQ(events.find("signal"), events.rfind("signal"));
+  expectOneFinish(events);
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_NEAR(streamSeconds(saved[0], "v:0"), 2.0, 0.5);

@@ -5,8 +5,10 @@
 #include "platform/broadcast/HostClock.h"
 #include "platform/media/FFmpegSupport.h"
 
+#include <dlfcn.h>
+
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version.h>
 }
 
 namespace {
@@ -19,6 +21,22 @@ constexpr int64_t kReanchorNanoseconds = 200'000'000;
 
 int interruptWhenStopping(void* stopping) { return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0; }
 
+// libavdevice, and the X11 and sound libraries behind it, are loaded only
+// when the screen is recorded: linked in, they cost every other recording
+// some 15 MiB of memory.
+bool registerCaptureDevices(NSErrorRef& error) {
+  static void* library = dlopen("libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    error = NSError::make(SCRMediaErrorDomain, 0,
+                          std::string("Screen capture needs FFmpeg's libavdevice: ") + dlerror() +
+                              " (Debian: apt-get install libavdevice59)");
+    return false;
+  }
+  static auto registerAll = reinterpret_cast<void (*)()>(dlsym(library, "avdevice_register_all"));
+  if (registerAll) registerAll();
+  return registerAll != nullptr;
+}
+
 }  // namespace
 
 struct ScreenSource::Capture {
@@ -27,7 +45,7 @@ struct ScreenSource::Capture {
 };
 
 std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSErrorRef& error) {
-  avdevice_register_all();
+  if (!registerCaptureDevices(error)) return nullptr;
   av_log_set_level(AV_LOG_QUIET);
   std::unique_ptr<ScreenSource> source(new ScreenSource());
 

@@ -28,14 +28,22 @@ TestSource::TestSource(CGSize screenPoints, double scale)
       _scale(scale),
       _width(std::max(2, static_cast<int>(std::lround(screenPoints.width * scale)))),
       _height(std::max(2, static_cast<int>(std::lround(screenPoints.height * scale)))) {
-  _background.resize(static_cast<size_t>(_width) * _height * 4);
-  for (int y = 0; y < _height; ++y) {
-    uint8_t* row = _background.data() + static_cast<size_t>(y) * _width * 4;
-    for (int x = 0; x < _width; ++x) {
+  _columnBlue.resize(static_cast<size_t>(_width));
+  _rowGreen.resize(static_cast<size_t>(_height));
+  for (int x = 0; x < _width; ++x) _columnBlue[x] = static_cast<uint8_t>(80 + 100 * x / _width);
+  for (int y = 0; y < _height; ++y) _rowGreen[y] = static_cast<uint8_t>(40 + 120 * y / _height);
+}
+
+void TestSource::paintBackground(CVPixelBuffer& pixels, int x0, int y0, int w, int h) const {
+  // A gradient under a grid, computed where needed rather than kept as a
+  // second full-size frame.
+  for (int y = y0; y < y0 + h; ++y) {
+    uint8_t* row = pixels.planes[0] + static_cast<size_t>(y) * pixels.strides[0];
+    for (int x = x0; x < x0 + w; ++x) {
       bool grid = (x % 90 == 0) || (y % 90 == 0);
-      row[x * 4 + 0] = grid ? 200 : static_cast<uint8_t>(80 + 100 * x / _width);   // blue
-      row[x * 4 + 1] = grid ? 200 : static_cast<uint8_t>(40 + 120 * y / _height);  // green
-      row[x * 4 + 2] = grid ? 200 : 60;                                             // red
+      row[x * 4 + 0] = grid ? 200 : _columnBlue[x];
+      row[x * 4 + 1] = grid ? 200 : _rowGreen[y];
+      row[x * 4 + 2] = grid ? 200 : 60;
       row[x * 4 + 3] = 255;
     }
   }
@@ -83,7 +91,7 @@ std::shared_ptr<CVPixelBuffer> TestSource::drawFrame(int64_t frameNumber, int64_
   }
   if (!frame) {
     PooledFrame fresh{CVPixelBuffer::make(PixelFormat::BGRA, _width, _height), {}};
-    std::memcpy(fresh.pixels->planes[0], _background.data(), _background.size());
+    paintBackground(*fresh.pixels, 0, 0, _width, _height);
     if (_pool.size() < kPoolSize) {
       _pool.push_back(std::move(fresh));
       frame = &_pool.back();
@@ -93,13 +101,7 @@ std::shared_ptr<CVPixelBuffer> TestSource::drawFrame(int64_t frameNumber, int64_
     }
   }
   // Put the background back where the last use of this buffer drew.
-  CVPixelBuffer& pixels = *frame->pixels;
-  for (const auto& [x, y, w, h] : frame->dirty) {
-    for (int row = y; row < y + h; ++row) {
-      size_t offset = static_cast<size_t>(row) * _width * 4 + static_cast<size_t>(x) * 4;
-      std::memcpy(pixels.planes[0] + offset, _background.data() + offset, static_cast<size_t>(w) * 4);
-    }
-  }
+  for (const auto& [x, y, w, h] : frame->dirty) paintBackground(*frame->pixels, x, y, w, h);
   frame->dirty.clear();
 
   int square = std::max(8, _width / 6);

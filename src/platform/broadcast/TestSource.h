@@ -42,13 +42,14 @@ class TestSource : public SampleSource {
   };
   void runVideo(int64_t origin);
   void runAudio(int64_t origin, int64_t type, double frequency);
+  void paintBackground(CVPixelBuffer& pixels, int x, int y, int w, int h) const;
   void fill(PooledFrame& frame, int x, int y, int w, int h, uint32_t bgra);
   void drawNumber(PooledFrame& frame, const std::string& text, int x, int y, int cell);
 
   const CGSize _points;
   const double _scale;
   const int _width, _height;
-  std::vector<uint8_t> _background;  // the static pattern, BGRA
+  std::vector<uint8_t> _columnBlue, _rowGreen;  // the background's gradient
   std::vector<PooledFrame> _pool;
   Deliver _deliver;
   std::atomic<bool> _stopping{false};

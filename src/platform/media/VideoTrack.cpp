@@ -9,6 +9,7 @@ namespace {
 // time with headroom on one core, and sharp enough for text on screen.
 constexpr const char* kPreset = "superfast";
 constexpr int kScaler = SWS_BICUBIC;
+constexpr int64_t kOneThreadPixels = 1'300'000;
 }  // namespace
 
 bool VideoTrack::isReadyForMoreMediaData() {
@@ -47,6 +48,9 @@ NSErrorRef VideoTrack::open(AVFormatContext* output) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "preset", kPreset, 0);
   av_dict_set(&options, "forced-idr", "1", 0);
+  // One thread keeps the default 720x1556 at over twice real time on one core
+  // and saves the memory of the frame threads; larger videos use every core.
+  if (static_cast<int64_t>(c->width) * c->height <= kOneThreadPixels) av_dict_set(&options, "threads", "1", 0);
   int rc = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
   if (rc < 0) return avError("Cannot open the H.264 encoder", rc);
