@@ -126,9 +126,20 @@ TEST_F(FaultTest, AStopDuringTheStartIsHarmless) {
     runToEnd(kBin + "/scr-host stop");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
-  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
-  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  // Before the recorder listens, a stop goes unheard and the recording runs
+  // its course; once it listens but before the first frame, the recording
+  // ends with nothing in it, and says so.
+  int status = broadcast->wait();
+  if (status == 0) {
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+    EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  } else {
+    EXPECT_EQ(status, 1) << broadcast->err();
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3");
+    EXPECT_NE(stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG").find("no video frame arrived"), std::string::npos);
+    EXPECT_TRUE(filesIn("record_screen").empty());
+  }
+  EXPECT_TRUE(filesIn("tmp_record_screen").empty());
 }
 
 TEST_F(FaultTest, TheHostReadingAHundredTimesASecondDisturbsNobody) {

@@ -14,8 +14,8 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr uint64_t kCallTimeoutUsec = 5'000'000;
 
-// The desktop's sound for a new message, from the freedesktop sound naming
-// specification; it stands for the platform's default notification sound.
+// The desktop's sound for a new message in the freedesktop sound naming
+// scheme; it stands for the platform's default notification sound.
 constexpr const char* kDefaultSoundName = "message-new-instant";
 
 bool busBool(sd_bus* bus, const char* method, const char* argument) {
