@@ -8,7 +8,7 @@ packages=(cmake g++ make pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev
   libsqlite3-dev libsystemd-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sqlite3 dbus-daemon dbus-bin
+  ffmpeg sqlite3 dbus-daemon dbus-bin dbus-session-bus-common
   xvfb pulseaudio pulseaudio-utils)  # the screen source's tests
 missing=()
 for p in "${packages[@]}"; do

@@ -115,7 +115,8 @@ void FreedesktopNotificationCenter::waitForPendingNotificationRequests(double ex
   // An add still being answered may become pending for up to its delay.
   if (_inFlight > 0) latest = std::max(latest, Clock::now() + std::chrono::seconds(1));
   auto deadline = latest + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(extraSeconds));
-  _changed.wait_until(lock, deadline, [this] { return _pending.empty() && _inFlight == 0 && _tasks.empty(); });
+  _changed.wait_until(lock, deadline,
+                      [this] { return _pending.empty() && _inFlight == 0 && _showing == 0 && _tasks.empty(); });
 }
 
 void FreedesktopNotificationCenter::shutdown() {
@@ -144,9 +145,11 @@ void FreedesktopNotificationCenter::run() {
     if (due != _pending.end()) {
       UNNotificationRequest request = std::move(due->request);
       _pending.erase(due);
+      ++_showing;
       lock.unlock();
       show(request);
       lock.lock();
+      --_showing;
       _changed.notify_all();
       continue;
     }

@@ -50,6 +50,7 @@ class FreedesktopNotificationCenter : public UNUserNotificationCenter {
   std::deque<std::function<void()>> _tasks;  // guarded by _mutex; run on the center's thread
   std::vector<Pending> _pending;             // guarded by _mutex
   int _inFlight = 0;                         // guarded by _mutex; adds not yet answered
+  int _showing = 0;                          // guarded by _mutex; Notify calls under way
   bool _stopping = false;                    // guarded by _mutex
   std::thread _thread;                       // guarded by _mutex
   sd_bus* _bus = nullptr;                    // used only on _thread
