@@ -88,6 +88,14 @@ int NSExtensionMain(int argc, char** argv) {
     return 1;
   }
 
+  // Every thread made from here on (a sound server's client threads too)
+  // inherits the blocked signals, so only the watcher sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   NSErrorRef sourceError;
   std::unique_ptr<SampleSource> source = makeSampleSource(*options, sourceError);
   if (!source) {
@@ -100,14 +108,6 @@ int NSExtensionMain(int argc, char** argv) {
     screen = {options->screenWidth, options->screenHeight};
     scale = options->screenScale;
   }
-
-  // Every thread made from here on inherits the blocked signals, so only the
-  // watcher sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   UIScreen::mainScreen().setBounds(screen, scale);
 
@@ -131,15 +131,17 @@ int NSExtensionMain(int argc, char** argv) {
   if (delivering) {
     RPBroadcastSampleHandler* target = handler.get();
     status.setState("recording");
-    source->start(
-        [target](const CMSampleBufferRef& sample, int64_t type) {
-          if (type == RPSampleBufferTypeVideo) RecordingStatistics::shared().videoFramesOffered.fetch_add(1, std::memory_order_relaxed);
-          target->processSampleBuffer(sample, type);
-        },
-                 [&end] {
-                   end.sourceRanOut = true;
-                   MainQueue::main().wake();
-                 });
+    auto deliver = [target](const CMSampleBufferRef& sample, int64_t type) {
+      if (type == RPSampleBufferTypeVideo) {
+        RecordingStatistics::shared().videoFramesOffered.fetch_add(1, std::memory_order_relaxed);
+      }
+      target->processSampleBuffer(sample, type);
+    };
+    auto ranOut = [&end] {
+      end.sourceRanOut = true;
+      MainQueue::main().wake();
+    };
+    source->start(deliver, ranOut);
   }
 
   auto deadline = std::chrono::steady_clock::time_point::max();
@@ -159,8 +161,9 @@ int NSExtensionMain(int argc, char** argv) {
   }
   if (delivering) source->stop();
 
-  // Nothing may call the handler once it is gone: stop the bus listeners,
-  // then let pending notices show and the store reach the disk.
+  // Let pending notices show; then stop the bus listener and the notice
+  // thread, so that nothing calls the handler once it is gone, and make the
+  // store's writes durable.
   UNUserNotificationCenter::currentNotificationCenter().waitForPendingNotificationRequests(kNoticeGraceSeconds);
   platform::shutdown();
   handler.reset();
