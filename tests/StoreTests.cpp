@@ -9,15 +9,12 @@
 #include <thread>
 
 #include "platform/foundation/SqliteUserDefaults.h"
+#include "support/CommandOutput.h"
 
 namespace {
 
 std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[256];
-  while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  if (pipe) pclose(pipe);
+  std::string output = commandOutput(command);
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
 }

@@ -11,18 +11,9 @@
 #include <thread>
 
 #include "platform/media/FFmpegAssetWriter.h"
+#include "support/CommandOutput.h"
 
 namespace {
-
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  if (pipe) pclose(pipe);
-  return output;
-}
 
 CMTime at(double seconds) { return CMTimeMake(std::llround(seconds * 1e6), 1'000'000); }
 
@@ -107,11 +98,11 @@ class WriterTest : public ::testing::Test {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return completions > 0; }));
   }
   std::string probe(const std::string& entries) {
-    return run("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + path + "'");
+    return commandOutput("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + path + "'");
   }
   // Mean absolute sample value of the track's PCM between two times.
   double loudness(int stream, double from, double to) {
-    std::string pcm = run("ffmpeg -v error -i '" + path + "' -map 0:" + std::to_string(stream) +
+    std::string pcm = commandOutput("ffmpeg -v error -i '" + path + "' -map 0:" + std::to_string(stream) +
                           " -f s16le -ac 1 -ar 44100 -");
     auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
     size_t count = pcm.size() / 2, begin = static_cast<size_t>(from * 44100), end = std::min(count, static_cast<size_t>(to * 44100));
@@ -150,7 +141,7 @@ TEST_F(WriterTest, WritesThreeTracksInOrderWithTheirOwnTimes) {
   EXPECT_NEAR(audioDuration, 2.0, 1024.0 / 44100 + 0.001);
   EXPECT_EQ(std::stod(probe("stream=start_time -select_streams v:0")), 0.0);
   // A regular file now: its index is not split into fragments.
-  EXPECT_EQ(run("grep -c moof '" + path + "'"), "0\n");
+  EXPECT_EQ(commandOutput("grep -c moof '" + path + "'"), "0\n");
 }
 
 TEST_F(WriterTest, BgraAndNv12FramesKeepTheirColour) {
@@ -169,7 +160,7 @@ TEST_F(WriterTest, BgraAndNv12FramesKeepTheirColour) {
     for (int n = 0; n < 5; ++n) appendWaiting(*video, std::make_shared<const CMSampleBuffer>(at(n / 30.0), c.frame));
     finish();
     ASSERT_FALSE(writer->error());
-    std::string rgb = run("ffmpeg -v error -i '" + path + "' -frames:v 1 -vf crop=8:8 -f rawvideo -pix_fmt rgb24 -");
+    std::string rgb = commandOutput("ffmpeg -v error -i '" + path + "' -frames:v 1 -vf crop=8:8 -f rawvideo -pix_fmt rgb24 -");
     ASSERT_EQ(rgb.size(), 8u * 8 * 3);
     EXPECT_NEAR(static_cast<uint8_t>(rgb[0]), 40, 6);
     EXPECT_NEAR(static_cast<uint8_t>(rgb[1]), 180, 6);

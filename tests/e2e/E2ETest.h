@@ -84,6 +84,21 @@ class E2ETest : public ::testing::Test {
     return text;
   }
 
+  // Starts `scr-host watch` on a store that exists, once it has printed the
+  // state as it stands.
+  std::unique_ptr<Process> startWatch() {
+    EXPECT_EQ(runToEnd(kBin + "/scr-host status"), 0);
+    auto watch = start(kBin + "/scr-host watch", "watch");
+    for (int i = 0; i < 100 && watch->out().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return watch;
+  }
+  // What the watch printed, once late signals have had time to arrive.
+  std::string stopWatch(Process& watch) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watch.signal(SIGINT);
+    EXPECT_EQ(watch.wait(), 0);
+    return watch.out();
+  }
   // How often `text` occurs in `events`.
   static int occurrences(const std::string& events, const std::string& text) {
     int count = 0;

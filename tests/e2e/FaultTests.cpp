@@ -97,8 +97,7 @@ TEST_F(FaultTest, AStoreHeldByAnotherProcessDelaysNothingAndLosesNothing) {
 }
 
 TEST_F(FaultTest, StopRequestsInABurstFinishOnce) {
-  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);
-  auto watch = start(kBin + "/scr-host watch", "watch");
+  auto watch = startWatch();
   auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -106,11 +105,7 @@ TEST_F(FaultTest, StopRequestsInABurstFinishOnce) {
                      "scr.recorder.Darwin.Notification string:SCR_RECORD_SCREEN_NOTI_STOP & done; wait'"),
             0);
   EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  watch->signal(SIGINT);
-  watch->wait();
-  std::string events = watch->out();
-  expectOneFinish(events);
+  expectOneFinish(stopWatch(*watch));
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
 
   // With no recorder running, a stop is posted and nobody answers.

@@ -12,17 +12,12 @@ class RecordingTest : public E2ETest {};
 TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
   NotificationServer notices;
   ASSERT_TRUE(notices.start());
-  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store, so watch can read it
-  auto watch = start(kBin + "/scr-host watch", "watch");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto watch = startWatch();
   std::string err;
   EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --duration 5", nullptr, &err), 0) << err;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  watch->signal(SIGINT);
-  ASSERT_EQ(watch->wait(), 0);
 
   // The host app saw 1, 2, 4 and then the success signal.
-  std::string events = std::regex_replace(watch->out(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"), "");
+  std::string events = std::regex_replace(stopWatch(*watch), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"), "");
   EXPECT_EQ(events,
             "state 0 (unknown)\nstate 1 (recording)\nstate 2 (finishing)\nstate 4 (completed)\n"
             "signal SCR_RECORD_SCREEN_NOTI_RECORD_SUCCESS\n");
@@ -67,8 +62,7 @@ TEST_F(RecordingTest, TheHostStopsARecordingAndTheNextOneIsNumbered) {
 }
 
 TEST_F(RecordingTest, StopsTogetherFinishOnceAndASecondCtrlCWaitsForTheFile) {
-  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);
-  auto watch = start(kBin + "/scr-host watch", "watch");
+  auto watch = startWatch();
   auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -78,11 +72,7 @@ TEST_F(RecordingTest, StopsTogetherFinishOnceAndASecondCtrlCWaitsForTheFile) {
   broadcast->signal(SIGINT);  // the impatient second Ctrl-C
   EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
   EXPECT_EQ(hostStop->wait(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  watch->signal(SIGINT);
-  watch->wait();
-  std::string events = watch->out();
-  expectOneFinish(events);
+  expectOneFinish(stopWatch(*watch));
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_NEAR(streamSeconds(saved[0], "v:0"), 2.0, 0.5);
