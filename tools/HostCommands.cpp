@@ -99,13 +99,13 @@ int runSettings(const SettingsArguments& arguments) {
   bool sizeReplaced = width <= 0 || height <= 0;
   std::printf("%-27s %-22s %s\n", "key", "stored", "the recorder applies");
   std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenFpsKey, static_cast<long long>(fps),
-              static_cast<long long>(fps > 0 ? fps : 30));
+              static_cast<long long>(fps > 0 ? fps : kSCRDefaultFps));
   std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenWidthKey, static_cast<long long>(width),
-              static_cast<long long>(sizeReplaced ? 720 : width));
+              static_cast<long long>(sizeReplaced ? kSCRDefaultStdWidth : width));
   std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenHeightKey, static_cast<long long>(height),
-              static_cast<long long>(sizeReplaced ? 1280 : height));
+              static_cast<long long>(sizeReplaced ? kSCRDefaultStdHeight : height));
   std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenBitRateKey, static_cast<long long>(bitRate),
-              static_cast<long long>(bitRate > 0 ? bitRate : 2097152));
+              static_cast<long long>(bitRate > 0 ? bitRate : kSCRDefaultBitRate));
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "recording/RecordingNames.h"
 #include "tools/HostCommands.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
       "scr-host: the host app's side of the screen recorder.\n"
       "Writes the recording settings, shows the state, and stops a recording.\n\n"
       "Exit status: 0 success; 1 the recording failed (stop --wait) or a file could not be recovered;\n"
-      "2 a bad command line, a timeout (stop --wait) or no shared store.",
+      "2 a bad command line, a timeout (stop --wait) or no shared store.\n",
       "scr-host");
   app.require_subcommand(1);
 
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
       "--wait", wait, "Wait up to SECONDS for the outcome: exit 0 saved, 1 failed, 2 no answer in time");
   waitOption->check(CLI::Range(0.0, 86400.0));
 
-  auto* recoverCommand = app.add_subcommand(
-      "recover", "Save the recordings a killed recorder left in \"tmp_record_screen\" into \"record_screen\"");
+  auto* recoverCommand = app.add_subcommand("recover", std::string("Save the recordings a killed recorder left in ") +
+                                                          kSCRTemporaryFolder + " into " + kSCRRecordingsFolder);
   auto* watchCommand =
       app.add_subcommand("watch", "Print each state change and success signal as it happens, until Ctrl-C");
 

@@ -11,6 +11,12 @@ inline constexpr const char* kSCRRecordScreenFpsKey = "SCR_RECORD_SCREEN_FPS";
 inline constexpr const char* kSCRRecordScreenWidthKey = "SCR_RECORD_SCREEN_WIDTH";
 inline constexpr const char* kSCRRecordScreenHeightKey = "SCR_RECORD_SCREEN_HEIGHT";
 inline constexpr const char* kSCRRecordScreenBitRateKey = "SCR_RECORD_SCREEN_BITRATE";
+// The defaults the reader applies when a setting is 0 or below (or absent).
+inline constexpr int64_t kSCRDefaultFps = 30;
+inline constexpr int64_t kSCRDefaultStdWidth = 720;
+inline constexpr int64_t kSCRDefaultStdHeight = 1280;
+inline constexpr int64_t kSCRDefaultBitRate = 2097152;  // 0x200000
+
 // Written by the extension, read by the host app.
 inline constexpr const char* kSCRRecordScreenStateKey = "SCR_RECORD_SCREEN_STATE";
 inline constexpr const char* kSCRRecordScreenLastStartTimeKey = "SCR_RECORD_SCREEN_LAST_START_TIME";

@@ -15,11 +15,6 @@
 
 namespace {
 
-constexpr int64_t kDefaultFps = 30;
-constexpr double kDefaultStdWidth = 720;
-constexpr double kDefaultStdHeight = 1280;
-constexpr int64_t kDefaultBitRate = 2097152;  // 0x200000
-
 int64_t wallClockSeconds() {
   // Seconds since 1970 fit easily; truncation is toward zero.
   return static_cast<int64_t>(platform::clock().timeIntervalSince1970());
@@ -81,13 +76,15 @@ void SampleHandler::setupRecordParam(NSErrorRef& error) {
   NSUserDefaults* store = groupUserDefault();
   auto read = [store](const char* key) -> int64_t { return store ? store->integerForKey(key) : 0; };
   _fps = read(kSCRRecordScreenFpsKey);
-  if (_fps <= 0) _fps = kDefaultFps;
+  if (_fps <= 0) _fps = kSCRDefaultFps;
   int64_t width = read(kSCRRecordScreenWidthKey);
   int64_t height = read(kSCRRecordScreenHeightKey);
   _stdSize = {static_cast<double>(width), static_cast<double>(height)};
-  if (width <= 0 || height <= 0) _stdSize = {kDefaultStdWidth, kDefaultStdHeight};
+  if (width <= 0 || height <= 0) {
+    _stdSize = {static_cast<double>(kSCRDefaultStdWidth), static_cast<double>(kSCRDefaultStdHeight)};
+  }
   _bitRate = read(kSCRRecordScreenBitRateKey);
-  if (_bitRate <= 0) _bitRate = kDefaultBitRate;
+  if (_bitRate <= 0) _bitRate = kSCRDefaultBitRate;
   _startLock = std::make_unique<NSLock>();
 }
 

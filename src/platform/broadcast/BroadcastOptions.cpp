@@ -7,7 +7,7 @@
 namespace {
 
 constexpr const char* kDescription =
-    "scr-broadcast: records a broadcast into the app group's \"record_screen\" folder.\n"
+    "scr-broadcast: records a broadcast into the app group's recordings folder.\n"
     "Stop it with Ctrl-C, with `scr-host stop`, or give --duration.\n\n"
     "Sources:\n"
     "  --source test                  the built-in pattern and two tones (the default; needs nothing)\n"
