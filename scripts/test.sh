@@ -13,6 +13,8 @@ scripts/setup.sh build-asan -DSCR_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
 data_root=$(mktemp -d)
 trap 'rm -rf "$data_root"' EXIT
 export XDG_DATA_HOME="$data_root/data"
+# Everything a test needs is provided here, so none may skip for want of it.
+export SCR_TESTS_REQUIRE_ALL=1
 
 echo "== tests (private session bus) =="
 dbus-run-session -- ctest --test-dir build --output-on-failure -j2

@@ -7,6 +7,7 @@
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupNotiCallback.h"
 #include "fakes/FakePlatform.h"
+#include "support/Requirement.h"
 #include "platform/notify/DbusDarwinNotifyCenter.h"
 
 namespace {
@@ -56,7 +57,7 @@ TEST_F(AppGroupTest, AbsentResultsAreAskedForAgainAndFoundOnesKept) {
 class GroupNotiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session bus; run the tests through scripts/test.sh";
+    SCR_REQUIRE_SESSION_BUS();
   }
   void observe(NSObject* observer, const std::string& name, std::atomic<int>& count) {
     notifications.addObserver(

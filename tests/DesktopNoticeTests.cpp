@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Requirement.h"
+
 #include <cstdlib>
 #include <thread>
 
@@ -18,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 class DesktopNoticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session bus; run the tests through scripts/test.sh";
+    SCR_REQUIRE_SESSION_BUS();
   }
   FreedesktopNotificationCenter center;
   platform::ScopedOverride<UNUserNotificationCenter> _center{center};

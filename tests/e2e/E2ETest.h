@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Requirement.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +19,7 @@ const std::string kBin = SCR_BIN_DIR;
 class E2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session bus; run the tests through scripts/test.sh";
+    SCR_REQUIRE_SESSION_BUS();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     home = fs::temp_directory_path() / ("scr-e2e-" + std::to_string(::getpid()) + "-" + info->name());
     fs::remove_all(home);

@@ -9,9 +9,10 @@ class ScreenTest : public E2ETest {
  protected:
   void SetUp() override {
     E2ETest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const char* tool : {"Xvfb", "pulseaudio", "paplay"}) {
-      if (runToEnd(std::string("sh -c 'command -v ") + tool + "'") != 0) GTEST_SKIP() << tool << " is not installed; scripts/setup.sh installs it";
+      SCR_REQUIRE(runToEnd(std::string("sh -c 'command -v ") + tool + "'") == 0,
+                  std::string(tool) + " is not installed; scripts/setup.sh installs it");
     }
     display = ":" + std::to_string(90 + ::getpid() % 500);
     xserver = start("Xvfb " + display + " -screen 0 800x600x24 -wr -nolisten tcp", "xvfb");
