@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The whole test run: installs and builds what is missing, then runs every
-# test on a private D-Bus session bus with a temporary XDG_DATA_HOME, so the
-# user's own bus and recordings are never touched. Then runs the concurrency
-# tests again under ThreadSanitizer, and the whole suite under AddressSanitizer
-# with UndefinedBehaviorSanitizer, each in a build folder of its own.
+# test with a temporary XDG_DATA_HOME on private D-Bus session buses started
+# from the tests' own configuration (no service activation), so neither the
+# user's bus and recordings nor anything installed on the machine take part.
+# Each test process also starts a bus of its own. Then runs every test that
+# starts threads again under ThreadSanitizer, and the whole suite under
+# AddressSanitizer with UndefinedBehaviorSanitizer, each in a build folder of
+# its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
@@ -16,12 +19,14 @@ export XDG_DATA_HOME="$data_root/data"
 # Everything a test needs is provided here, so none may skip for want of it.
 export SCR_TESTS_REQUIRE_ALL=1
 
+bus=(dbus-run-session --config-file="$PWD/tests/support/test-bus.conf" --)
+
 echo "== tests (private session bus) =="
-dbus-run-session -- ctest --test-dir build --output-on-failure -j2
-echo "== concurrency tests under ThreadSanitizer =="
+"${bus[@]}" ctest --test-dir build --output-on-failure -j2
+echo "== tests that start threads, under ThreadSanitizer =="
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  dbus-run-session -- ctest --test-dir build-tsan --output-on-failure -L concurrency
+  "${bus[@]}" ctest --test-dir build-tsan --output-on-failure -j2 -L threads
 echo "== the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  dbus-run-session -- ctest --test-dir build-asan --output-on-failure -j2
+  "${bus[@]}" ctest --test-dir build-asan --output-on-failure -j2
 echo "All tests passed."

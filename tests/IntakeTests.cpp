@@ -5,6 +5,7 @@
 
 #include "app_group/SCRAppGroupKeys.h"
 #include "fakes/FakePlatform.h"
+#include "fakes/Hold.h"
 #include "recording/SampleHandler.h"
 
 namespace {
@@ -83,25 +84,31 @@ TEST_F(IntakeTest, AfterAGapFramesAreKeptUntilTheAverageCatchesUp) {
 }
 
 TEST_F(IntakeTest, SteadyStreamsLoseAtMostTheirSecondFrame) {
-  const std::pair<int, std::vector<int>> cases[] = {
-      {10, {}}, {14, {}}, {16, {1}}, {20, {1}}, {29, {1}}, {30, {1}}};
-  for (const auto& [rate, droppedIndices] : cases) {
-    SCOPED_TRACE(testing::Message() << rate << " frames a second");
+  struct Case {
+    int rate;
+    std::vector<int> dropped;  // the frames dropped, or the first of them when `more`
+    bool more;
+  };
+  // At exactly the cap's rate the average is kept by a drop now and then.
+  const Case cases[] = {{10, {}, false}, {14, {}, false}, {16, {1}, false},
+                        {20, {1}, false}, {29, {1}, false}, {30, {1}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " frames a second");
     writers.next = std::make_shared<FakeAssetWriter>();
     SampleHandler fresh;
     stores.store->setInteger(30, kSCRRecordScreenFpsKey);
     fresh.broadcastStartedWithSetupInfo({});
     std::vector<int> dropped;
-    for (int n = 0; n < rate * 5; ++n) {
+    for (int n = 0; n < c.rate * 5; ++n) {
       int64_t before = fresh.keyFrameNumber();
-      fresh.processSampleBuffer(videoAt(50 + static_cast<double>(n) / rate), RPSampleBufferTypeVideo);
+      fresh.processSampleBuffer(videoAt(50 + static_cast<double>(n) / c.rate), RPSampleBufferTypeVideo);
       if (fresh.keyFrameNumber() == before) dropped.push_back(n);
     }
-    if (rate == 30) {
-      EXPECT_EQ(dropped.front(), 1);  // at exactly fps the cap drops now and then to keep the average
-    } else {
-      EXPECT_EQ(dropped, droppedIndices);
+    if (c.more) {
+      ASSERT_GT(dropped.size(), c.dropped.size());
+      dropped.resize(c.dropped.size());
     }
+    EXPECT_EQ(dropped, c.dropped);
   }
 }
 
@@ -201,42 +208,51 @@ TEST_F(IntakeTest, NothingIsTakenOnceFinishingBegan) {
 
 TEST_F(IntakeTest, ConcurrencyRacingFirstFramesStartTheWriterOnce) {
   start(1000);
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go) std::this_thread::yield();
-      for (int i = 0; i < 200; ++i) {
-        handler.processSampleBuffer(videoAt(10 + t * 0.001 + i * 0.01), RPSampleBufferTypeVideo);
-        handler.processSampleBuffer(audioAt(10 + i * 0.01), t % 2 ? RPSampleBufferTypeAudioApp : RPSampleBufferTypeAudioMic);
-      }
+  writer().startHold.arm();
+  std::thread first([&] { handler.processSampleBuffer(videoAt(10), RPSampleBufferTypeVideo); });
+  ASSERT_TRUE(writer().startHold.waitForArrivals(1, std::chrono::seconds(60)));
+  // The first frame is inside the writer start; more frames race it.
+  std::atomic<int> racersDone{0};
+  std::vector<std::thread> racers;
+  for (int t = 0; t < 3; ++t) {
+    racers.emplace_back([&, t] {
+      handler.processSampleBuffer(videoAt(10.001 + t * 0.001), RPSampleBufferTypeVideo);
+      handler.processSampleBuffer(audioAt(10.01), t % 2 ? RPSampleBufferTypeAudioApp : RPSampleBufferTypeAudioMic);
+      racersDone.fetch_add(1);
     });
   }
-  go = true;
-  for (auto& thread : threads) thread.join();
+  // Without the start lock a racer would start the writer a second time.
+  EXPECT_FALSE(writer().startHold.waitForArrivals(2, std::chrono::seconds(1)));
+  EXPECT_EQ(racersDone, 0);
+  writer().startHold.release();
+  first.join();
+  for (auto& racer : racers) racer.join();
   EXPECT_EQ(writer().startCalls, 1);
   EXPECT_EQ(writer().sessionStarts, 1);
+  EXPECT_EQ(CMTimeGetSeconds(writer().sessionStart), 10.0);
   EXPECT_TRUE(handler.isWriting());
   EXPECT_EQ(handler.keyFrameNumber(), writer().sink(0).appended.load());
-  EXPECT_EQ(handler.writeSeconds(), 11);
+  EXPECT_EQ(writer().sink(1).appended + writer().sink(2).appended, 3);
 }
 
 TEST_F(IntakeTest, ConcurrencyNoSampleReachesAnInputAfterItIsFinished) {
   start(1000);
-  for (auto& sink : writer().sinks) sink->keepTimes = false;
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  for (int64_t type : {1, 2, 3}) {
-    threads.emplace_back([&, type] {
-      for (int i = 0; !stop; ++i) handler.processSampleBuffer(type == 1 ? videoAt(i * 0.001) : audioAt(i * 0.001), type);
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  handler.broadcastFinished();
-  stop = true;
-  for (auto& thread : threads) thread.join();
+  handler.processSampleBuffer(videoAt(1.0), RPSampleBufferTypeVideo);
+  FakeInputSink& mic = writer().sink(2);
+  mic.readyHold.arm();
+  std::thread sample([&] { handler.processSampleBuffer(audioAt(1.5), RPSampleBufferTypeAudioMic); });
+  ASSERT_TRUE(mic.readyHold.waitForArrivals(1, std::chrono::seconds(60)));
+  // The sample is past the end check and about to be appended when finishing
+  // begins: finishing must wait for it before it marks the inputs finished.
+  std::thread finishing([&] { handler.broadcastFinished(); });
+  EXPECT_FALSE(eventually([&] { return mic.finished.load(); }, std::chrono::seconds(1)));
+  mic.readyHold.release();
+  sample.join();
+  finishing.join();
+  EXPECT_EQ(mic.appended, 1);
   for (auto& sink : writer().sinks) EXPECT_EQ(sink->appendedAfterFinish, 0);
   EXPECT_TRUE(writer().allInputsFinishedAtFinish);
+  EXPECT_EQ(endCalls, 1);
 }
 
 }  // namespace

@@ -57,19 +57,24 @@ TEST_F(StoreTest, ValuesCrossBetweenProcessesWhileBothRun) {
 TEST_F(StoreTest, ABusyDatabaseDelaysPersistenceButNeverTheWriter) {
   auto store = SqliteUserDefaults::open(path);
   ASSERT_TRUE(store);
-  // Another process holds the write lock for two seconds.
+  // Another process takes the write lock and holds it until the test lets go.
+  std::string held = (folder / "held").string(), letGo = (folder / "let-go").string();
   FILE* holder = popen(("sqlite3 '" + path + "' > /dev/null").c_str(), "w");
-  std::fprintf(holder, "BEGIN IMMEDIATE;\nINSERT OR REPLACE INTO defaults VALUES('HOST', 1);\n.shell sleep 2\nCOMMIT;\n");
+  std::fprintf(holder,
+               "BEGIN IMMEDIATE;\nINSERT OR REPLACE INTO defaults VALUES('HOST', 1);\n.shell touch '%s'\n"
+               ".shell while [ ! -e '%s' ]; do sleep 0.02; done\nCOMMIT;\n",
+               held.c_str(), letGo.c_str());
   std::fflush(holder);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  while (!std::filesystem::exists(held)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   testing::internal::CaptureStderr();
-  auto before = std::chrono::steady_clock::now();
+  // Every write returns while the database is still held.
   store->setInteger(2, "SCR_RECORD_SCREEN_STATE");
   for (int i = 0; i < 100; ++i) store->setInteger(1000 + i, "SCR_RECORD_SCREEN_LAST_WRITE_TIME");
   store->setObject("disk full", "SCR_RECORD_SCREEN_STATE_ERROR_MSG");
   store->setInteger(3, "SCR_RECORD_SCREEN_STATE");
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+  EXPECT_EQ(store->integerForKey("SCR_RECORD_SCREEN_STATE"), 3);
   EXPECT_EQ(sql("SELECT count(*) FROM defaults WHERE key='SCR_RECORD_SCREEN_STATE'"), "0");  // not yet on disk
+  std::ofstream(letGo).put('\n');
   pclose(holder);
   store->flush();
   testing::internal::GetCapturedStderr();

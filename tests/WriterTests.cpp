@@ -59,6 +59,26 @@ void appendWaiting(AVAssetWriterInput& input, const CMSampleBufferRef& sample) {
   ASSERT_TRUE(input.appendSampleBuffer(sample));
 }
 
+// Limits the size of the files this process writes, as a full disk does,
+// for its own lifetime; the old limit comes back however the test ends.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &_old);
+    _oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small{bytes, _old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &_old);
+    signal(SIGXFSZ, _oldHandler);
+  }
+
+ private:
+  rlimit _old{};
+  sighandler_t _oldHandler;
+};
+
 class WriterTest : public ::testing::Test {
  protected:
   WriterTest() {
@@ -242,11 +262,7 @@ TEST_F(WriterTest, FailuresAreReadableAndTheCompletionRunsOnce) {
   // The disk fills: the file may not grow beyond 100 kB.
   completions = 0;
   make(640, 480);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small{100'000, old.rlim_max};
-  setrlimit(RLIMIT_FSIZE, &small);
+  FileSizeLimit limit(100'000);
   ASSERT_TRUE(writer->startWriting());
   writer->startSessionAtSourceTime(at(0));
   std::vector<std::shared_ptr<CVPixelBuffer>> noise;
@@ -257,8 +273,6 @@ TEST_F(WriterTest, FailuresAreReadableAndTheCompletionRunsOnce) {
   for (int n = 0; n < 120; ++n) video->appendSampleBuffer(std::make_shared<const CMSampleBuffer>(at(n / 30.0), noise[n % 4])),
                                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   finish();
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(completions, 1);
   ASSERT_TRUE(writer->error());
   EXPECT_NE(describe(writer->error()).find("File too large"), std::string::npos) << describe(writer->error());
@@ -282,6 +296,7 @@ TEST_F(WriterTest, RefusesSettingsTheEncoderCannotTake) {
   };
   auto fresh = FFmpegAssetWriter(path);
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("the case refused for \"") + c.reason + "\"");
     std::string reason;
     EXPECT_FALSE(fresh.canAddInput(AVAssetWriterInput::assetWriterInputWithMediaType(c.mediaType, c.settings), &reason));
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;

@@ -6,11 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/Hold.h"
 #include "platform/media/AVAssetWriter.h"
 
 class FakeInputSink : public AVAssetWriterInputSink {
  public:
-  bool isReadyForMoreMediaData() override { return ready.load(); }
+  bool isReadyForMoreMediaData() override {
+    readyHold.arrive();
+    return ready.load();
+  }
   bool appendSampleBuffer(const CMSampleBufferRef& sample) override {
     if (finished.load()) {
       appendedAfterFinish.fetch_add(1);
@@ -23,6 +27,7 @@ class FakeInputSink : public AVAssetWriterInputSink {
   }
   void markAsFinished() override { finished.store(true); }
 
+  Hold readyHold;  // holds a sample thread inside isReadyForMoreMediaData
   std::atomic<bool> ready{true};
   std::atomic<bool> acceptAppends{true};
   std::atomic<bool> finished{false};
@@ -41,6 +46,7 @@ class FakeAssetWriter : public AVAssetWriter {
   NSErrorRef startError;          // the error a failed start reports (may stay null)
   NSErrorRef finishError;         // reported by error() once finishing has run
   std::string fileToCreateAt;     // created by startWriting, like a real writer's file
+  Hold startHold;                 // holds a thread inside startWriting
 
   bool canAddInput(const std::shared_ptr<AVAssetWriterInput>& input, std::string* reason) override {
     bool refused = refuseInputNumber[std::min<size_t>(sinks.size(), 2)];
@@ -54,6 +60,7 @@ class FakeAssetWriter : public AVAssetWriter {
   }
   bool startWriting() override {
     startCalls.fetch_add(1);
+    startHold.arrive();
     if (failStart) {
       std::lock_guard<std::mutex> guard(mutex);
       _error = startError;

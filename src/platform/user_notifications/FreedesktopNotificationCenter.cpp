@@ -76,12 +76,16 @@ void FreedesktopNotificationCenter::addNotificationRequest(const UNNotificationR
   std::lock_guard<std::mutex> guard(_mutex);
   ensureThread();
   ++_inFlight;
+  _adding.push_back(request.identifier);
   _tasks.push_back([this, request, completion = std::move(completion)] {
     NSErrorRef error = serverError();
     {
       std::lock_guard<std::mutex> guard(_mutex);
       --_inFlight;
-      if (!error) {
+      auto adding = std::find(_adding.begin(), _adding.end(), request.identifier);
+      bool cancelled = adding == _adding.end();
+      if (!cancelled) _adding.erase(adding);
+      if (!error && !cancelled) {
         auto delay = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(std::max(0.0, request.trigger.timeInterval)));
         _pending.push_back({request, Clock::now() + delay});
@@ -96,15 +100,18 @@ void FreedesktopNotificationCenter::addNotificationRequest(const UNNotificationR
 void FreedesktopNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
     const std::vector<std::string>& identifiers) {
   std::lock_guard<std::mutex> guard(_mutex);
-  std::erase_if(_pending, [&](const Pending& p) {
-    return std::find(identifiers.begin(), identifiers.end(), p.request.identifier) != identifiers.end();
-  });
+  auto named = [&](const std::string& identifier) {
+    return std::find(identifiers.begin(), identifiers.end(), identifier) != identifiers.end();
+  };
+  std::erase_if(_pending, [&](const Pending& p) { return named(p.request.identifier); });
+  std::erase_if(_adding, named);
   _changed.notify_all();
 }
 
 void FreedesktopNotificationCenter::removeAllPendingNotificationRequests() {
   std::lock_guard<std::mutex> guard(_mutex);
   _pending.clear();
+  _adding.clear();
   _changed.notify_all();
 }
 

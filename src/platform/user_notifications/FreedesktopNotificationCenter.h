@@ -50,6 +50,9 @@ class FreedesktopNotificationCenter : public UNUserNotificationCenter {
   std::deque<std::function<void()>> _tasks;  // guarded by _mutex; run on the center's thread
   std::vector<Pending> _pending;             // guarded by _mutex
   int _inFlight = 0;                         // guarded by _mutex; adds not yet answered
+  // Identifiers of the adds not yet answered that no removal has cancelled;
+  // a removal made right after an add must prevent its notice too.
+  std::vector<std::string> _adding;          // guarded by _mutex
   int _showing = 0;                          // guarded by _mutex; Notify calls under way
   bool _stopping = false;                    // guarded by _mutex
   std::thread _thread;                       // guarded by _mutex
