@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/broadcast/TestSource.h"
-#include "platform/media/FFmpegAssetWriter.h"
+#include "platform/broadcast/sources/TestSource.h"
+#include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/media/FFmpegAssetWriter.h"
+#include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 #include "support/CommandOutput.h"
 
 namespace {

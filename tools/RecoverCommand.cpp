@@ -11,7 +11,7 @@
 #include "app_group/SCRAppGroupManager.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/SystemClock.h"
-#include "platform/media/Mp4Remux.h"
+#include "platform/media/ffmpeg/Mp4Remux.h"
 #include "recording/RecordingNames.h"
 #include "tools/HostCommands.h"
 

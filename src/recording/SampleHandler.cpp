@@ -7,7 +7,7 @@
 
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
-#include "platform/broadcast/UIScreen.h"
+#include "platform/uikit/UIScreen.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/Platform.h"
@@ -123,7 +123,7 @@ void SampleHandler::setupWriter(NSErrorRef& error) {
     return;
   }
   AVVideoOutputSettings videoSettings{static_cast<int32_t>(render.width), static_cast<int32_t>(render.height),
-                                      AVVideoCodecTypeH264, _bitRate};
+                                      AVVideoCodecTypeH264, _bitRate, _fps};
   auto videoInput = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, videoSettings);
   videoInput->setExpectsMediaDataInRealTime(true);
 

@@ -13,7 +13,7 @@
 #include "app_group/SCRAppGroupManager.h"
 #include "fakes/FakeAssetWriter.h"
 #include "fakes/FakeUserDefaults.h"
-#include "platform/broadcast/UIScreen.h"
+#include "platform/uikit/UIScreen.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/Platform.h"
 #include "platform/foundation/PosixFileManager.h"

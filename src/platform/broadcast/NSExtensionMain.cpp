@@ -9,13 +9,15 @@
 #include <thread>
 
 #include "platform/broadcast/BroadcastOptions.h"
+#include "platform/broadcast/CountingAssetWriter.h"
+#include "platform/broadcast/MoveNotingFileManager.h"
 #include "platform/broadcast/RPBroadcastSampleHandler.h"
+#include "platform/broadcast/RecordingStatistics.h"
 #include "platform/broadcast/StatusLine.h"
-#include "platform/broadcast/SampleSources.h"
-#include "platform/broadcast/UIScreen.h"
+#include "platform/broadcast/sources/SampleSources.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Platform.h"
-#include "platform/foundation/RecordingStatistics.h"
+#include "platform/uikit/UIScreen.h"
 #include "platform/user_notifications/UNUserNotificationCenter.h"
 
 namespace {
@@ -111,9 +113,17 @@ int NSExtensionMain(int argc, char** argv) {
 
   UIScreen::mainScreen().setBounds(screen, scale);
 
+  // The host observes the recording from outside, through wrappers of the
+  // file manager and the writer factory that it installs for the broadcast.
+  RecordingStatistics statistics;
+  MoveNotingFileManager files(platform::fileManager(), statistics);
+  CountingAssetWriterFactory writers(platform::assetWriterFactory(), statistics);
+  platform::ScopedOverride<NSFileManager> observedFiles(files);
+  platform::ScopedOverride<AVAssetWriterFactory> observedWriters(writers);
+
   BroadcastEnd end;
   SignalWatcher watcher(end);
-  StatusLine status(options->quiet);
+  StatusLine status(options->quiet, statistics);
   std::unique_ptr<RPBroadcastSampleHandler> handler = principalClass()();
   handler->setBroadcastEndedHandler([&end](NSErrorRef error) {
     {
@@ -131,11 +141,13 @@ int NSExtensionMain(int argc, char** argv) {
   if (delivering) {
     RPBroadcastSampleHandler* target = handler.get();
     status.setState("recording");
-    auto deliver = [target](const CMSampleBufferRef& sample, int64_t type) {
-      if (type == RPSampleBufferTypeVideo) {
-        RecordingStatistics::shared().videoFramesOffered.fetch_add(1, std::memory_order_relaxed);
+    auto deliver = [target, &statistics](const CMSampleBufferRef& sample, int64_t type) {
+      if (type != RPSampleBufferTypeVideo) {
+        target->processSampleBuffer(sample, type);
+        return;
       }
-      target->processSampleBuffer(sample, type);
+      statistics.deliverVideoFrame(CMSampleBufferGetPresentationTimeStamp(sample),
+                                   [&] { target->processSampleBuffer(sample, type); });
     };
     auto ranOut = [&end] {
       end.sourceRanOut = true;

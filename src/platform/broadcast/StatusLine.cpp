@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "platform/foundation/RecordingStatistics.h"
-#include "platform/media/Mp4Remux.h"
+#include "platform/broadcast/RecordingStatistics.h"
+#include "platform/media/ffmpeg/Mp4Remux.h"
 
 namespace {
 
@@ -22,8 +22,7 @@ double fileSize(const std::optional<std::string>& path) {
   return path && ::stat(path->c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
 }
 
-std::string frames() {
-  auto& s = RecordingStatistics::shared();
+std::string frames(RecordingStatistics& s) {
   return "video frames offered " + std::to_string(s.videoFramesOffered.load()) + ", kept " +
          std::to_string(s.videoFramesAppended.load()) + ", dropped because the writer was busy " +
          std::to_string(s.videoFramesRefusedBusy.load());
@@ -31,7 +30,8 @@ std::string frames() {
 
 }  // namespace
 
-StatusLine::StatusLine(bool quiet) : _quiet(quiet), _live(!quiet && ::isatty(STDERR_FILENO)) {
+StatusLine::StatusLine(bool quiet, RecordingStatistics& statistics)
+    : _statistics(statistics), _quiet(quiet), _live(!quiet && ::isatty(STDERR_FILENO)) {
   if (_live) _thread = std::thread([this] { run(); });
 }
 
@@ -46,7 +46,7 @@ StatusLine::~StatusLine() {
 
 std::string StatusLine::live() {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - _began).count();
-  auto& s = RecordingStatistics::shared();
+  auto& s = _statistics;
   char text[256];
   std::snprintf(text, sizeof text, "\r%02lld:%02lld  frames %lld offered / %lld kept / %lld busy  %s  %s\033[K",
                 static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60),
@@ -83,14 +83,14 @@ void StatusLine::finish(const NSErrorRef& error) {
   char resources[96];
   std::snprintf(resources, sizeof resources, "CPU %.1f s, peak memory %s", cpu, mebibytes(usage.ru_maxrss * 1024.0).c_str());
   if (error) {
-    std::fprintf(stderr, "scr-broadcast: %s; %s\n", frames().c_str(), resources);
+    std::fprintf(stderr, "scr-broadcast: %s; %s\n", frames(_statistics).c_str(), resources);
     return;
   }
-  auto saved = RecordingStatistics::shared().savedPath();
+  auto saved = _statistics.savedPath();
   if (saved) {
     std::fprintf(stderr, "scr-broadcast: saved %s (%.1f s, %s); %s; %s\n", saved->c_str(), probeDurationSeconds(*saved),
-                 mebibytes(fileSize(saved)).c_str(), frames().c_str(), resources);
+                 mebibytes(fileSize(saved)).c_str(), frames(_statistics).c_str(), resources);
   } else {
-    std::fprintf(stderr, "scr-broadcast: the broadcast ended; %s; %s\n", frames().c_str(), resources);
+    std::fprintf(stderr, "scr-broadcast: the broadcast ended; %s; %s\n", frames(_statistics).c_str(), resources);
   }
 }

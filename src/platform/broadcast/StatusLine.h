@@ -12,11 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/broadcast/RecordingStatistics.h"
 #include "platform/foundation/NSError.h"
 
 class StatusLine {
  public:
-  explicit StatusLine(bool quiet);
+  StatusLine(bool quiet, RecordingStatistics& statistics);
   ~StatusLine();
 
   void setState(const char* state) { _state.store(state); }
@@ -27,6 +28,7 @@ class StatusLine {
   void run();
   std::string live();
 
+  RecordingStatistics& _statistics;
   const bool _quiet;
   const bool _live;
   const std::chrono::steady_clock::time_point _began = std::chrono::steady_clock::now();

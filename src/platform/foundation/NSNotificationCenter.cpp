@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/foundation/Platform.h"
-
-NSNotificationCenter& NSNotificationCenter::defaultCenter() { return platform::notificationCenter(); }
-
 void NSNotificationCenter::addObserver(NSObject* observer, Action action, const std::string& name,
                                        const void* object) {
   std::lock_guard<std::mutex> guard(_mutex);

@@ -3,6 +3,9 @@
 // Each accessor gives the real implementation unless a test has put a fake in
 // its place with a ScopedOverride, which puts the previous one back when it
 // goes out of scope. Overrides are made while no other thread uses the slot.
+// The slots live here, at the ground floor; the accessors are defined by the
+// composition root at the top of the platform, which alone knows the real
+// implementations.
 
 #include <atomic>
 #include <memory>

@@ -11,8 +11,6 @@
 #include <system_error>
 
 #include "platform/foundation/NSUUID.h"
-#include "platform/foundation/Platform.h"
-#include "platform/foundation/RecordingStatistics.h"
 
 namespace {
 
@@ -51,8 +49,6 @@ int copyFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-NSFileManager& NSFileManager::defaultManager() { return platform::fileManager(); }
-
 bool PosixFileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) {
   struct stat info {};
   if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
@@ -85,7 +81,6 @@ bool PosixFileManager::createDirectoryAtPath(const std::string& path, bool withI
 
 bool PosixFileManager::moveItemAtPath(const std::string& path, const std::string& toPath, NSErrorRef& error) {
   if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, toPath.c_str(), RENAME_NOREPLACE) == 0) {
-    RecordingStatistics::shared().noteMove(path, toPath);
     return true;
   }
   int err = errno;
@@ -97,7 +92,6 @@ bool PosixFileManager::moveItemAtPath(const std::string& path, const std::string
     if (!err) {
       if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, toPath.c_str(), RENAME_NOREPLACE) == 0) {
         ::unlink(path.c_str());
-        RecordingStatistics::shared().noteMove(path, toPath);
         return true;
       }
       err = errno;

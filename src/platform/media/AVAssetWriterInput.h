@@ -21,7 +21,9 @@ class AVAssetWriterInputSink {
 class AVAssetWriterInput {
  public:
   static std::shared_ptr<AVAssetWriterInput> assetWriterInputWithMediaType(const std::string& mediaType,
-                                                                           const AVOutputSettings& outputSettings);
+                                                                           const AVOutputSettings& outputSettings) {
+    return std::make_shared<AVAssetWriterInput>(mediaType, outputSettings);
+  }
   AVAssetWriterInput(std::string mediaType, AVOutputSettings outputSettings)
       : _mediaType(std::move(mediaType)), _outputSettings(std::move(outputSettings)) {}
 
@@ -50,6 +52,9 @@ class AVAssetWriterInput {
   // Called by the writer that adds the input; the writer outlives its inputs'
   // use (the recorder holds both for the life of the broadcast).
   void attach(AVAssetWriterInputSink* sink) { _sink.store(sink, std::memory_order_release); }
+  // What is attached now; a writer that wraps another puts its own sink in
+  // front of this one.
+  AVAssetWriterInputSink* sink() const { return _sink.load(std::memory_order_acquire); }
 
  private:
   const std::string _mediaType;

@@ -17,6 +17,9 @@ struct AVVideoOutputSettings {
   int32_t height = 0;            // AVVideoHeightKey
   std::string codec;             // AVVideoCodecKey
   int64_t averageBitRate = 0;    // AVVideoCompressionPropertiesKey / AVVideoAverageBitRateKey
+  // AVVideoCompressionPropertiesKey / AVVideoExpectedSourceFrameRateKey: the
+  // frame rate the recorder keeps to; 0 when not given.
+  int64_t expectedSourceFrameRate = 0;
 };
 
 struct AVAudioOutputSettings {

@@ -2,8 +2,6 @@
 
 #include "platform/foundation/Platform.h"
 
-CFNotificationCenterRef CFNotificationCenterGetDarwinNotifyCenter() { return &platform::darwinNotifyCenter(); }
-
 void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFStringRef name, const void*,
                                           CFDictionaryRef, bool) {
   // What this process wrote before the post is in the store before anyone

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/foundation/Platform.h"
-
 namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";
@@ -46,10 +44,6 @@ bool isActivatable(sd_bus* bus, const char* name) {
 }
 
 }  // namespace
-
-UNUserNotificationCenter& UNUserNotificationCenter::currentNotificationCenter() {
-  return platform::userNotificationCenter();
-}
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() { shutdown(); }
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/media/AVAssetWriterInput.h"
-#include "platform/media/Mp4Muxer.h"
-#include "platform/media/SampleQueue.h"
+#include "platform/media/ffmpeg/Mp4Muxer.h"
+#include "platform/media/ffmpeg/SampleQueue.h"
 
 class EncoderTrack : public AVAssetWriterInputSink {
  public:

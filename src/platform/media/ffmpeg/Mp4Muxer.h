@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/media/FFmpegSupport.h"
+#include "platform/media/ffmpeg/FFmpegSupport.h"
 
 class Mp4Muxer {
  public:

@@ -1,8 +1,7 @@
-#include "platform/media/VideoTrack.h"
+#include "platform/media/ffmpeg/VideoTrack.h"
 
 #include <algorithm>
 
-#include "platform/foundation/RecordingStatistics.h"
 
 namespace {
 // Chosen by measurement (see README, "Video encoding"): fast enough for real
@@ -11,18 +10,6 @@ constexpr const char* kPreset = "superfast";
 constexpr int kScaler = SWS_BICUBIC;
 constexpr int64_t kOneThreadPixels = 1'300'000;
 }  // namespace
-
-bool VideoTrack::isReadyForMoreMediaData() {
-  bool ready = EncoderTrack::isReadyForMoreMediaData();
-  if (!ready) RecordingStatistics::shared().videoFramesRefusedBusy.fetch_add(1, std::memory_order_relaxed);
-  return ready;
-}
-
-bool VideoTrack::appendSampleBuffer(const CMSampleBufferRef& sample) {
-  bool taken = EncoderTrack::appendSampleBuffer(sample);
-  if (taken) RecordingStatistics::shared().videoFramesAppended.fetch_add(1, std::memory_order_relaxed);
-  return taken;
-}
 
 NSErrorRef VideoTrack::open(AVFormatContext* output) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -33,7 +20,9 @@ NSErrorRef VideoTrack::open(AVFormatContext* output) {
   c->height = _settings.height;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   c->time_base = {1, static_cast<int>(kTimeScale)};
-  c->framerate = {30, 1};  // a hint for rate control; timestamps stay variable
+  // A hint for rate control; timestamps stay variable.
+  int64_t fps = _settings.expectedSourceFrameRate;
+  c->framerate = {fps > 0 && fps <= 1000 ? static_cast<int>(fps) : 30, 1};
   // x264 counts in kbit/s: below 1000 bit/s it would get 0 and refuse.
   c->bit_rate = std::max<int64_t>(_settings.averageBitRate, 1000);
   c->gop_size = 600;       // keyframes are forced by time instead

@@ -1,11 +1,11 @@
-#include "platform/broadcast/FileSource.h"
+#include "platform/broadcast/sources/FileSource.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
-#include "platform/broadcast/HostClock.h"
-#include "platform/media/FFmpegSupport.h"
+#include "platform/broadcast/sources/HostClock.h"
+#include "platform/media/ffmpeg/FFmpegSupport.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

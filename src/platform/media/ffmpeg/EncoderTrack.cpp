@@ -1,4 +1,4 @@
-#include "platform/media/EncoderTrack.h"
+#include "platform/media/ffmpeg/EncoderTrack.h"
 
 void EncoderTrack::run() {
   while (auto sample = _queue.pop()) {

@@ -1,9 +1,9 @@
-#include "platform/broadcast/ScreenSource.h"
+#include "platform/broadcast/sources/ScreenSource.h"
 
 #include <cstdlib>
 
-#include "platform/broadcast/HostClock.h"
-#include "platform/media/FFmpegSupport.h"
+#include "platform/broadcast/sources/HostClock.h"
+#include "platform/media/ffmpeg/FFmpegSupport.h"
 
 #include <dlfcn.h>
 

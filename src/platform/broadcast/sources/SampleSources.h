@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "platform/broadcast/BroadcastOptions.h"
-#include "platform/broadcast/SampleSource.h"
+#include "platform/broadcast/sources/SampleSource.h"
 #include "platform/foundation/NSError.h"
 
 // The source that `options` names: "test", "file:PATH" or "screen[:DISPLAY]".

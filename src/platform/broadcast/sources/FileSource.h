@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/broadcast/SampleSource.h"
+#include "platform/broadcast/sources/SampleSource.h"
 #include "platform/foundation/NSError.h"
 
 class FileSource : public SampleSource {

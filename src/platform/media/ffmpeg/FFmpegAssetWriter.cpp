@@ -1,4 +1,4 @@
-#include "platform/media/FFmpegAssetWriter.h"
+#include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 
 #include <stdio.h>
 #include <unistd.h>
@@ -7,10 +7,9 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/foundation/RecordingStatistics.h"
-#include "platform/media/AudioTrack.h"
-#include "platform/media/Mp4Remux.h"
-#include "platform/media/VideoTrack.h"
+#include "platform/media/ffmpeg/AudioTrack.h"
+#include "platform/media/ffmpeg/Mp4Remux.h"
+#include "platform/media/ffmpeg/VideoTrack.h"
 
 namespace {
 
@@ -60,9 +59,7 @@ std::shared_ptr<AVAssetWriter> FFmpegAssetWriterFactory::makeWriter(const std::s
   return std::make_shared<FFmpegAssetWriter>(path);
 }
 
-FFmpegAssetWriter::FFmpegAssetWriter(std::string path) : _muxer(std::move(path)) {
-  RecordingStatistics::shared().setWriterPath(_muxer.path());
-}
+FFmpegAssetWriter::FFmpegAssetWriter(std::string path) : _muxer(std::move(path)) {}
 
 FFmpegAssetWriter::~FFmpegAssetWriter() {
   std::thread finisher;

@@ -1,4 +1,4 @@
-#include "platform/media/Mp4Remux.h"
+#include "platform/media/ffmpeg/Mp4Remux.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/media/FFmpegSupport.h"
+#include "platform/media/ffmpeg/FFmpegSupport.h"
 
 namespace {
 

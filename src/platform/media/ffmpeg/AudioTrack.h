@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/media/AVOutputSettings.h"
-#include "platform/media/EncoderTrack.h"
+#include "platform/media/ffmpeg/EncoderTrack.h"
 
 class AudioTrack : public EncoderTrack {
  public:

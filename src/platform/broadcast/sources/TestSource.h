@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/broadcast/SampleSource.h"
+#include "platform/broadcast/sources/SampleSource.h"
 
 class TestSource : public SampleSource {
  public:

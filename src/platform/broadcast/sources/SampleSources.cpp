@@ -1,8 +1,8 @@
-#include "platform/broadcast/SampleSources.h"
+#include "platform/broadcast/sources/SampleSources.h"
 
-#include "platform/broadcast/FileSource.h"
-#include "platform/broadcast/ScreenSource.h"
-#include "platform/broadcast/TestSource.h"
+#include "platform/broadcast/sources/FileSource.h"
+#include "platform/broadcast/sources/ScreenSource.h"
+#include "platform/broadcast/sources/TestSource.h"
 
 std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, NSErrorRef& error) {
   const std::string& source = options.source;

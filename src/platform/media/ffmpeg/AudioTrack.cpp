@@ -1,4 +1,4 @@
-#include "platform/media/AudioTrack.h"
+#include "platform/media/ffmpeg/AudioTrack.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/broadcast/SampleSource.h"
+#include "platform/broadcast/sources/SampleSource.h"
 #include "platform/foundation/NSError.h"
 
 class ScreenSource : public SampleSource {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/media/AVAssetWriter.h"
-#include "platform/media/EncoderTrack.h"
+#include "platform/media/ffmpeg/EncoderTrack.h"
 
 class FFmpegAssetWriter : public AVAssetWriter {
  public:

@@ -1,10 +1,10 @@
-#include "platform/broadcast/TestSource.h"
+#include "platform/broadcast/sources/TestSource.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "platform/broadcast/HostClock.h"
+#include "platform/broadcast/sources/HostClock.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // with their own presentation times (1/90000 s) and encoded with libx264.
 
 #include "platform/media/AVOutputSettings.h"
-#include "platform/media/EncoderTrack.h"
+#include "platform/media/ffmpeg/EncoderTrack.h"
 
 class VideoTrack : public EncoderTrack {
  public:
@@ -20,9 +20,6 @@ class VideoTrack : public EncoderTrack {
   ~VideoTrack() override { finishAndJoin(); }
 
   NSErrorRef open(AVFormatContext* output) override;
-  // Counted for the broadcast host's status line.
-  bool isReadyForMoreMediaData() override;
-  bool appendSampleBuffer(const CMSampleBufferRef& sample) override;
   double lengthSeconds() const override {
     return _lastPts < 0 ? 0 : static_cast<double>(_lastPts + _frameInterval) / kTimeScale;
   }

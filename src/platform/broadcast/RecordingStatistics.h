@@ -1,0 +1,68 @@
+#pragma once
+// What the broadcast host tells the user about a recording, for the status
+// line and the summary. The host owns one for the broadcast's lifetime and
+// fills it by observing the services from outside (MoveNotingFileManager,
+// CountingAssetWriterFactory) and from its own delivery of video frames; the
+// generic services never know it.
+//
+// Threads: the counters are read by the status line while the delivery
+// thread and the writer's wrappers write them.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/media/CMTime.h"
+
+class RecordingStatistics {
+ public:
+  std::atomic<int64_t> videoFramesOffered{0};      // by the source
+  std::atomic<int64_t> videoFramesAppended{0};     // taken by the writer
+  // Refused because the writer's queue was full, counting only the frames
+  // that the frame-rate cap would have kept: the others were not lost to it.
+  std::atomic<int64_t> videoFramesRefusedBusy{0};
+
+  // The writer's side, noted by the counting writer.
+  void noteVideoFrameRate(int64_t framesPerSecond) { _framesPerSecond.store(framesPerSecond); }
+  void noteSessionStart(CMTime time);
+  void noteVideoReadinessRefused() { _refusals.fetch_add(1, std::memory_order_relaxed); }
+  void noteVideoAppend(bool taken) {
+    _appendCalls.fetch_add(1, std::memory_order_relaxed);
+    if (taken) videoFramesAppended.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // Runs `deliver` for one video frame at `time` and counts what became of
+  // it. Called on the one thread that delivers video.
+  template <typename Deliver>
+  void deliverVideoFrame(CMTime time, Deliver&& deliver) {
+    videoFramesOffered.fetch_add(1, std::memory_order_relaxed);
+    int64_t refusalsBefore = _refusals.load(std::memory_order_relaxed);
+    int64_t appendsBefore = _appendCalls.load(std::memory_order_relaxed);
+    deliver();
+    if (_refusals.load(std::memory_order_relaxed) != refusalsBefore && capWouldKeep(time, appendsBefore)) {
+      videoFramesRefusedBusy.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
+  void setWriterPath(const std::string& path);
+  std::optional<std::string> writerPath();
+  // Called on every successful move: a move of the written file is where the
+  // recording went.
+  void noteMove(const std::string& from, const std::string& to);
+  std::optional<std::string> savedPath();
+
+ private:
+  // The recorder's cap keeps a frame while the frames kept so far, this one
+  // included, stay within the frame rate over the time since the start.
+  bool capWouldKeep(CMTime time, int64_t keptBefore);
+
+  std::atomic<int64_t> _framesPerSecond{0};
+  std::atomic<int64_t> _refusals{0};
+  std::atomic<int64_t> _appendCalls{0};
+  std::mutex _mutex;
+  std::optional<CMTime> _sessionStart;      // guarded by _mutex
+  std::optional<std::string> _writerPath;  // guarded by _mutex
+  std::optional<std::string> _savedPath;   // guarded by _mutex
+};

@@ -1,5 +1,0 @@
-#include "platform/broadcast/UIScreen.h"
-
-#include "platform/foundation/Platform.h"
-
-UIScreen& UIScreen::mainScreen() { return platform::mainScreen(); }
