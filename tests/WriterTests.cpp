@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "fakes/Hold.h"
 #include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 #include "support/CommandOutput.h"
 
@@ -272,6 +273,13 @@ TEST_F(WriterTest, FailuresAreReadableAndTheCompletionRunsOnce) {
   }
   for (int n = 0; n < 120; ++n) video->appendSampleBuffer(std::make_shared<const CMSampleBuffer>(at(n / 30.0), noise[n % 4])),
                                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Once failed, the writer refuses every later sample, on every input.
+  ASSERT_TRUE(eventually([&] { return writer->error() != nullptr; }, std::chrono::seconds(60)));
+  for (const auto& [input, sample] : {std::pair{video, std::make_shared<const CMSampleBuffer>(at(5), noise[0])},
+                                      std::pair{app, tone(5, 1024, 440)}, std::pair{mic, tone(5, 1024, 660)}}) {
+    EXPECT_FALSE(input->isReadyForMoreMediaData());
+    EXPECT_FALSE(input->appendSampleBuffer(sample));
+  }
   finish();
   EXPECT_EQ(completions, 1);
   ASSERT_TRUE(writer->error());

@@ -9,9 +9,11 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
+#include "app_group/SCRRecordSettings.h"
 #include "platform/foundation/Platform.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/notify/CFNotificationCenter.h"
@@ -92,20 +94,19 @@ int runSettings(const SettingsArguments& arguments) {
     store->flush();
     return 0;
   }
-  int64_t fps = store->integerForKey(kSCRRecordScreenFpsKey);
-  int64_t width = store->integerForKey(kSCRRecordScreenWidthKey);
-  int64_t height = store->integerForKey(kSCRRecordScreenHeightKey);
-  int64_t bitRate = store->integerForKey(kSCRRecordScreenBitRateKey);
-  bool sizeReplaced = width <= 0 || height <= 0;
+  SCRRecordSettings stored{store->integerForKey(kSCRRecordScreenFpsKey), store->integerForKey(kSCRRecordScreenWidthKey),
+                           store->integerForKey(kSCRRecordScreenHeightKey),
+                           store->integerForKey(kSCRRecordScreenBitRateKey)};
+  SCRRecordSettings applied = SCRRecordSettingsApplyingDefaults(stored);
+  const std::tuple<const char*, int64_t, int64_t> rows[] = {
+      {kSCRRecordScreenFpsKey, stored.fps, applied.fps},
+      {kSCRRecordScreenWidthKey, stored.stdWidth, applied.stdWidth},
+      {kSCRRecordScreenHeightKey, stored.stdHeight, applied.stdHeight},
+      {kSCRRecordScreenBitRateKey, stored.bitRate, applied.bitRate}};
   std::printf("%-27s %-22s %s\n", "key", "stored", "the recorder applies");
-  std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenFpsKey, static_cast<long long>(fps),
-              static_cast<long long>(fps > 0 ? fps : kSCRDefaultFps));
-  std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenWidthKey, static_cast<long long>(width),
-              static_cast<long long>(sizeReplaced ? kSCRDefaultStdWidth : width));
-  std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenHeightKey, static_cast<long long>(height),
-              static_cast<long long>(sizeReplaced ? kSCRDefaultStdHeight : height));
-  std::printf("%-27s %-22lld %lld\n", kSCRRecordScreenBitRateKey, static_cast<long long>(bitRate),
-              static_cast<long long>(bitRate > 0 ? bitRate : kSCRDefaultBitRate));
+  for (const auto& [key, value, appliedValue] : rows) {
+    std::printf("%-27s %-22lld %lld\n", key, static_cast<long long>(value), static_cast<long long>(appliedValue));
+  }
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_group/SCRAppGroupManager.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/media/ffmpeg/Mp4Remux.h"
@@ -43,7 +44,7 @@ int runRecover() {
 
   int failures = 0;
   for (const fs::path& file : left) {
-    if (isRecordingFileLocked(file)) {
+    if (FileLock::isHeldElsewhere(file)) {
       std::printf("skipped %s: a recorder is still writing it\n", file.c_str());
       continue;
     }
@@ -53,8 +54,11 @@ int runRecover() {
     std::string final = firstFreeRecordingPath(recordings, SystemClock::formatDateYYYYMMDD(modified));
     std::string staging = final + ".partial";
     double seconds = 0;
-    NSErrorRef error = recoverToRegularMp4(file, staging, &seconds);
-    if (!error && !NSFileManager::defaultManager().moveItemAtPath(staging, final, error)) ::unlink(staging.c_str());
+    NSErrorRef error;
+    if (recoverToRegularMp4(file, staging, &seconds, error) &&
+        !NSFileManager::defaultManager().moveItemAtPath(staging, final, error)) {
+      ::unlink(staging.c_str());
+    }
     if (error) {
       ++failures;
       std::printf("left %s where it is: %s\n", file.c_str(), describe(error).c_str());

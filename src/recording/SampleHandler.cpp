@@ -7,6 +7,7 @@
 
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
+#include "app_group/SCRRecordSettings.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -75,16 +76,12 @@ void SampleHandler::setupRecordParam(NSErrorRef& error) {
 
   NSUserDefaults* store = groupUserDefault();
   auto read = [store](const char* key) -> int64_t { return store ? store->integerForKey(key) : 0; };
-  _fps = read(kSCRRecordScreenFpsKey);
-  if (_fps <= 0) _fps = kSCRDefaultFps;
-  int64_t width = read(kSCRRecordScreenWidthKey);
-  int64_t height = read(kSCRRecordScreenHeightKey);
-  _stdSize = {static_cast<double>(width), static_cast<double>(height)};
-  if (width <= 0 || height <= 0) {
-    _stdSize = {static_cast<double>(kSCRDefaultStdWidth), static_cast<double>(kSCRDefaultStdHeight)};
-  }
-  _bitRate = read(kSCRRecordScreenBitRateKey);
-  if (_bitRate <= 0) _bitRate = kSCRDefaultBitRate;
+  SCRRecordSettings settings = SCRRecordSettingsApplyingDefaults(
+      {read(kSCRRecordScreenFpsKey), read(kSCRRecordScreenWidthKey), read(kSCRRecordScreenHeightKey),
+       read(kSCRRecordScreenBitRateKey)});
+  _fps = settings.fps;
+  _stdSize = {static_cast<double>(settings.stdWidth), static_cast<double>(settings.stdHeight)};
+  _bitRate = settings.bitRate;
   _startLock = std::make_unique<NSLock>();
 }
 

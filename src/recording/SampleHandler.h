@@ -123,17 +123,19 @@ class SampleHandler : public RPBroadcastSampleHandler {
   std::optional<std::string> _videoDirPath;
   std::optional<std::string> _tmpVideoDirPath;
   CMTime _startTime;  // published through _isWriting
-  // Written by every kept frame: a cache line of its own, so that the flags
-  // that every sample reads stay shared.
+  // Written by every kept frame, so it has a cache line of its own: the next
+  // field starts a new line, and the flag that every sample reads stays
+  // shared among the sample threads instead of bouncing with each frame.
   alignas(64) std::atomic<int64_t> _keyFrameNumber{0};  // sample threads count kept frames
-  std::atomic<bool> _isEndWriting{false};   // set by finishing, read by every sample
+  alignas(64) std::atomic<bool> _isEndWriting{false};   // set by finishing, read by every sample
   std::unique_ptr<NSLock> _startLock;
   std::shared_ptr<DispatchGroup> _finishGroup;
 
   // Samples between the entry and the end of routing; finishing drains it.
   SamplesInFlight _samplesInFlight;
   // Set by the early end: the outcome is recorded and the broadcast is over.
-  alignas(64) std::atomic<bool> _broadcastEndedEarly{false};
+  // Read once per finish, so where it lies does not matter.
+  std::atomic<bool> _broadcastEndedEarly{false};
   bool _stopObserversAdded = false;
 
   std::mutex _finishMutex;

@@ -141,7 +141,7 @@ int NSExtensionMain(int argc, char** argv) {
   if (delivering) {
     RPBroadcastSampleHandler* target = handler.get();
     status.setState("recording");
-    auto deliver = [target, &statistics](const CMSampleBufferRef& sample, int64_t type) {
+    auto deliver = [target, &statistics](const CMSampleBufferRef& sample, RPSampleBufferType type) {
       if (type != RPSampleBufferTypeVideo) {
         target->processSampleBuffer(sample, type);
         return;

@@ -39,6 +39,14 @@ class NSError {
 
 using NSErrorRef = std::shared_ptr<const NSError>;
 
+// The platform's one error convention: an operation that can fail returns
+// false (or null) and puts the reason in the caller's slot. This puts
+// `reason` in `slot` and gives false, for `return failWith(error, ...)`.
+inline bool failWith(std::shared_ptr<const NSError>& slot, std::shared_ptr<const NSError> reason) {
+  slot = std::move(reason);
+  return false;
+}
+
 // The error formatted with "%@": its description.
 inline std::string describe(const NSErrorRef& error) {
   return error ? error->localizedDescription() : std::string("(null)");

@@ -44,8 +44,8 @@ sqlite3* openConnection(const std::string& path, std::string& failure) {
   return db;
 }
 
-// The integer a stored value stands for: integers as they are, a real
-// truncated toward zero, text only when it is a whole decimal integer.
+// The integer a stored number stands for: integers as they are, a real
+// truncated toward zero (text is read as text; see integerForKey).
 int64_t integerFromColumn(sqlite3_stmt* statement) {
   switch (sqlite3_column_type(statement, 0)) {
     case SQLITE_INTEGER:
@@ -54,13 +54,6 @@ int64_t integerFromColumn(sqlite3_stmt* statement) {
       double value = sqlite3_column_double(statement, 0);
       bool inRange = std::isfinite(value) && value > -9223372036854775808.0 && value < 9223372036854775808.0;
       return inRange ? static_cast<int64_t>(value) : 0;
-    }
-    case SQLITE_TEXT: {
-      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-      const char* end = text + sqlite3_column_bytes(statement, 0);
-      int64_t value = 0;
-      auto [rest, code] = std::from_chars(text, end, value);
-      return code == std::errc() && rest == end ? value : 0;
     }
     default:
       return 0;

@@ -33,7 +33,6 @@ class DbusDarwinNotifyCenter : public DarwinNotifyCenter {
 
  private:
   bool ensureListening();
-  void listenLoop();
   static int onSignal(sd_bus_message* message, void* userdata, void* error);
   void deliver(const std::string& name);
   void warnNoBus(int error);

@@ -60,7 +60,7 @@ class PacketQueue {
 
 struct StreamPlayer {
   int index = -1;
-  int64_t type = 0;
+  RPSampleBufferType type = RPSampleBufferTypeVideo;
   CodecContextPtr decoder;
   PacketQueue queue;
 };
@@ -98,7 +98,7 @@ struct FileSource::Reader {
 std::unique_ptr<FileSource> FileSource::open(const std::string& path, NSErrorRef& error) {
   auto reader = std::make_unique<Reader>();
   AVFormatContext* raw = nullptr;
-  av_log_set_level(AV_LOG_ERROR);
+  quietFFmpegLog();
   int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (rc < 0) {
     error = avError("Cannot read the file '" + path + "'", rc);
@@ -115,9 +115,11 @@ std::unique_ptr<FileSource> FileSource::open(const std::string& path, NSErrorRef
     error = NSError::make(SCRMediaErrorDomain, 0, "The file '" + path + "' has no video to play as a screen");
     return nullptr;
   }
-  std::vector<std::pair<int, int64_t>> chosen = {{video, 1}};
+  // The first audio stream is app audio, the second the microphone.
+  std::vector<std::pair<int, RPSampleBufferType>> chosen = {{video, RPSampleBufferTypeVideo}};
   for (unsigned i = 0; i < raw->nb_streams && chosen.size() < 3; ++i) {
-    if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) chosen.emplace_back(static_cast<int>(i), chosen.size() + 1);
+    if (raw->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    chosen.emplace_back(static_cast<int>(i), chosen.size() == 1 ? RPSampleBufferTypeAudioApp : RPSampleBufferTypeAudioMic);
   }
   for (auto [index, type] : chosen) {
     AVStream* stream = raw->streams[index];
@@ -191,7 +193,7 @@ void FileSource::Reader::play(StreamPlayer& player) {
   SwrPtr resampler;
   auto drain = [&] {
     while (!stopping && avcodec_receive_frame(player.decoder.get(), frame.get()) >= 0) {
-      if (player.type == 1) deliverVideo(player, frame.get(), scaler);
+      if (player.type == RPSampleBufferTypeVideo) deliverVideo(player, frame.get(), scaler);
       else deliverAudio(player, frame.get(), resampler);
       av_frame_unref(frame.get());
     }

@@ -5,12 +5,13 @@
 
 #include <functional>
 
+#include "platform/broadcast/RPBroadcastSampleHandler.h"
 #include "platform/foundation/CGGeometry.h"
 #include "platform/media/CMSampleBuffer.h"
 
 class SampleSource {
  public:
-  using Deliver = std::function<void(const CMSampleBufferRef& sample, int64_t type)>;
+  using Deliver = std::function<void(const CMSampleBufferRef& sample, RPSampleBufferType type)>;
 
   virtual ~SampleSource() = default;
   // The screen in points, and pixels per point.

@@ -46,7 +46,7 @@ struct ScreenSource::Capture {
 
 std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSErrorRef& error) {
   if (!registerCaptureDevices(error)) return nullptr;
-  av_log_set_level(AV_LOG_QUIET);
+  quietFFmpegLog();
   std::unique_ptr<ScreenSource> source(new ScreenSource());
 
   auto openDevice = [&](const char* format, const std::string& url, AVDictionary* settings,
@@ -91,13 +91,10 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
     return nullptr;
   }
   source->_size = {static_cast<double>(parameters->width), static_cast<double>(parameters->height)};
-  source->_captures.push_back(std::move(video));
+  source->_video = std::move(video);
 
   for (const auto* device : {&options.appAudio, &options.microphone}) {
-    if (!*device) {
-      source->_captures.push_back(nullptr);
-      continue;
-    }
+    if (!*device) continue;
     bool app = device == &options.appAudio;
     AVDictionary* audioSettings = nullptr;
     av_dict_set_int(&audioSettings, "sample_rate", kAudioRate, 0);
@@ -112,7 +109,7 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
                                 (app ? "--app-audio none" : "--mic none"));
       return nullptr;
     }
-    source->_captures.push_back(std::move(audio));
+    (app ? source->_appAudio : source->_microphone) = std::move(audio);
   }
   return source;
 }
@@ -122,12 +119,9 @@ ScreenSource::~ScreenSource() { stop(); }
 void ScreenSource::start(Deliver deliver, std::function<void()>) {
   _deliver = std::move(deliver);
   _stopping = false;
-  _threads.emplace_back([this] { runVideo(*_captures[0]); });
-  for (int64_t type : {2, 3}) {
-    if (Capture* capture = _captures[static_cast<size_t>(type) - 1].get()) {
-      _threads.emplace_back([this, capture, type] { runAudio(*capture, type); });
-    }
-  }
+  _threads.emplace_back([this] { runVideo(*_video); });
+  if (_appAudio) _threads.emplace_back([this] { runAudio(*_appAudio, RPSampleBufferTypeAudioApp); });
+  if (_microphone) _threads.emplace_back([this] { runAudio(*_microphone, RPSampleBufferTypeAudioMic); });
 }
 
 void ScreenSource::stop() {
@@ -152,11 +146,11 @@ void ScreenSource::runVideo(Capture& capture) {
     pixels->planes[0] = packet->data;
     pixels->strides[0] = stride;
     pixels->owner = packet;
-    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(now), std::move(pixels)), 1);
+    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(now), std::move(pixels)), RPSampleBufferTypeVideo);
   }
 }
 
-void ScreenSource::runAudio(Capture& capture, int64_t type) {
+void ScreenSource::runAudio(Capture& capture, RPSampleBufferType type) {
   int64_t anchor = 0, counted = 0;
   bool anchored = false;
   PacketPtr packet(av_packet_alloc());

@@ -40,10 +40,12 @@ class ScreenSource : public SampleSource {
  private:
   ScreenSource() = default;
   void runVideo(Capture& capture);
-  void runAudio(Capture& capture, int64_t type);
+  void runAudio(Capture& capture, RPSampleBufferType type);
 
   CGSize _size;
-  std::vector<std::unique_ptr<Capture>> _captures;  // video, then app audio and microphone when chosen
+  std::unique_ptr<Capture> _video;
+  std::unique_ptr<Capture> _appAudio;    // absent when not chosen
+  std::unique_ptr<Capture> _microphone;  // absent when not chosen
   Deliver _deliver;
   std::atomic<bool> _stopping{false};
   std::vector<std::thread> _threads;

@@ -125,8 +125,8 @@ void TestSource::start(Deliver deliver, std::function<void()>) {
   _stopping = false;
   int64_t origin = HostClock::nowNanoseconds();
   _threads.emplace_back([this, origin] { runVideo(origin); });
-  _threads.emplace_back([this, origin] { runAudio(origin, 2, 440.0); });
-  _threads.emplace_back([this, origin] { runAudio(origin, 3, 660.0); });
+  _threads.emplace_back([this, origin] { runAudio(origin, RPSampleBufferTypeAudioApp, 440.0); });
+  _threads.emplace_back([this, origin] { runAudio(origin, RPSampleBufferTypeAudioMic, 660.0); });
 }
 
 void TestSource::stop() {
@@ -141,11 +141,11 @@ void TestSource::runVideo(int64_t origin) {
     std::this_thread::sleep_until(HostClock::timePoint(pts));
     if (_stopping) break;
     auto pixels = drawFrame(n, pts - origin);
-    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(pts), std::move(pixels)), 1);
+    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(pts), std::move(pixels)), RPSampleBufferTypeVideo);
   }
 }
 
-void TestSource::runAudio(int64_t origin, int64_t type, double frequency) {
+void TestSource::runAudio(int64_t origin, RPSampleBufferType type, double frequency) {
   constexpr double kTwoPi = 6.283185307179586;
   for (int64_t block = 0; !_stopping; ++block) {
     int64_t first = block * kAudioBufferFrames;

@@ -41,7 +41,7 @@ class TestSource : public SampleSource {
     std::vector<std::array<int, 4>> dirty;  // x, y, w, h drawn over the background
   };
   void runVideo(int64_t origin);
-  void runAudio(int64_t origin, int64_t type, double frequency);
+  void runAudio(int64_t origin, RPSampleBufferType type, double frequency);
   void paintBackground(CVPixelBuffer& pixels, int x, int y, int w, int h) const;
   void fill(PooledFrame& frame, int x, int y, int w, int h, uint32_t bgra);
   void drawNumber(PooledFrame& frame, const std::string& text, int x, int y, int cell);

@@ -7,9 +7,9 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-NSErrorRef AudioTrack::open(AVFormatContext* output) {
+bool AudioTrack::open(AVFormatContext* output, NSErrorRef& error) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (!codec) return NSError::make(SCRMediaErrorDomain, 0, "The AAC encoder is not available");
+  if (!codec) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "The AAC encoder is not available"));
   _encoder.reset(avcodec_alloc_context3(codec));
   AVCodecContext* c = _encoder.get();
   c->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -19,18 +19,18 @@ NSErrorRef AudioTrack::open(AVFormatContext* output) {
   c->time_base = {1, _settings.sampleRate};
   if (output->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int rc = avcodec_open2(c, codec, nullptr);
-  if (rc < 0) return avError("Cannot open the AAC encoder", rc);
+  if (rc < 0) return failWith(error, avError("Cannot open the AAC encoder", rc));
 
   _stream = avformat_new_stream(output, nullptr);
-  if (!_stream) return avError("Cannot add an audio track", AVERROR(ENOMEM));
+  if (!_stream) return failWith(error, avError("Cannot add an audio track", AVERROR(ENOMEM)));
   _stream->time_base = c->time_base;
   rc = avcodec_parameters_from_context(_stream->codecpar, c);
-  if (rc < 0) return avError("Cannot describe an audio track", rc);
+  if (rc < 0) return failWith(error, avError("Cannot describe an audio track", rc));
 
   _fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, _settings.numberOfChannels, c->frame_size * 4));
   _frame.reset(av_frame_alloc());
-  if (!_fifo || !_frame) return avError("Cannot allocate audio buffers", AVERROR(ENOMEM));
-  return nullptr;
+  if (!_fifo || !_frame) return failWith(error, avError("Cannot allocate audio buffers", AVERROR(ENOMEM)));
+  return true;
 }
 
 bool AudioTrack::prepareResampler(const AudioBlock& block) {
@@ -160,5 +160,5 @@ void AudioTrack::flush() {
     }
   }
   encodeFullFrames(true);
-  if (!_muxer.failed()) encodeFrame(_encoder.get(), _stream, nullptr);
+  encodeFrame(_encoder.get(), _stream, nullptr);
 }

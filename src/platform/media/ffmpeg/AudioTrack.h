@@ -22,7 +22,7 @@ class AudioTrack : public EncoderTrack {
       : EncoderTrack(muxer, kQueueBlocks), _settings(settings) {}
   ~AudioTrack() override { finishAndJoin(); }
 
-  NSErrorRef open(AVFormatContext* output) override;
+  bool open(AVFormatContext* output, NSErrorRef& error) override;
   int64_t primingSamples() const override { return _encoder ? _encoder->initial_padding : 0; }
 
  protected:

@@ -4,9 +4,9 @@ void EncoderTrack::run() {
   while (auto sample = _queue.pop()) {
     // After a failure the queue still drains, so nobody waits, but nothing
     // more is encoded.
-    if (!_muxer.failed()) encode(**sample);
+    if (_muxer.takesPackets()) encode(**sample);
   }
-  if (_accepting.load(std::memory_order_acquire) && !_muxer.failed()) flush();
+  if (_accepting.load(std::memory_order_acquire) && _muxer.takesPackets()) flush();
 }
 
 int64_t EncoderTrack::sinceSessionStart(CMTime time, int64_t rate) const {

@@ -21,8 +21,8 @@ class EncoderTrack : public AVAssetWriterInputSink {
   // Refuses later samples; what is queued is encoded when the writer finishes.
   void markAsFinished() override { _markedFinished.store(true, std::memory_order_release); }
 
-  // Makes the encoder and the file's stream; null on success.
-  virtual NSErrorRef open(AVFormatContext* output) = 0;
+  // Makes the encoder and the file's stream; false with `error` set when it cannot.
+  virtual bool open(AVFormatContext* output, NSErrorRef& error) = 0;
   // Leading samples of the encoder's output that are not media (0 for video).
   virtual int64_t primingSamples() const { return 0; }
   // How far the track reaches, in seconds from the session start; read once
@@ -62,7 +62,7 @@ class EncoderTrack : public AVAssetWriterInputSink {
   void run();
   bool taking() const {
     return _accepting.load(std::memory_order_acquire) && !_markedFinished.load(std::memory_order_acquire) &&
-           !_muxer.failed();
+           _muxer.state() == Mp4Muxer::State::Writing;
   }
 
   SampleQueue _queue;

@@ -54,8 +54,7 @@ std::shared_ptr<AVAssetWriter> FFmpegAssetWriterFactory::makeWriter(const std::s
     error = NSError::make(SCRMediaErrorDomain, 0, "The writer needs a file path");
     return nullptr;
   }
-  // Our errors carry FFmpeg's text; its own log would only repeat it.
-  av_log_set_level(AV_LOG_ERROR);
+  quietFFmpegLog();
   return std::make_shared<FFmpegAssetWriter>(path);
 }
 
@@ -70,14 +69,13 @@ FFmpegAssetWriter::~FFmpegAssetWriter() {
   if (finisher.joinable()) finisher.join();
   for (auto& input : _inputs) input->attach(nullptr);
   for (auto& track : _tracks) track->finishAndJoin();
-  for (int lock : _fileLocks) ::close(lock);
 }
 
 bool FFmpegAssetWriter::canAddInput(const std::shared_ptr<AVAssetWriterInput>& input, std::string* reason) {
   std::string why;
   {
     std::lock_guard<std::mutex> guard(_mutex);
-    if (_status != Status::Unknown) why = "inputs can only be added before writing starts";
+    if (_muxer.state() != Mp4Muxer::State::Configuring) why = "inputs can only be added before writing starts";
   }
   if (!input) why = "there is no input";
   if (why.empty()) {
@@ -108,22 +106,33 @@ void FFmpegAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& inpu
 
 bool FFmpegAssetWriter::startWriting() {
   std::lock_guard<std::mutex> guard(_mutex);
-  if (_status != Status::Unknown) return _status == Status::Writing;
-  const std::string& path = _muxer.path();
-  auto fail = [&](NSErrorRef error) {
-    _muxer.fail(std::move(error));
-    _status = Status::Failed;
+  if (_muxer.state() != Mp4Muxer::State::Configuring) return _muxer.state() == Mp4Muxer::State::Writing;
+  NSErrorRef error;
+  if (!openFile(error)) {
+    _muxer.fail(error);
     return false;
-  };
+  }
+  for (auto& track : _tracks) track->startThread();
+  return true;
+}
+
+bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
+  const std::string& path = _muxer.path();
   AVFormatContext* raw = nullptr;
   int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
-  if (rc < 0) return fail(avError("Cannot prepare the recording file '" + path + "'", rc));
+  if (rc < 0) {
+    error = avError("Cannot prepare the recording file '" + path + "'", rc);
+    return false;
+  }
   OutputContextPtr output(raw);
   for (auto& track : _tracks) {
-    if (NSErrorRef error = track->open(output.get())) return fail(error);
+    if (!track->open(output.get(), error)) return false;
   }
   rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
-  if (rc < 0) return fail(avError("Cannot create the recording file '" + path + "'", rc));
+  if (rc < 0) {
+    error = avError("Cannot create the recording file '" + path + "'", rc);
+    return false;
+  }
   AVDictionary* options = nullptr;
   // Fragments of at most a second, each on disk as soon as it is complete.
   av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
@@ -131,21 +140,24 @@ bool FFmpegAssetWriter::startWriting() {
   av_dict_set(&options, "flush_packets", "1", 0);
   rc = avformat_write_header(output.get(), &options);
   av_dict_free(&options);
-  if (rc < 0) {
+  // A recording that a recovery run could take for a killed one must not
+  // start: the lock is what tells the two apart.
+  std::optional<FileLock> lock;
+  if (rc >= 0) lock = FileLock::lock(path, error);
+  if (rc < 0 || !lock) {
     output.reset();
     ::unlink(path.c_str());
-    return fail(avError("Cannot write the recording file '" + path + "'", rc));
+    if (rc < 0) error = avError("Cannot write the recording file '" + path + "'", rc);
+    return false;
   }
-  _muxer.adopt(std::move(output));
-  if (int lock = lockRecordingFile(path); lock >= 0) _fileLocks.push_back(lock);
-  for (auto& track : _tracks) track->startThread();
-  _status = Status::Writing;
+  _fileLocks.push_back(std::move(*lock));
+  _muxer.startWriting(std::move(output));
   return true;
 }
 
 void FFmpegAssetWriter::startSessionAtSourceTime(CMTime time) {
   std::lock_guard<std::mutex> guard(_mutex);
-  if (_status != Status::Writing || _sessionStarted) return;
+  if (_muxer.state() != Mp4Muxer::State::Writing || _sessionStarted) return;
   _sessionStarted = true;
   for (auto& track : _tracks) track->startSession(time);
 }
@@ -165,17 +177,14 @@ void FFmpegAssetWriter::finishWritingWithCompletionHandler(std::function<void()>
 }
 
 void FFmpegAssetWriter::finish(std::function<void()> handler) {
-  if (NSErrorRef error = completeFile()) _muxer.fail(error);
+  NSErrorRef error;
+  if (!completeFile(error)) _muxer.fail(error);
   if (handler) handler();
 }
 
-NSErrorRef FFmpegAssetWriter::completeFile() {
-  Status status;
-  {
-    std::lock_guard<std::mutex> guard(_mutex);
-    status = _status;
-    if (_status == Status::Writing) _status = Status::Finishing;
-  }
+bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
+  Mp4Muxer::State found;
+  bool finishing = _muxer.advance(Mp4Muxer::State::Writing, Mp4Muxer::State::Finishing, &found);
   // The first track is the video; an audio track that got nothing lasts as long.
   double length = 0;
   for (auto& track : _tracks) {
@@ -183,31 +192,41 @@ NSErrorRef FFmpegAssetWriter::completeFile() {
     track->finishAndJoin();
     if (length == 0) length = track->lengthSeconds();
   }
-  if (status == Status::Unknown) {
-    return NSError::make(SCRMediaErrorDomain, 0,
-                         "No media was written: the recording never started, because no video frame arrived");
+  if (!finishing) {
+    error = found == Mp4Muxer::State::Configuring
+                ? NSError::make(SCRMediaErrorDomain, 0,
+                                "No media was written: the recording never started, because no video frame arrived")
+                : _muxer.error();
+    return false;
   }
-  if (status != Status::Writing) return _muxer.error();
   AVFormatContext* output = _muxer.context();
   if (_muxer.failed()) {
     avio_closep(&output->pb);
-    return _muxer.error();
+    error = _muxer.error();
+    return false;
   }
   const std::string& path = _muxer.path();
   int rc = av_write_trailer(output);
-  if (rc < 0) return avError("Cannot complete the recording file '" + path + "'", rc);
+  if (rc < 0) {
+    error = avError("Cannot complete the recording file '" + path + "'", rc);
+    return false;
+  }
   rc = avio_closep(&output->pb);
-  if (rc < 0) return avError("Cannot close the recording file '" + path + "'", rc);
+  if (rc < 0) {
+    error = avError("Cannot close the recording file '" + path + "'", rc);
+    return false;
+  }
 
   // A regular MP4 for every player; should that fail, the fragmented file is
   // complete and playable, so it stays as the recording.
   std::string regular = path + ".regular";
   std::vector<int64_t> priming;
   for (auto& track : _tracks) priming.push_back(track->primingSamples());
-  NSErrorRef remuxError = remuxToRegularMp4(path, regular, priming);
-  if (!remuxError) {
+  NSErrorRef remuxError;
+  if (remuxToRegularMp4(path, regular, priming, remuxError)) {
     std::lock_guard<std::mutex> guard(_mutex);
-    if (int lock = lockRecordingFile(regular); lock >= 0) _fileLocks.push_back(lock);
+    NSErrorRef lockError;
+    if (auto lock = FileLock::lock(regular, lockError)) _fileLocks.push_back(std::move(*lock));
   }
   if (remuxError) {
     std::fprintf(stderr, "warning: keeping the recording fragmented: %s\n", describe(remuxError).c_str());
@@ -216,7 +235,8 @@ NSErrorRef FFmpegAssetWriter::completeFile() {
                  describe(NSError::fromErrno(errno, "Cannot replace", path)).c_str());
     ::unlink(regular.c_str());
   }
-  return nullptr;
+  _muxer.advance(Mp4Muxer::State::Finishing, Mp4Muxer::State::Completed);
+  return true;
 }
 
 NSErrorRef FFmpegAssetWriter::error() const { return _muxer.error(); }

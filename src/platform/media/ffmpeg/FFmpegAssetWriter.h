@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/FileLock.h"
 #include "platform/media/AVAssetWriter.h"
 #include "platform/media/ffmpeg/EncoderTrack.h"
 
@@ -34,20 +35,19 @@ class FFmpegAssetWriter : public AVAssetWriter {
   NSErrorRef error() const override;
 
  private:
-  enum class Status { Unknown, Writing, Failed, Finishing };
+  bool openFile(NSErrorRef& error);
   void finish(std::function<void()> handler);
-  NSErrorRef completeFile();
+  bool completeFile(NSErrorRef& error);
 
-  Mp4Muxer _muxer;
+  Mp4Muxer _muxer;  // holds the writer's one state
   std::vector<std::shared_ptr<AVAssetWriterInput>> _inputs;
   std::vector<std::unique_ptr<EncoderTrack>> _tracks;
   mutable std::mutex _mutex;
-  Status _status = Status::Unknown;  // guarded by _mutex
-  bool _sessionStarted = false;      // guarded by _mutex
-  std::thread _finisher;             // guarded by _mutex
+  bool _sessionStarted = false;  // guarded by _mutex
+  std::thread _finisher;         // guarded by _mutex
   // Locks on the file while it is ours, so that a recovery run spares it:
   // the file being written, then the regular file that replaces it.
-  std::vector<int> _fileLocks;  // guarded by _mutex
+  std::vector<FileLock> _fileLocks;  // guarded by _mutex
 };
 
 class FFmpegAssetWriterFactory : public AVAssetWriterFactory {

@@ -62,6 +62,14 @@ inline std::string avErrorText(int code) {
   return text;
 }
 
+// FFmpeg's own log stays quiet: every failure we act on carries FFmpeg's text
+// in our error, and its warnings would only repeat or alarm. Called by each
+// user of FFmpeg before its first call; the level is set once per process.
+inline void quietFFmpegLog() {
+  static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+  (void)quiet;
+}
+
 // "<what>: <FFmpeg's text>", in the media domain.
 inline NSErrorRef avError(const std::string& what, int code) {
   return NSError::make(SCRMediaErrorDomain, code, what + ": " + avErrorText(code));

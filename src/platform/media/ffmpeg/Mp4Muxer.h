@@ -1,6 +1,10 @@
 #pragma once
-// The output file shared by the encoder threads: packets are written under
-// one lock, and the first failure is kept (sticky) for `error`.
+// The output file shared by the encoder threads, and the writer's one state.
+// Packets are written under one lock. The state only moves forward:
+//   Configuring -> Writing -> Finishing -> Completed,
+// and a failure, from any state, is sticky: the first error is kept for
+// `error`, and every gate (a sample offered, a sample encoded, a packet
+// written, the finish) refuses from then on.
 
 #include <atomic>
 #include <mutex>
@@ -9,19 +13,43 @@
 
 class Mp4Muxer {
  public:
+  enum class State { Configuring, Writing, Finishing, Completed, Failed };
+
   explicit Mp4Muxer(std::string path) : _path(std::move(path)) {}
 
   const std::string& path() const { return _path; }
   AVFormatContext* context() { return _context.get(); }
-  void adopt(OutputContextPtr context) { _context = std::move(context); }
 
-  // Writes a packet stamped in `timeBase` to `stream`; false once the file has
-  // failed. Any encoder thread.
+  State state() const { return _state.load(std::memory_order_acquire); }
+  bool failed() const { return state() == State::Failed; }
+  // The file takes packets while it is written and while it is finished.
+  bool takesPackets() const {
+    State now = state();
+    return now == State::Writing || now == State::Finishing;
+  }
+
+  // Takes the opened file; Configuring -> Writing.
+  void startWriting(OutputContextPtr context) {
+    _context = std::move(context);
+    advance(State::Configuring, State::Writing);
+  }
+  // Moves from `from` to `to`; false, changing nothing, when the state was
+  // another (a failed writer stays failed). Gives the state found.
+  bool advance(State from, State to, State* found = nullptr) {
+    bool moved = _state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
+    if (found) *found = from;
+    return moved;
+  }
+
+  // Writes a packet stamped in `timeBase` to `stream`; false once the file
+  // takes no more packets. Any encoder thread.
   bool write(AVPacket* packet, AVRational timeBase, AVStream* stream) {
-    if (failed()) return false;
+    if (!takesPackets()) return false;
     av_packet_rescale_ts(packet, timeBase, stream->time_base);
     packet->stream_index = stream->index;
     std::lock_guard<std::mutex> guard(_mutex);
+    // The plain write, not the interleaving one: a track that gets no sample
+    // (a silent microphone) must not hold the others' packets back in memory.
     int rc = av_write_frame(_context.get(), packet);
     if (rc < 0) fail(avError("Writing the recording '" + _path + "' failed", rc));
     return rc >= 0;
@@ -29,11 +57,12 @@ class Mp4Muxer {
 
   // Keeps the first failure; later ones add nothing.
   void fail(NSErrorRef error) {
-    std::lock_guard<std::mutex> guard(_errorMutex);
-    if (!_error) _error = std::move(error);
-    _failed.store(true, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> guard(_errorMutex);
+      if (!_error) _error = std::move(error);
+    }
+    _state.store(State::Failed, std::memory_order_release);
   }
-  bool failed() const { return _failed.load(std::memory_order_acquire); }
   NSErrorRef error() const {
     std::lock_guard<std::mutex> guard(_errorMutex);
     return _error;
@@ -44,6 +73,6 @@ class Mp4Muxer {
   std::mutex _mutex;  // serialises writes to _context
   OutputContextPtr _context;
   mutable std::mutex _errorMutex;
-  NSErrorRef _error;                 // guarded by _errorMutex
-  std::atomic<bool> _failed{false};  // read on every append to refuse early
+  NSErrorRef _error;  // guarded by _errorMutex
+  std::atomic<State> _state{State::Configuring};
 };

@@ -1,7 +1,5 @@
 #include "platform/media/ffmpeg/Mp4Remux.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,17 +20,18 @@ struct CopyOptions {
 // What FFmpeg's AAC encoder, which wrote our files, puts before the audio.
 constexpr int64_t kAacEncoderPriming = 1024;
 
-NSErrorRef copyPackets(const std::string& source, const std::string& destination, CopyOptions options) {
+bool copyPackets(const std::string& source, const std::string& destination, CopyOptions options, NSErrorRef& error) {
+  quietFFmpegLog();
   AVFormatContext* rawInput = nullptr;
   int rc = avformat_open_input(&rawInput, source.c_str(), nullptr, nullptr);
-  if (rc < 0) return avError("Cannot read the recording '" + source + "'", rc);
+  if (rc < 0) return failWith(error, avError("Cannot read the recording '" + source + "'", rc));
   InputContextPtr input(rawInput);
   rc = avformat_find_stream_info(input.get(), nullptr);
-  if (rc < 0) return avError("Cannot read the tracks of '" + source + "'", rc);
+  if (rc < 0) return failWith(error, avError("Cannot read the tracks of '" + source + "'", rc));
 
   AVFormatContext* rawOutput = nullptr;
   rc = avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", destination.c_str());
-  if (rc < 0) return avError("Cannot prepare '" + destination + "'", rc);
+  if (rc < 0) return failWith(error, avError("Cannot prepare '" + destination + "'", rc));
   OutputContextPtr output(rawOutput);
   bool hasVideo = false;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -41,17 +40,17 @@ NSErrorRef copyPackets(const std::string& source, const std::string& destination
       options.primingSamples.push_back(input->streams[i]->codecpar->codec_id == AV_CODEC_ID_AAC ? kAacEncoderPriming : 0);
     }
     AVStream* out = avformat_new_stream(output.get(), nullptr);
-    if (!out) return avError("Cannot add a track to '" + destination + "'", AVERROR(ENOMEM));
+    if (!out) return failWith(error, avError("Cannot add a track to '" + destination + "'", AVERROR(ENOMEM)));
     rc = avcodec_parameters_copy(out->codecpar, input->streams[i]->codecpar);
-    if (rc < 0) return avError("Cannot copy a track", rc);
+    if (rc < 0) return failWith(error, avError("Cannot copy a track", rc));
     out->codecpar->codec_tag = 0;
     out->time_base = input->streams[i]->time_base;
   }
-  if (!hasVideo) return NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no video");
+  if (!hasVideo) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no video"));
   rc = avio_open(&output->pb, destination.c_str(), AVIO_FLAG_WRITE);
-  if (rc < 0) return avError("Cannot create '" + destination + "'", rc);
+  if (rc < 0) return failWith(error, avError("Cannot create '" + destination + "'", rc));
   rc = avformat_write_header(output.get(), nullptr);
-  if (rc < 0) return avError("Cannot write '" + destination + "'", rc);
+  if (rc < 0) return failWith(error, avError("Cannot write '" + destination + "'", rc));
 
   PacketPtr packet(av_packet_alloc());
   const std::vector<int64_t>& primingSamples = options.primingSamples;
@@ -74,61 +73,47 @@ NSErrorRef copyPackets(const std::string& source, const std::string& destination
     packet->pos = -1;
     rc = av_interleaved_write_frame(output.get(), packet.get());
     av_packet_unref(packet.get());
-    if (rc < 0) return avError("Cannot write '" + destination + "'", rc);
+    if (rc < 0) return failWith(error, avError("Cannot write '" + destination + "'", rc));
   }
   if (rc != AVERROR_EOF && !(options.stopAtDamage && copied > 0)) {
-    return avError("Cannot read the recording '" + source + "'", rc);
+    return failWith(error, avError("Cannot read the recording '" + source + "'", rc));
   }
-  if (copied == 0) return NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no media");
+  if (copied == 0) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no media"));
   rc = av_write_trailer(output.get());
-  if (rc < 0) return avError("Cannot complete '" + destination + "'", rc);
+  if (rc < 0) return failWith(error, avError("Cannot complete '" + destination + "'", rc));
   rc = avio_closep(&output->pb);
-  if (rc < 0) return avError("Cannot close '" + destination + "'", rc);
+  if (rc < 0) return failWith(error, avError("Cannot close '" + destination + "'", rc));
   if (options.seconds) *options.seconds = end;
-  return nullptr;
+  return true;
 }
 
 }  // namespace
 
-NSErrorRef remuxToRegularMp4(const std::string& source, const std::string& destination,
-                             const std::vector<int64_t>& primingSamples) {
+bool remuxToRegularMp4(const std::string& source, const std::string& destination,
+                       const std::vector<int64_t>& primingSamples, NSErrorRef& error) {
   CopyOptions options;
   options.primingSamples = primingSamples;
-  NSErrorRef error = copyPackets(source, destination, options);
-  if (error) ::unlink(destination.c_str());
-  return error;
+  if (copyPackets(source, destination, options, error)) return true;
+  ::unlink(destination.c_str());
+  return false;
 }
 
-NSErrorRef recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds) {
+bool recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds,
+                         NSErrorRef& error) {
   CopyOptions options;
   options.primingFromCodec = true;
   options.stopAtDamage = true;
   options.seconds = seconds;
-  NSErrorRef error = copyPackets(source, destination, options);
-  if (error) ::unlink(destination.c_str());
-  return error;
+  if (copyPackets(source, destination, options, error)) return true;
+  ::unlink(destination.c_str());
+  return false;
 }
 
 double probeDurationSeconds(const std::string& path) {
+  quietFFmpegLog();
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return 0;
   InputContextPtr input(raw);
   if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->duration == AV_NOPTS_VALUE) return 0;
   return static_cast<double>(input->duration) / AV_TIME_BASE;
-}
-
-int lockRecordingFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
-bool isRecordingFileLocked(const std::string& path) {
-  int fd = lockRecordingFile(path);
-  if (fd < 0) return ::access(path.c_str(), F_OK) == 0;
-  ::close(fd);
-  return false;
 }

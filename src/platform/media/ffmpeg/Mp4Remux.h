@@ -10,20 +10,15 @@
 // the encoder's leading samples that are not part of the media (AAC's
 // priming); they move before time 0, where the file's edit list hides them.
 // A fragmented file cannot say so, which is why they are put back here.
-// Null on success; on failure the partial destination is removed.
-NSErrorRef remuxToRegularMp4(const std::string& source, const std::string& destination,
-                             const std::vector<int64_t>& primingSamples);
+// On failure, false with `error` set, and the partial destination is removed.
+bool remuxToRegularMp4(const std::string& source, const std::string& destination,
+                       const std::vector<int64_t>& primingSamples, NSErrorRef& error);
 
 // For a recording that a killed recorder left behind: copies whatever is
 // readable, up to a torn last fragment, into a regular MP4, and gives its
 // length in seconds. Fails when no video can be read.
-NSErrorRef recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds);
+bool recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds,
+                         NSErrorRef& error);
 
 // The length of the media file at `path` in seconds; 0 when unreadable.
 double probeDurationSeconds(const std::string& path);
-
-// Holds an exclusive advisory lock on `path` while a recorder writes it, so
-// that a recovery run leaves the file alone. -1 when it cannot be locked.
-int lockRecordingFile(const std::string& path);
-// True when another process holds the lock on `path`.
-bool isRecordingFileLocked(const std::string& path);

@@ -11,9 +11,9 @@ constexpr int kScaler = SWS_BICUBIC;
 constexpr int64_t kOneThreadPixels = 1'300'000;
 }  // namespace
 
-NSErrorRef VideoTrack::open(AVFormatContext* output) {
+bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) return NSError::make(SCRMediaErrorDomain, 0, "The H.264 encoder (libx264) is not available");
+  if (!codec) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "The H.264 encoder (libx264) is not available"));
   _encoder.reset(avcodec_alloc_context3(codec));
   AVCodecContext* c = _encoder.get();
   c->width = _settings.width;
@@ -42,21 +42,21 @@ NSErrorRef VideoTrack::open(AVFormatContext* output) {
   if (static_cast<int64_t>(c->width) * c->height <= kOneThreadPixels) av_dict_set(&options, "threads", "1", 0);
   int rc = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
-  if (rc < 0) return avError("Cannot open the H.264 encoder", rc);
+  if (rc < 0) return failWith(error, avError("Cannot open the H.264 encoder", rc));
 
   _stream = avformat_new_stream(output, nullptr);
-  if (!_stream) return avError("Cannot add the video track", AVERROR(ENOMEM));
+  if (!_stream) return failWith(error, avError("Cannot add the video track", AVERROR(ENOMEM)));
   _stream->time_base = c->time_base;
   rc = avcodec_parameters_from_context(_stream->codecpar, c);
-  if (rc < 0) return avError("Cannot describe the video track", rc);
+  if (rc < 0) return failWith(error, avError("Cannot describe the video track", rc));
 
   _frame.reset(av_frame_alloc());
   _frame->format = c->pix_fmt;
   _frame->width = c->width;
   _frame->height = c->height;
   rc = av_frame_get_buffer(_frame.get(), 0);
-  if (rc < 0) return avError("Cannot allocate a video frame", rc);
-  return nullptr;
+  if (rc < 0) return failWith(error, avError("Cannot allocate a video frame", rc));
+  return true;
 }
 
 bool VideoTrack::prepareScaler(const CVPixelBuffer& pixels) {

@@ -19,7 +19,7 @@ class VideoTrack : public EncoderTrack {
       : EncoderTrack(muxer, kQueueFrames), _settings(std::move(settings)) {}
   ~VideoTrack() override { finishAndJoin(); }
 
-  NSErrorRef open(AVFormatContext* output) override;
+  bool open(AVFormatContext* output, NSErrorRef& error) override;
   double lengthSeconds() const override {
     return _lastPts < 0 ? 0 : static_cast<double>(_lastPts + _frameInterval) / kTimeScale;
   }

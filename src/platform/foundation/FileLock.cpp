@@ -1,0 +1,42 @@
+#include "platform/foundation/FileLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+std::optional<FileLock> FileLock::lock(const std::string& path, NSErrorRef& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    error = NSError::fromErrno(errno, "Cannot open the file to lock it", path);
+    return std::nullopt;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = NSError::fromErrno(errno, "Cannot lock", path);
+    ::close(fd);
+    return std::nullopt;
+  }
+  return FileLock(fd);
+}
+
+bool FileLock::isHeldElsewhere(const std::string& path) {
+  NSErrorRef error;
+  auto probe = lock(path, error);
+  // A file that exists but cannot even be opened counts as held: it is not
+  // ours to touch.
+  return !probe && ::access(path.c_str(), F_OK) == 0;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (_fd >= 0) ::close(_fd);
+    _fd = other._fd;
+    other._fd = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (_fd >= 0) ::close(_fd);
+}

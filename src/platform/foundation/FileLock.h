@@ -1,0 +1,29 @@
+#pragma once
+// An exclusive advisory lock (flock) on a file, held while the object lives.
+// A recorder holds one on the file it writes, so that a recovery run, which
+// asks isHeldElsewhere, leaves that file alone.
+
+#include <optional>
+#include <string>
+
+#include "platform/foundation/NSError.h"
+
+class FileLock {
+ public:
+  // Locks the file at `path`; absent, with `error` set, when the file cannot
+  // be opened or another process holds the lock.
+  static std::optional<FileLock> lock(const std::string& path, NSErrorRef& error);
+  // True when a lock on `path` is held by another open file (another process,
+  // or another lock of this one).
+  static bool isHeldElsewhere(const std::string& path);
+
+  FileLock(FileLock&& other) noexcept : _fd(other._fd) { other._fd = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : _fd(fd) {}
+  int _fd;
+};
