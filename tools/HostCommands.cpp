@@ -86,12 +86,13 @@ int runSettings(const SettingsArguments& arguments) {
   }
   NSUserDefaults* store = storeOrComplain();
   if (!store) return 2;
-  for (const auto& [key, number] : writes) {
-    store->setInteger(number, key);
-    std::printf("%s = %lld\n", key, static_cast<long long>(number));
-  }
+  for (const auto& [key, number] : writes) store->setInteger(number, key);
   if (!writes.empty()) {
-    store->flush();
+    if (!store->flush()) {
+      std::fprintf(stderr, "scr-host: the settings were not written (see the warning above)\n");
+      return 1;
+    }
+    for (const auto& [key, number] : writes) std::printf("%s = %lld\n", key, static_cast<long long>(number));
     return 0;
   }
   SCRRecordSettings stored{store->integerForKey(kSCRRecordScreenFpsKey), store->integerForKey(kSCRRecordScreenWidthKey),

@@ -27,7 +27,7 @@ class FakeUserDefaults : public NSUserDefaults {
   }
   void setInteger(int64_t value, const std::string& key) override { set(key, value); }
   void setObject(const std::string& value, const std::string& key) override { set(key, value); }
-  void flush() override {}
+  bool flush() override { return true; }
 
   // The writes of `key`, in order.
   std::vector<Value> writesOf(const std::string& key) {

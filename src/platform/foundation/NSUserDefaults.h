@@ -18,9 +18,13 @@ class NSUserDefaults {
   virtual std::optional<std::string> stringForKey(const std::string& key) = 0;
   virtual void setInteger(int64_t value, const std::string& key) = 0;
   virtual void setObject(const std::string& value, const std::string& key) = 0;
-  // Returns once every earlier write is durable (or has been given up on,
-  // with a warning). Called before the process exits.
-  virtual void flush() = 0;
+  // Returns once every earlier write is durable or dropped for good (a full
+  // disk, a read-only store: each told once on stderr), and in any case
+  // within a few seconds: when another process holds the store longer, it
+  // warns and returns while the writes wait. Called before a cross-process
+  // post and before the process exits. True when every write made so far is
+  // durable; false when one was dropped or is still waiting.
+  virtual bool flush() = 0;
 };
 
 // Creates stores; `initWithSuiteName` gives null when the platform has none.

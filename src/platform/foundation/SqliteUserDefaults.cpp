@@ -9,11 +9,13 @@
 
 #include "platform/foundation/NSFileManager.h"
 
+void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close(db); }
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 250;
-// How long flush() keeps retrying a database that another process holds.
-constexpr auto kFlushPatience = std::chrono::seconds(30);
+// How long flush() waits for a database that another process holds.
+constexpr auto kFlushPatience = std::chrono::seconds(3);
 
 void warn(const std::string& text) { std::fprintf(stderr, "warning: shared store: %s\n", text.c_str()); }
 
@@ -24,21 +26,75 @@ struct Statement {
   explicit operator bool() const { return handle != nullptr; }
 };
 
-sqlite3* openConnection(const std::string& path, std::string& failure) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+bool isBusy(int rc) {
+  int primary = rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// The cause of a failed write, in the words a user acts on.
+std::string causeOf(int rc, sqlite3* db) {
+  switch (rc & 0xff) {
+    case SQLITE_FULL:
+      return "disk full";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return "read-only";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "locked";
+    case SQLITE_CONSTRAINT:
+      return std::string("rejected by the database: ") + sqlite3_errmsg(db);
+    default:
+      return sqlite3_errmsg(db);
+  }
+}
+
+// Why the defaults table is not one this store can write, or empty when it
+// is: a view, a table without `key` as its primary key or without `value`,
+// or one with a further column that a write of key and value cannot fill.
+std::string unexpectedShape(sqlite3* db) {
+  Statement kind(db, "SELECT type FROM sqlite_master WHERE name = 'defaults'");
+  if (!kind || sqlite3_step(kind.handle) != SQLITE_ROW) return "no defaults table";
+  std::string type = reinterpret_cast<const char*>(sqlite3_column_text(kind.handle, 0));
+  if (type != "table") return "defaults is a " + type + ", not a table";
+  Statement columns(db, "SELECT name, \"notnull\", dflt_value, pk FROM pragma_table_info('defaults')");
+  if (!columns) return sqlite3_errmsg(db);
+  bool keyIsPrimary = false, hasValue = false;
+  int primaryColumns = 0;
+  while (sqlite3_step(columns.handle) == SQLITE_ROW) {
+    std::string name = reinterpret_cast<const char*>(sqlite3_column_text(columns.handle, 0));
+    bool notNull = sqlite3_column_int(columns.handle, 1) != 0;
+    bool hasDefault = sqlite3_column_type(columns.handle, 2) != SQLITE_NULL;
+    int primary = sqlite3_column_int(columns.handle, 3);
+    primaryColumns += primary > 0;
+    if (name == "key") {
+      keyIsPrimary = primary > 0;
+    } else if (name == "value") {
+      hasValue = true;
+    } else if (notNull && !hasDefault) {
+      return "the defaults table has a column '" + name + "' that must be filled";
+    }
+  }
+  if (!keyIsPrimary || primaryColumns != 1) return "the defaults table's primary key is not its key column";
+  if (!hasValue) return "the defaults table has no value column";
+  return {};
+}
+
+SqlitePtr openConnection(const std::string& path, std::string& failure) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
+  SqlitePtr db(raw);
   if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     const char* setup =
         "PRAGMA journal_mode=WAL;"
         "CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, value NOT NULL);"
         "SELECT count(*) FROM defaults;";
-    rc = sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(db.get(), setup, nullptr, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {
-    failure = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close(db);
+    failure = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
     return nullptr;
   }
   return db;
@@ -71,6 +127,13 @@ std::optional<std::string> SqliteUserDefaultsProvider::databasePath(const std::s
 std::shared_ptr<NSUserDefaults> SqliteUserDefaultsProvider::initWithSuiteName(const std::string& suiteName) {
   auto path = databasePath(suiteName);
   if (!path) return nullptr;
+  {
+    // A store that could not be opened is not tried again by this process:
+    // the answer would be the same, and the question comes from a sample
+    // thread once a second.
+    std::lock_guard<std::mutex> guard(_mutex);
+    if (_unusable.count(*path)) return nullptr;
+  }
   NSErrorRef error;
   auto folder = path->substr(0, path->find_last_of('/'));
   if (!NSFileManager::defaultManager().createDirectoryAtPath(folder, true, error)) {
@@ -78,9 +141,11 @@ std::shared_ptr<NSUserDefaults> SqliteUserDefaultsProvider::initWithSuiteName(co
     return nullptr;
   }
   std::shared_ptr<NSUserDefaults> store = SqliteUserDefaults::open(*path);
+  std::lock_guard<std::mutex> guard(_mutex);
   if (store) {
-    std::lock_guard<std::mutex> guard(_mutex);
     _made.push_back(store);
+  } else {
+    _unusable.insert(*path);
   }
   return store;
 }
@@ -98,19 +163,28 @@ void SqliteUserDefaultsProvider::flushAll() {
 
 std::shared_ptr<SqliteUserDefaults> SqliteUserDefaults::open(const std::string& path) {
   std::string failure;
-  sqlite3* reader = openConnection(path, failure);
-  sqlite3* writer = reader ? openConnection(path, failure) : nullptr;
+  SqlitePtr reader = openConnection(path, failure);
+  SqlitePtr writer = reader ? openConnection(path, failure) : nullptr;
+  if (writer) {
+    std::string shape = unexpectedShape(writer.get());
+    if (!shape.empty()) {
+      failure = "unexpected table: " + shape;
+      writer.reset();
+    }
+  }
   if (!writer) {
-    sqlite3_close(reader);
     warn("cannot use '" + path + "' (" + failure +
          "); settings take their defaults and state is not recorded. The file is left as it is.");
     return nullptr;
   }
-  return std::make_shared<SqliteUserDefaults>(reader, writer, path);
+  return std::make_shared<SqliteUserDefaults>(std::move(reader), std::move(writer), path);
 }
 
-SqliteUserDefaults::SqliteUserDefaults(sqlite3* reader, sqlite3* writer, std::string path)
-    : _path(std::move(path)), _reader(reader), _writer(writer), _thread([this] { persistLoop(); }) {}
+SqliteUserDefaults::SqliteUserDefaults(SqlitePtr reader, SqlitePtr writer, std::string path)
+    : _path(std::move(path)),
+      _reader(std::move(reader)),
+      _writer(std::move(writer)),
+      _thread([this] { persistLoop(); }) {}
 
 SqliteUserDefaults::~SqliteUserDefaults() {
   flush();
@@ -120,8 +194,6 @@ SqliteUserDefaults::~SqliteUserDefaults() {
   }
   _changed.notify_all();
   _thread.join();
-  sqlite3_close(_writer);
-  sqlite3_close(_reader);
 }
 
 std::optional<SqliteUserDefaults::Value> SqliteUserDefaults::read(const std::string& key) {
@@ -130,7 +202,7 @@ std::optional<SqliteUserDefaults::Value> SqliteUserDefaults::read(const std::str
     if (auto it = _overlay.find(key); it != _overlay.end()) return it->second.second;
   }
   std::lock_guard<std::mutex> guard(_readMutex);
-  Statement statement(_reader, "SELECT value FROM defaults WHERE key = ?1");
+  Statement statement(_reader.get(), "SELECT value FROM defaults WHERE key = ?1");
   if (!statement) return std::nullopt;
   sqlite3_bind_text(statement.handle, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
   if (sqlite3_step(statement.handle) != SQLITE_ROW) return std::nullopt;
@@ -172,10 +244,23 @@ void SqliteUserDefaults::enqueue(const std::string& key, Value value) {
   _changed.notify_all();
 }
 
-void SqliteUserDefaults::flush() {
+bool SqliteUserDefaults::flush() {
   std::unique_lock<std::mutex> lock(_mutex);
   uint64_t target = _nextSequence - 1;
-  _changed.wait(lock, [&] { return _persistedSequence >= target; });
+  if (_changed.wait_for(lock, kFlushPatience, [&] { return _persistedSequence >= target; })) return !_droppedAny;
+  uint64_t waiting = target - _persistedSequence;
+  lock.unlock();
+  warnOnce("waited", "'" + _path + "' is locked by another process; " + std::to_string(waiting) +
+                         " value(s) are not written yet and are lost if this process ends first");
+  return false;
+}
+
+void SqliteUserDefaults::warnOnce(const std::string& cause, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> guard(_warnedMutex);
+    if (!_warned.insert(cause).second) return;
+  }
+  warn(text);
 }
 
 void SqliteUserDefaults::persistLoop() {
@@ -187,27 +272,32 @@ void SqliteUserDefaults::persistLoop() {
     batch.swap(_queue);
     lock.unlock();
 
-    auto giveUpAt = std::chrono::steady_clock::time_point::max();
-    bool warned = false;
-    while (!persist(batch)) {
-      // Another process holds the database: keep the order and try again.
-      auto now = std::chrono::steady_clock::now();
-      if (!warned) {
-        warned = true;
-        warn("'" + _path + "' is busy; values will be written when it is free");
-      }
-      {
-        std::lock_guard<std::mutex> guard(_mutex);
-        if (_stopping && giveUpAt == std::chrono::steady_clock::time_point::max()) giveUpAt = now + kFlushPatience;
-      }
-      if (now >= giveUpAt) {
-        warn("gave up writing " + std::to_string(batch.size()) + " value(s) to '" + _path + "'");
+    bool dropped = false;
+    for (;;) {
+      int rc = persist(batch);
+      if (rc == SQLITE_OK) break;
+      std::string cause = causeOf(rc, _writer.get());
+      if (!isBusy(rc)) {
+        dropped = true;
+        // A failure that waiting does not mend: these values are dropped, and
+        // later writes are tried afresh.
+        warnOnce(cause, "cannot write to '" + _path + "' (" + cause + "); " + std::to_string(batch.size()) +
+                            " value(s) dropped");
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Another process holds the database: keep the order and try again,
+      // for as long as this store lives.
+      warnOnce("busy", "'" + _path + "' is locked by another process; values are written when it is free");
+      std::unique_lock<std::mutex> stopping(_mutex);
+      if (_changed.wait_for(stopping, std::chrono::milliseconds(20), [this] { return _stopping; })) {
+        warn("gave up writing " + std::to_string(batch.size()) + " value(s) to '" + _path + "' (locked)");
+        dropped = true;
+        break;
+      }
     }
 
     lock.lock();
+    _droppedAny = _droppedAny || dropped;
     for (const Write& write : batch) {
       auto it = _overlay.find(write.key);
       if (it != _overlay.end() && it->second.first == write.sequence) _overlay.erase(it);
@@ -217,14 +307,16 @@ void SqliteUserDefaults::persistLoop() {
   }
 }
 
-bool SqliteUserDefaults::persist(const std::deque<Write>& batch) {
-  if (sqlite3_exec(_writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-  Statement statement(_writer,
+int SqliteUserDefaults::persist(const std::deque<Write>& batch) {
+  sqlite3* db = _writer.get();
+  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  Statement statement(db,
                       "INSERT INTO defaults(key, value) VALUES(?1, ?2) "
                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  bool ok = static_cast<bool>(statement);
+  rc = statement ? SQLITE_OK : sqlite3_errcode(db);
   for (const Write& write : batch) {
-    if (!ok) break;
+    if (rc != SQLITE_OK) break;
     sqlite3_reset(statement.handle);
     sqlite3_bind_text(statement.handle, 1, write.key.data(), static_cast<int>(write.key.size()), SQLITE_STATIC);
     if (auto* number = std::get_if<int64_t>(&write.value)) {
@@ -233,9 +325,12 @@ bool SqliteUserDefaults::persist(const std::deque<Write>& batch) {
       const std::string& text = std::get<std::string>(write.value);
       sqlite3_bind_text(statement.handle, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     }
-    ok = sqlite3_step(statement.handle) == SQLITE_DONE;
+    int step = sqlite3_step(statement.handle);
+    if (step != SQLITE_DONE) rc = sqlite3_extended_errcode(db);
   }
-  if (ok && sqlite3_exec(_writer, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-  sqlite3_exec(_writer, "ROLLBACK", nullptr, nullptr, nullptr);
-  return false;
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return SQLITE_OK;
+  int failure = sqlite3_extended_errcode(db);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return failure != SQLITE_OK ? failure : rc;
 }

@@ -4,13 +4,19 @@
 // process (the host app) may read and write the file at the same time.
 //
 // Writes go to an in-memory overlay at once and are persisted by a background
-// thread, in order, one transaction per batch; a busy database is retried, so a
-// long transaction elsewhere delays persistence but never a writer.
+// thread, in order, one transaction per batch. A database that another
+// process holds is retried for as long as the store lives, so a long
+// transaction elsewhere delays persistence but never a writer. A write that
+// fails for good (disk full, read-only, rejected) is dropped, with one warning
+// per cause that names the store. A table of a shape this store cannot write
+// is no store at all (see open).
 
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -18,12 +24,17 @@
 #include "platform/foundation/NSUserDefaults.h"
 
 struct sqlite3;
+struct SqliteCloser {
+  void operator()(sqlite3* db) const;
+};
+using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
 
 class SqliteUserDefaults : public NSUserDefaults {
  public:
   // Opens (creating when missing) the database at `path`. Null, after one
-  // warning on stderr, when the file cannot be opened or is not a database;
-  // the file is then left as it is.
+  // warning on stderr, when the file cannot be opened, is not a database, or
+  // holds a defaults table of another shape (a view, another primary key, a
+  // further column that must be filled); the file is then left as it is.
   static std::shared_ptr<SqliteUserDefaults> open(const std::string& path);
   ~SqliteUserDefaults() override;
 
@@ -31,9 +42,11 @@ class SqliteUserDefaults : public NSUserDefaults {
   std::optional<std::string> stringForKey(const std::string& key) override;
   void setInteger(int64_t value, const std::string& key) override;
   void setObject(const std::string& value, const std::string& key) override;
-  void flush() override;
+  // Waits at most a few seconds for earlier writes to be persisted; then
+  // warns (once) that the database is held and returns.
+  bool flush() override;
 
-  SqliteUserDefaults(sqlite3* reader, sqlite3* writer, std::string path);
+  SqliteUserDefaults(SqlitePtr reader, SqlitePtr writer, std::string path);
 
  private:
   using Value = std::variant<int64_t, std::string>;
@@ -46,12 +59,14 @@ class SqliteUserDefaults : public NSUserDefaults {
   std::optional<Value> read(const std::string& key);
   void enqueue(const std::string& key, Value value);
   void persistLoop();
-  bool persist(const std::deque<Write>& batch);
+  // SQLITE_OK, or the (extended) code of the failure.
+  int persist(const std::deque<Write>& batch);
+  void warnOnce(const std::string& cause, const std::string& text);
 
   const std::string _path;
   std::mutex _readMutex;
-  sqlite3* _reader;  // guarded by _readMutex
-  sqlite3* _writer;  // used only by _thread
+  SqlitePtr _reader;  // guarded by _readMutex
+  SqlitePtr _writer;  // used only by _thread
 
   std::mutex _mutex;
   std::condition_variable _changed;
@@ -60,11 +75,16 @@ class SqliteUserDefaults : public NSUserDefaults {
   uint64_t _nextSequence = 1;                                  // guarded by _mutex
   uint64_t _persistedSequence = 0;                             // guarded by _mutex
   bool _stopping = false;                                      // guarded by _mutex
+  bool _droppedAny = false;                                    // guarded by _mutex
+  std::mutex _warnedMutex;
+  std::set<std::string> _warned;  // guarded by _warnedMutex: causes already told
   std::thread _thread;
 };
 
 class SqliteUserDefaultsProvider : public NSUserDefaultsProvider {
  public:
+  // Null without a container, or when the store cannot be opened; a store
+  // that failed to open is not tried again by this process (one warning).
   std::shared_ptr<NSUserDefaults> initWithSuiteName(const std::string& suiteName) override;
   // Flushes every store this provider made that is still in use.
   void flushAll();
@@ -74,4 +94,5 @@ class SqliteUserDefaultsProvider : public NSUserDefaultsProvider {
  private:
   std::mutex _mutex;
   std::vector<std::weak_ptr<NSUserDefaults>> _made;  // guarded by _mutex
+  std::set<std::string> _unusable;                    // guarded by _mutex: paths that failed to open
 };

@@ -11,6 +11,11 @@
 
 namespace {
 
+// Method calls (the match's registration) give up after this.
+constexpr std::chrono::seconds kCallTimeout{2};
+// How often a listener without a bus looks for one again.
+constexpr int kReconnectMs = 250;
+
 std::string matchRule() {
   return std::string("type='signal',path='") + DbusDarwinNotifyCenter::kPath + "',interface='" +
          DbusDarwinNotifyCenter::kInterface + "',member='" + DbusDarwinNotifyCenter::kMember + "'";
@@ -18,11 +23,7 @@ std::string matchRule() {
 
 }  // namespace
 
-DbusDarwinNotifyCenter::~DbusDarwinNotifyCenter() {
-  shutdown();
-  std::lock_guard<std::mutex> guard(_postMutex);
-  if (_postBus) sd_bus_flush_close_unref(_postBus);
-}
+DbusDarwinNotifyCenter::~DbusDarwinNotifyCenter() { shutdown(); }
 
 void DbusDarwinNotifyCenter::warnNoBus(int error) {
   if (_warned.exchange(true)) return;
@@ -35,21 +36,21 @@ void DbusDarwinNotifyCenter::warnNoBus(int error) {
 void DbusDarwinNotifyCenter::postNotification(const std::string& name) {
   std::lock_guard<std::mutex> guard(_postMutex);
   if (!_postBus) {
-    int r = sd_bus_open_user(&_postBus);
-    if (r < 0) {
-      _postBus = nullptr;
+    int r = 0;
+    _postBus = openSessionBus(kCallTimeout, r);
+    if (!_postBus) {
       warnNoBus(r);
       return;
     }
   }
-  int r = sd_bus_emit_signal(_postBus, kPath, kInterface, kMember, "s", name.c_str());
-  if (r >= 0) r = sd_bus_flush(_postBus);
-  if (r < 0) {
-    // The connection broke (the bus went away); the next post reconnects.
-    sd_bus_flush_close_unref(_postBus);
-    _postBus = nullptr;
-    warnNoBus(r);
-  }
+  int r = sd_bus_emit_signal(_postBus.get(), kPath, kInterface, kMember, "s", name.c_str());
+  if (r >= 0 && flushWithin(_postBus.get(), kPostTimeout)) return;
+  // The bus is gone or does not answer: give this post up rather than hold
+  // the caller; the next post connects afresh.
+  std::fprintf(stderr, "warning: the notification %s could not be delivered on the D-Bus session bus within %lld s (%s)\n",
+               name.c_str(), static_cast<long long>(kPostTimeout.count()),
+               r < 0 ? std::strerror(-r) : "the bus does not answer");
+  _postBus.reset();
 }
 
 void DbusDarwinNotifyCenter::addObserver(void* observer, CFNotificationCallback callback, const std::string& name) {
@@ -65,37 +66,56 @@ void DbusDarwinNotifyCenter::removeObserver(const void* observer, const std::str
   _registrations.erase({observer, name});
 }
 
-bool DbusDarwinNotifyCenter::ensureListening() {
+BusPtr DbusDarwinNotifyCenter::connectListener(int& errorCode) {
+  BusPtr bus = openSessionBus(kCallTimeout, errorCode);
+  if (!bus) return nullptr;
+  errorCode = sd_bus_add_match(bus.get(), nullptr, matchRule().c_str(),
+                               reinterpret_cast<sd_bus_message_handler_t>(&DbusDarwinNotifyCenter::onSignal), this);
+  if (errorCode < 0) return nullptr;
+  return bus;
+}
+
+void DbusDarwinNotifyCenter::ensureListening() {
   std::lock_guard<std::mutex> guard(_mutex);
-  if (_listener.joinable()) return true;
-  sd_bus* bus = nullptr;
-  int r = sd_bus_open_user(&bus);
+  if (_listener.joinable()) return;
   // The match is in place before this returns, so a post made afterwards by
-  // any process is delivered.
-  if (r >= 0) r = sd_bus_add_match(bus, nullptr, matchRule().c_str(),
-                                   reinterpret_cast<sd_bus_message_handler_t>(&DbusDarwinNotifyCenter::onSignal),
-                                   this);
-  if (r < 0) {
-    if (bus) sd_bus_flush_close_unref(bus);
-    warnNoBus(r);
-    return false;
-  }
+  // any process is delivered. Without a bus the listener keeps looking.
+  int error = 0;
+  BusPtr bus = connectListener(error);
+  if (!bus) warnNoBus(error);
   _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   _stopListening = false;
-  int wakeFd = _wakeFd;
-  _listener = std::thread([this, bus, wakeFd] {
-    sd_bus* connection = bus;
-    while (!_stopListening) {
-      int processed = sd_bus_process(connection, nullptr);
-      if (processed < 0) break;
-      if (processed > 0) continue;
-      pollfd fds[2] = {{sd_bus_get_fd(connection), static_cast<short>(sd_bus_get_events(connection)), 0},
-                       {wakeFd, POLLIN, 0}};
-      ::poll(fds, 2, 500);
+  _listener = std::thread([this, bus = std::move(bus), wakeFd = _wakeFd]() mutable { listen(std::move(bus), wakeFd); });
+}
+
+void DbusDarwinNotifyCenter::listen(BusPtr bus, int wakeFd) {
+  bool lost = false;
+  while (!_stopListening) {
+    if (!bus) {
+      int error = 0;
+      bus = connectListener(error);
+      if (!bus) {
+        pollfd wake{wakeFd, POLLIN, 0};
+        ::poll(&wake, 1, kReconnectMs);
+        continue;
+      }
+      if (lost) std::fprintf(stderr, "note: listening on the D-Bus session bus again\n");
+      lost = false;
     }
-    sd_bus_flush_close_unref(connection);
-  });
-  return true;
+    int processed = sd_bus_process(bus.get(), nullptr);
+    if (processed < 0) {
+      std::fprintf(stderr,
+                   "warning: lost the D-Bus session bus (%s); stop requests are heard again once it is back\n",
+                   std::strerror(-processed));
+      lost = true;
+      bus.reset();
+      continue;
+    }
+    if (processed > 0) continue;
+    pollfd fds[2] = {{sd_bus_get_fd(bus.get()), static_cast<short>(sd_bus_get_events(bus.get())), 0},
+                     {wakeFd, POLLIN, 0}};
+    ::poll(fds, 2, 500);
+  }
 }
 
 void DbusDarwinNotifyCenter::shutdown() {

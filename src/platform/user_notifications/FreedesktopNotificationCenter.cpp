@@ -10,7 +10,9 @@ namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr uint64_t kCallTimeoutUsec = 5'000'000;
+// Every call to the bus or the server gives up after this, so that a bus that
+// stopped answering never holds the notice thread (or the exit that joins it).
+constexpr std::chrono::seconds kCallTimeout{2};
 
 // The desktop's sound for a new message in the freedesktop sound naming
 // scheme; it stands for the platform's default notification sound.
@@ -164,19 +166,19 @@ void FreedesktopNotificationCenter::run() {
     }
   }
   lock.unlock();
-  if (_bus) _bus = sd_bus_flush_close_unref(_bus);
+  _bus.reset();
 }
 
 NSErrorRef FreedesktopNotificationCenter::serverError() {
   if (!_bus) {
-    int r = sd_bus_open_user(&_bus);
-    if (r < 0) {
-      _bus = nullptr;
+    int r = 0;
+    _bus = openSessionBus(kCallTimeout, r);
+    if (!_bus) {
       return NSError::make(NSPOSIXErrorDomain, -r,
                            std::string("No D-Bus session bus for notifications: ") + std::strerror(-r));
     }
   }
-  if (busBool(_bus, "NameHasOwner", kService) || isActivatable(_bus, kService)) return nullptr;
+  if (busBool(_bus.get(), "NameHasOwner", kService) || isActivatable(_bus.get(), kService)) return nullptr;
   return NSError::make(NSCocoaErrorDomain, 1, "No notification server is running on the session bus (" +
                                                   std::string(kService) + ")");
 }
@@ -187,7 +189,7 @@ void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_message_new_method_call(_bus, &call, kService, kPath, kService, "Notify");
+  int r = sd_bus_message_new_method_call(_bus.get(), &call, kService, kPath, kService, "Notify");
   if (r >= 0) r = sd_bus_message_append(call, "susss", kAppName, 0u, "", content.title.value_or("").c_str(),
                                         content.body.value_or("").c_str());
   if (r >= 0) r = sd_bus_message_append(call, "as", 0);
@@ -207,7 +209,7 @@ void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
   }
   if (r >= 0) r = sd_bus_message_close_container(call);
   if (r >= 0) r = sd_bus_message_append(call, "i", -1);
-  if (r >= 0) r = sd_bus_call(_bus, call, kCallTimeoutUsec, &error, &reply);
+  if (r >= 0) r = sd_bus_call(_bus.get(), call, std::chrono::microseconds(kCallTimeout).count(), &error, &reply);
   if (r < 0) {
     std::fprintf(stderr, "warning: the notification server did not show the notice: %s\n",
                  error.message ? error.message : std::strerror(-r));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/BusConnection.h"
 #include "platform/user_notifications/UNUserNotificationCenter.h"
 
 struct sd_bus;
@@ -56,5 +57,5 @@ class FreedesktopNotificationCenter : public UNUserNotificationCenter {
   int _showing = 0;                          // guarded by _mutex; Notify calls under way
   bool _stopping = false;                    // guarded by _mutex
   std::thread _thread;                       // guarded by _mutex
-  sd_bus* _bus = nullptr;                    // used only on _thread
+  BusPtr _bus;                               // used only on _thread
 };
