@@ -87,7 +87,7 @@ TEST_F(FinishingTest, OutcomesOfTheFinishingSequence) {
     ASSERT_GE(writes.size(), 2u);
     EXPECT_EQ(writes[0].first, kSCRRecordScreenStateKey);
     EXPECT_EQ(std::get<int64_t>(writes[0].second), 2);
-    EXPECT_EQ(std::get<int64_t>(writes[1].second), c.finalState);
+    EXPECT_EQ(std::get<int64_t>(writes.back().second), c.finalState);
     if (c.text.empty()) {
       EXPECT_EQ(writes.size(), 2u);
       EXPECT_EQ(darwin.posts, std::vector<std::string>{kSCRRecordScreenNotiRecordSuccess});
@@ -95,14 +95,15 @@ TEST_F(FinishingTest, OutcomesOfTheFinishingSequence) {
       EXPECT_EQ(notices.added[0].content.userInfo->at("video"), lastPathComponent(*fresh.savePath()));
       EXPECT_FALSE(ended);
     } else {
-      ASSERT_EQ(writes.size(), 3u);  // state 3 first, then the text
-      EXPECT_EQ(writes[2].first, kSCRRecordScreenStateErrorMsgKey);
-      EXPECT_NE(std::get<std::string>(writes[2].second).find(c.text), std::string::npos)
-          << std::get<std::string>(writes[2].second);
+      ASSERT_EQ(writes.size(), 3u);  // the text first, then state 3
+      EXPECT_EQ(writes[1].first, kSCRRecordScreenStateErrorMsgKey);
+      EXPECT_EQ(std::get<int64_t>(writes[2].second), 3);
+      EXPECT_NE(std::get<std::string>(writes[1].second).find(c.text), std::string::npos)
+          << std::get<std::string>(writes[1].second);
       EXPECT_TRUE(darwin.posts.empty());
       EXPECT_TRUE(notices.added.empty());
       ASSERT_TRUE(ended);
-      EXPECT_EQ(describe(ended), std::get<std::string>(writes[2].second));
+      EXPECT_EQ(describe(ended), std::get<std::string>(writes[1].second));
     }
     EXPECT_EQ(endCalls, 1);
     EXPECT_GE(took, std::chrono::milliseconds(100));  // the pause before the end

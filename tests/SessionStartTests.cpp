@@ -267,20 +267,21 @@ TEST_F(SessionStartTest, MoveKeepsTheRecordingWhenItFails) {
   EXPECT_NE(describe(moveError).find(*handler.savePathTmp()), std::string::npos) << describe(moveError);
   EXPECT_TRUE(std::filesystem::exists(*handler.savePathTmp()));
 
-  // Another party's file at the final name is spared, and so is the recording.
+  // Names taken since the start (another party's file, a link that points
+  // nowhere) are spared; the recording takes the day's next free name.
   files.failMove = false;
-  std::ofstream(*handler.savePath()) << "someone else's";
+  std::string chosen = *handler.savePath();
+  std::string stem = chosen.substr(0, chosen.size() - 4);
+  std::ofstream(chosen) << "someone else's";
+  std::filesystem::create_symlink(root / "nowhere", stem + "_1.mp4");
   moveError.reset();
   handler.moveTmpVideoToVideoPath(moveError);
-  ASSERT_TRUE(moveError);
-  std::ifstream foreign(*handler.savePath());
+  EXPECT_FALSE(moveError) << describe(moveError);
+  std::ifstream foreign(chosen);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(foreign), {}), "someone else's");
-  EXPECT_TRUE(std::filesystem::exists(*handler.savePathTmp()));
-
-  std::filesystem::remove(*handler.savePath());
-  moveError.reset();
-  handler.moveTmpVideoToVideoPath(moveError);
-  EXPECT_FALSE(moveError);
+  EXPECT_TRUE(std::filesystem::is_symlink(stem + "_1.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(root / "nowhere"));
+  EXPECT_EQ(*handler.savePath(), stem + "_2.mp4");
   EXPECT_TRUE(std::filesystem::exists(*handler.savePath()));
   EXPECT_FALSE(std::filesystem::exists(*handler.savePathTmp()));
 }

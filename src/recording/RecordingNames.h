@@ -10,3 +10,7 @@ inline constexpr const char* kSCRTemporaryFolder = "tmp_record_screen";
 // Screenrecord_<date>.mp4, Screenrecord_<date>_1.mp4, _2, ...: one existence
 // test per candidate; the folder is never listed.
 std::string firstFreeRecordingPath(const std::string& folder, const std::string& date);
+
+// The first free name of the same folder and day as `taken` (a name that
+// firstFreeRecordingPath gave); `taken` itself when it is no such name.
+std::string nextFreeRecordingPath(const std::string& taken);

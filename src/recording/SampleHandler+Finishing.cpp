@@ -79,9 +79,11 @@ void SampleHandler::runFinishingSequence(NSErrorRef error) {
   _finishGroup->wait();
 
   if (finish->error) {
+    // The text first, so that a host that sees state 3 reads this failure's
+    // text and not an earlier one's.
     if (store) {
-      store->setInteger(SCRRecordScreenStateFailed, kSCRRecordScreenStateKey);
       store->setObject(describe(finish->error), kSCRRecordScreenStateErrorMsgKey);
+      store->setInteger(SCRRecordScreenStateFailed, kSCRRecordScreenStateKey);
     }
   } else {
     if (store) store->setInteger(SCRRecordScreenStateCompleted, kSCRRecordScreenStateKey);

@@ -54,6 +54,7 @@ void SampleHandler::heartbeat(CMTime presentationTime) {
         store->setInteger(static_cast<int64_t>(platform::clock().timeIntervalSince1970()),
                           kSCRRecordScreenLastWriteTimeKey);
       }
+      endIfTheWriterFailed();
       return;
     }
   }
@@ -108,4 +109,16 @@ bool SampleHandler::skipFrame(CMTime time) {
   if (!(elapsed > 0)) return false;
   double rate = static_cast<double>(kept + 1) / elapsed;
   return rate > static_cast<double>(_fps);
+}
+
+void SampleHandler::endIfTheWriterFailed() {
+  // Once a second, on the sample thread that raised the heartbeat: a writer
+  // that failed while recording (a full disk) takes nothing more, so the
+  // recording ends now with its error rather than at the user's stop. The
+  // finish runs on a thread of its own, since it waits for the samples in
+  // flight, this one among them.
+  if (!isWriting() || _broadcastEndedEarly.load()) return;
+  NSErrorRef failure = _assetWriter->error();
+  if (!failure || _writerFailureHandled.exchange(true)) return;
+  _writerFailureFinisher = std::thread([this, failure] { broadcastFinishedWithError(failure); });
 }

@@ -35,6 +35,7 @@ std::string settingsText(const SampleHandler& handler) {
 }  // namespace
 
 SampleHandler::~SampleHandler() {
+  if (_writerFailureFinisher.joinable()) _writerFailureFinisher.join();
   // The centers hold this object's address; they must not call it once gone.
   if (_stopObserversAdded) {
     NSNotificationCenter::defaultCenter().removeObserver(this);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/broadcast/RPBroadcastSampleHandler.h"
 #include "platform/foundation/CGGeometry.h"
@@ -105,6 +106,7 @@ class SampleHandler : public RPBroadcastSampleHandler {
 
  private:
   void heartbeat(CMTime presentationTime);
+  void endIfTheWriterFailed();
   void routeSample(const CMSampleBufferRef& sampleBuffer, int64_t sampleBufferType);
   void addStopRequestObservers();
   void runFinishingSequence(NSErrorRef error);
@@ -137,6 +139,10 @@ class SampleHandler : public RPBroadcastSampleHandler {
   // Read once per finish, so where it lies does not matter.
   std::atomic<bool> _broadcastEndedEarly{false};
   bool _stopObserversAdded = false;
+  // Set by the first sample thread that finds the writer failed; it starts
+  // the finishing thread, which the destructor joins.
+  std::atomic<bool> _writerFailureHandled{false};
+  std::thread _writerFailureFinisher;
 
   std::mutex _finishMutex;
   std::condition_variable _finishCompleted;

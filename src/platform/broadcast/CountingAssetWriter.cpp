@@ -4,12 +4,13 @@
 
 class CountingAssetWriter::CountingSink : public AVAssetWriterInputSink {
  public:
-  CountingSink(AVAssetWriterInputSink& wrapped, RecordingStatistics& statistics)
-      : _wrapped(wrapped), _statistics(statistics) {}
+  CountingSink(AVAssetWriterInputSink& wrapped, const AVAssetWriter& writer, RecordingStatistics& statistics)
+      : _wrapped(wrapped), _writer(writer), _statistics(statistics) {}
 
   bool isReadyForMoreMediaData() override {
     bool ready = _wrapped.isReadyForMoreMediaData();
-    if (!ready) _statistics.noteVideoReadinessRefused();
+    // A failed writer is not busy: its refusals are not counted as such.
+    if (!ready && !_writer.error()) _statistics.noteVideoReadinessRefused();
     return ready;
   }
   bool appendSampleBuffer(const CMSampleBufferRef& sample) override {
@@ -21,6 +22,7 @@ class CountingAssetWriter::CountingSink : public AVAssetWriterInputSink {
 
  private:
   AVAssetWriterInputSink& _wrapped;
+  const AVAssetWriter& _writer;
   RecordingStatistics& _statistics;
 };
 
@@ -46,7 +48,7 @@ void CountingAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& in
   auto* video = input ? std::get_if<AVVideoOutputSettings>(&input->outputSettings()) : nullptr;
   if (!added || !video) return;
   _statistics.noteVideoFrameRate(video->expectedSourceFrameRate);
-  _sinks.push_back(std::make_unique<CountingSink>(*added, _statistics));
+  _sinks.push_back(std::make_unique<CountingSink>(*added, *_wrapped, _statistics));
   _countedInputs.push_back(input);
   input->attach(_sinks.back().get());
 }

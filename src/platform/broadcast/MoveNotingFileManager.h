@@ -14,6 +14,7 @@ class MoveNotingFileManager : public NSFileManager {
   bool fileExistsAtPath(const std::string& path, bool* isDirectory) override {
     return _wrapped.fileExistsAtPath(path, isDirectory);
   }
+  bool itemExistsAtPath(const std::string& path) override { return _wrapped.itemExistsAtPath(path); }
   bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, NSErrorRef& error) override {
     return _wrapped.createDirectoryAtPath(path, withIntermediateDirectories, error);
   }

@@ -38,6 +38,7 @@ struct BroadcastEnd {
   std::atomic<int> stopSignals{0};
   std::atomic<bool> finishing{false};
   std::atomic<bool> sourceRanOut{false};
+  NSErrorRef sourceLost;  // guarded by mutex: why the source ended on its own, when it was lost
 
   bool hasEnded() {
     std::lock_guard<std::mutex> guard(mutex);
@@ -45,7 +46,17 @@ struct BroadcastEnd {
   }
 };
 
-// Waits for SIGINT and SIGTERM, which every other thread blocks.
+// The signals that end a recording the way the user's stop does: Ctrl-C,
+// a polite kill, the terminal closing, and the user signals, whose default
+// would otherwise end the process with the recording unfinished.
+sigset_t stopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&set, number);
+  return set;
+}
+
+// Waits for the stop signals, which every other thread blocks.
 class SignalWatcher {
  public:
   explicit SignalWatcher(BroadcastEnd& end) : _end(end), _thread([this] { run(); }) {}
@@ -56,10 +67,7 @@ class SignalWatcher {
 
  private:
   void run() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    sigset_t set = stopSignalSet();
     timespec poll{0, 100'000'000};
     while (!_stopping) {
       if (sigtimedwait(&set, nullptr, &poll) < 0) continue;
@@ -92,11 +100,11 @@ int NSExtensionMain(int argc, char** argv) {
 
   // Every thread made from here on (a sound server's client threads too)
   // inherits the blocked signals, so only the watcher sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
+  sigset_t stopSignals = stopSignalSet();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A reader of stderr that went away must not end a recording: a failed
+  // write of a message is only a lost message.
+  signal(SIGPIPE, SIG_IGN);
 
   NSErrorRef sourceError;
   std::unique_ptr<SampleSource> source = makeSampleSource(*options, sourceError);
@@ -149,7 +157,11 @@ int NSExtensionMain(int argc, char** argv) {
       statistics.deliverVideoFrame(CMSampleBufferGetPresentationTimeStamp(sample),
                                    [&] { target->processSampleBuffer(sample, type); });
     };
-    auto ranOut = [&end] {
+    auto ranOut = [&end](NSErrorRef reason) {
+      {
+        std::lock_guard<std::mutex> guard(end.mutex);
+        end.sourceLost = std::move(reason);
+      }
       end.sourceRanOut = true;
       MainQueue::main().wake();
     };
@@ -181,6 +193,7 @@ int NSExtensionMain(int argc, char** argv) {
   handler.reset();
 
   std::lock_guard<std::mutex> guard(end.mutex);
-  status.finish(end.error);
-  return end.error ? 1 : 0;
+  status.finish(end.error, end.sourceLost);
+  if (end.error) return 1;
+  return end.sourceLost ? 3 : 0;
 }

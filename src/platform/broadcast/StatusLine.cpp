@@ -64,7 +64,7 @@ void StatusLine::run() {
   }
 }
 
-void StatusLine::finish(const NSErrorRef& error) {
+void StatusLine::finish(const NSErrorRef& error, const NSErrorRef& sourceLost) {
   {
     std::lock_guard<std::mutex> guard(_mutex);
     _stopping = true;
@@ -72,10 +72,11 @@ void StatusLine::finish(const NSErrorRef& error) {
   _changed.notify_all();
   if (_thread.joinable()) _thread.join();
   if (_live) std::fputs("\r\033[K", stderr);
-  if (error) {
-    // The reason is always told, quiet or not.
-    std::fprintf(stderr, "scr-broadcast: the recording failed: %s\n", describe(error).c_str());
+  // The reasons are always told, quiet or not.
+  if (sourceLost) {
+    std::fprintf(stderr, "scr-broadcast: the recording ended early: %s\n", describe(sourceLost).c_str());
   }
+  if (error) std::fprintf(stderr, "scr-broadcast: the recording failed: %s\n", describe(error).c_str());
   if (_quiet) return;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

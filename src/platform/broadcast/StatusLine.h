@@ -21,8 +21,9 @@ class StatusLine {
   ~StatusLine();
 
   void setState(const char* state) { _state.store(state); }
-  // Stops the live line; prints the summary for `error` (absent: saved).
-  void finish(const NSErrorRef& error);
+  // Stops the live line; prints the summary for `error` (absent: saved),
+  // with `sourceLost`, when given, as the reason the recording ended early.
+  void finish(const NSErrorRef& error, const NSErrorRef& sourceLost = nullptr);
 
  private:
   void run();

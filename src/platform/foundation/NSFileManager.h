@@ -17,6 +17,9 @@ class NSFileManager {
   // True for a file or a folder; `isDirectory` tells which.
   virtual bool fileExistsAtPath(const std::string& path, bool* isDirectory) = 0;
   bool fileExistsAtPath(const std::string& path) { return fileExistsAtPath(path, nullptr); }
+  // True when anything at all stands at `path`, a link included, even one
+  // that points nowhere (fileExistsAtPath follows links).
+  virtual bool itemExistsAtPath(const std::string& path) = 0;
 
   // Creates the folder (and, when asked, every missing parent). An existing
   // folder is success; an existing file is an error.

@@ -56,6 +56,11 @@ bool PosixFileManager::fileExistsAtPath(const std::string& path, bool* isDirecto
   return true;
 }
 
+bool PosixFileManager::itemExistsAtPath(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::lstat(path.c_str(), &info) == 0;
+}
+
 bool PosixFileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
                                              NSErrorRef& error) {
   if (path.empty()) {

@@ -6,6 +6,7 @@
 class PosixFileManager : public NSFileManager {
  public:
   bool fileExistsAtPath(const std::string& path, bool* isDirectory) override;
+  bool itemExistsAtPath(const std::string& path) override;
   bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
                              NSErrorRef& error) override;
   bool moveItemAtPath(const std::string& path, const std::string& toPath, NSErrorRef& error) override;

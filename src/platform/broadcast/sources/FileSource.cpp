@@ -75,7 +75,8 @@ struct FileSource::Reader {
   std::atomic<bool> stopping{false};
   std::atomic<int> running{0};
   SampleSource::Deliver deliver;
-  std::function<void()> ended;
+  SampleSource::Ended ended;
+  NSErrorRef readError;  // written by readPackets before the queues end
 
   int64_t hostTime(const StreamPlayer& player, int64_t pts) const {
     AVRational base = input->streams[player.index]->time_base;
@@ -154,7 +155,7 @@ CGSize FileSource::screenSize() const {
   return {static_cast<double>(video->width), static_cast<double>(video->height)};
 }
 
-void FileSource::start(Deliver deliver, std::function<void()> ended) {
+void FileSource::start(Deliver deliver, Ended ended) {
   _reader->deliver = std::move(deliver);
   _reader->ended = std::move(ended);
   _reader->originNanoseconds = HostClock::nowNanoseconds();
@@ -176,7 +177,13 @@ void FileSource::stop() {
 void FileSource::Reader::readPackets() {
   for (;;) {
     PacketPtr packet(av_packet_alloc());
-    if (stopping || av_read_frame(input.get(), packet.get()) < 0) break;
+    if (stopping) break;
+    int rc = av_read_frame(input.get(), packet.get());
+    if (rc == AVERROR_EOF) break;
+    if (rc < 0) {
+      readError = avError("Reading '" + std::string(input->url) + "' failed before its end", rc);
+      break;
+    }
     for (auto& player : players) {
       if (player->index == packet->stream_index) {
         player->queue.push(std::move(packet));
@@ -206,7 +213,7 @@ void FileSource::Reader::play(StreamPlayer& player) {
     drain();
   }
   // The last stream to finish ends the broadcast, as the user's stop would.
-  if (--running == 0 && !stopping && ended) ended();
+  if (--running == 0 && !stopping && ended) ended(readError);
 }
 
 void FileSource::Reader::deliverVideo(StreamPlayer& player, AVFrame* frame, SwsPtr& scaler) {

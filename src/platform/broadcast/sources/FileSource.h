@@ -23,7 +23,7 @@ class FileSource : public SampleSource {
   // The file's pixel size, at one pixel a point.
   CGSize screenSize() const override;
   double screenScale() const override { return 1; }
-  void start(Deliver deliver, std::function<void()> ended) override;
+  void start(Deliver deliver, Ended ended) override;
   void stop() override;
 
   struct Reader;  // the demuxer and the streams' decoders

@@ -116,8 +116,9 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
 
 ScreenSource::~ScreenSource() { stop(); }
 
-void ScreenSource::start(Deliver deliver, std::function<void()>) {
+void ScreenSource::start(Deliver deliver, Ended ended) {
   _deliver = std::move(deliver);
+  _ended = std::move(ended);
   _stopping = false;
   _threads.emplace_back([this] { runVideo(*_video); });
   if (_appAudio) _threads.emplace_back([this] { runAudio(*_appAudio, RPSampleBufferTypeAudioApp); });
@@ -134,7 +135,11 @@ void ScreenSource::runVideo(Capture& capture) {
   AVCodecParameters* parameters = capture.input->streams[0]->codecpar;
   while (!_stopping) {
     auto packet = std::shared_ptr<AVPacket>(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    if (av_read_frame(capture.input.get(), packet.get()) < 0) break;
+    if (int rc = av_read_frame(capture.input.get(), packet.get()); rc < 0) {
+      if (rc == AVERROR(EAGAIN)) continue;
+      lose(avError("The capture of " + capture.what + " ended", rc));
+      break;
+    }
     int64_t now = HostClock::nowNanoseconds();
     int stride = parameters->width * 4;
     if (packet->size < stride * parameters->height) continue;
@@ -154,7 +159,12 @@ void ScreenSource::runAudio(Capture& capture, RPSampleBufferType type) {
   int64_t anchor = 0, counted = 0;
   bool anchored = false;
   PacketPtr packet(av_packet_alloc());
-  while (!_stopping && av_read_frame(capture.input.get(), packet.get()) >= 0) {
+  while (!_stopping) {
+    if (int rc = av_read_frame(capture.input.get(), packet.get()); rc < 0) {
+      if (rc == AVERROR(EAGAIN)) continue;
+      lose(avError("The capture of " + capture.what + " ended", rc));
+      break;
+    }
     int frames = packet->size / (2 * kAudioChannels);
     int64_t now = HostClock::nowNanoseconds();
     // The packet's last sample arrived just now; its first is `frames` earlier.
@@ -176,4 +186,9 @@ void ScreenSource::runAudio(Capture& capture, RPSampleBufferType type) {
     av_packet_unref(packet.get());
     _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(counting), std::move(block)), type);
   }
+}
+
+void ScreenSource::lose(NSErrorRef reason) {
+  if (_stopping || _lost.exchange(true)) return;
+  if (_ended) _ended(std::move(reason));
 }

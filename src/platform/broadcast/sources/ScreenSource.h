@@ -32,7 +32,7 @@ class ScreenSource : public SampleSource {
 
   CGSize screenSize() const override { return _size; }
   double screenScale() const override { return 1; }
-  void start(Deliver deliver, std::function<void()> ended) override;
+  void start(Deliver deliver, Ended ended) override;
   void stop() override;
 
   struct Capture;  // one opened device
@@ -46,7 +46,12 @@ class ScreenSource : public SampleSource {
   std::unique_ptr<Capture> _video;
   std::unique_ptr<Capture> _appAudio;    // absent when not chosen
   std::unique_ptr<Capture> _microphone;  // absent when not chosen
+  // Ends the broadcast for `reason`, once, unless it is being stopped.
+  void lose(NSErrorRef reason);
+
   Deliver _deliver;
+  Ended _ended;
+  std::atomic<bool> _lost{false};
   std::atomic<bool> _stopping{false};
   std::vector<std::thread> _threads;
 };

@@ -120,7 +120,7 @@ std::shared_ptr<CVPixelBuffer> TestSource::drawFrame(int64_t frameNumber, int64_
   return frame->pixels;
 }
 
-void TestSource::start(Deliver deliver, std::function<void()>) {
+void TestSource::start(Deliver deliver, Ended ended) {
   _deliver = std::move(deliver);
   _stopping = false;
   int64_t origin = HostClock::nowNanoseconds();

@@ -28,7 +28,7 @@ class TestSource : public SampleSource {
 
   CGSize screenSize() const override { return _points; }
   double screenScale() const override { return _scale; }
-  void start(Deliver deliver, std::function<void()> ended) override;
+  void start(Deliver deliver, Ended ended) override;
   void stop() override;
 
   // The next frame of the pattern, for frame number `frame` at `nanoseconds`.
