@@ -37,6 +37,8 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
   return *this;
 }
 
+bool FileLock::sync() const { return _fd >= 0 && ::fsync(_fd) == 0; }
+
 FileLock::~FileLock() {
   if (_fd >= 0) ::close(_fd);
 }

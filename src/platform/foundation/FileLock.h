@@ -17,6 +17,9 @@ class FileLock {
   // or another lock of this one).
   static bool isHeldElsewhere(const std::string& path);
 
+  // Flushes the locked file to the disk; false when it cannot. Any thread.
+  bool sync() const;
+
   FileLock(FileLock&& other) noexcept : _fd(other._fd) { other._fd = -1; }
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

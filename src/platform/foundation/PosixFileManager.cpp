@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/foundation/FileSync.h"
 #include "platform/foundation/NSUUID.h"
 
 namespace {
@@ -85,7 +86,11 @@ bool PosixFileManager::createDirectoryAtPath(const std::string& path, bool withI
 }
 
 bool PosixFileManager::moveItemAtPath(const std::string& path, const std::string& toPath, NSErrorRef& error) {
+  // Both folders are synced after a move, so that the recording is durable
+  // under its new name before anyone is told it is there.
   if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, toPath.c_str(), RENAME_NOREPLACE) == 0) {
+    syncParentFolder(toPath);
+    syncParentFolder(path);
     return true;
   }
   int err = errno;
@@ -97,6 +102,8 @@ bool PosixFileManager::moveItemAtPath(const std::string& path, const std::string
     if (!err) {
       if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, toPath.c_str(), RENAME_NOREPLACE) == 0) {
         ::unlink(path.c_str());
+        syncParentFolder(toPath);
+        syncParentFolder(path);
         return true;
       }
       err = errno;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/foundation/FileSync.h"
 #include "platform/media/ffmpeg/AudioTrack.h"
 #include "platform/media/ffmpeg/Mp4Remux.h"
 #include "platform/media/ffmpeg/VideoTrack.h"
@@ -150,8 +151,7 @@ bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
     if (rc < 0) error = avError("Cannot write the recording file '" + path + "'", rc);
     return false;
   }
-  _fileLocks.push_back(std::move(*lock));
-  _muxer.startWriting(std::move(output));
+  _muxer.startWriting(std::move(output), std::move(*lock));
   return true;
 }
 
@@ -223,17 +223,29 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
   std::vector<int64_t> priming;
   for (auto& track : _tracks) priming.push_back(track->primingSamples());
   NSErrorRef remuxError;
+  std::optional<FileLock> regularLock;
   if (remuxToRegularMp4(path, regular, priming, remuxError)) {
-    std::lock_guard<std::mutex> guard(_mutex);
-    NSErrorRef lockError;
-    if (auto lock = FileLock::lock(regular, lockError)) _fileLocks.push_back(std::move(*lock));
+    regularLock = FileLock::lock(regular, remuxError);
+    // On the disk before it takes the recording's place.
+    if (regularLock && !regularLock->sync()) remuxError = NSError::fromErrno(errno, "Cannot sync", regular);
+    if (remuxError) ::unlink(regular.c_str());
   }
   if (remuxError) {
+    // The fragmented file stays the recording, but only if it plays.
+    if (!decodesAVideoFrame(path)) {
+      return failWith(error, NSError::make(SCRMediaErrorDomain, 0,
+                                           "The recording file '" + path + "' is damaged: no video frame can be read "
+                                           "back from it (" + describe(remuxError) + ")"));
+    }
     std::fprintf(stderr, "warning: keeping the recording fragmented: %s\n", describe(remuxError).c_str());
   } else if (::rename(regular.c_str(), path.c_str()) != 0) {
     std::fprintf(stderr, "warning: keeping the recording fragmented: %s\n",
                  describe(NSError::fromErrno(errno, "Cannot replace", path)).c_str());
     ::unlink(regular.c_str());
+  } else {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _fileLocks.push_back(std::move(*regularLock));
+    syncParentFolder(path);
   }
   _muxer.advance(Mp4Muxer::State::Finishing, Mp4Muxer::State::Completed);
   return true;

@@ -7,8 +7,11 @@
 // written, the finish) refuses from then on.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
+#include "platform/foundation/FileLock.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
 
 class Mp4Muxer {
@@ -28,9 +31,10 @@ class Mp4Muxer {
     return now == State::Writing || now == State::Finishing;
   }
 
-  // Takes the opened file; Configuring -> Writing.
-  void startWriting(OutputContextPtr context) {
+  // Takes the opened file and the lock held on it; Configuring -> Writing.
+  void startWriting(OutputContextPtr context, FileLock lock) {
     _context = std::move(context);
+    _lock.emplace(std::move(lock));
     advance(State::Configuring, State::Writing);
   }
   // Moves from `from` to `to`; false, changing nothing, when the state was
@@ -47,12 +51,19 @@ class Mp4Muxer {
     if (!takesPackets()) return false;
     av_packet_rescale_ts(packet, timeBase, stream->time_base);
     packet->stream_index = stream->index;
-    std::lock_guard<std::mutex> guard(_mutex);
-    // The plain write, not the interleaving one: a track that gets no sample
-    // (a silent microphone) must not hold the others' packets back in memory.
-    int rc = av_write_frame(_context.get(), packet);
-    if (rc < 0) fail(avError("Writing the recording '" + _path + "' failed", rc));
-    return rc >= 0;
+    int rc;
+    {
+      std::lock_guard<std::mutex> guard(_mutex);
+      // The plain write, not the interleaving one: a track that gets no
+      // sample (a silent microphone) must not hold the others' packets back.
+      rc = av_write_frame(_context.get(), packet);
+    }
+    if (rc < 0) {
+      fail(avError("Writing the recording '" + _path + "' failed", rc));
+      return false;
+    }
+    syncWhenDue();
+    return true;
   }
 
   // Keeps the first failure; later ones add nothing.
@@ -69,10 +80,27 @@ class Mp4Muxer {
   }
 
  private:
+  // About once a fragment the file goes to the disk, so that a power cut
+  // loses at most a couple of seconds. On the encoder thread that wrote,
+  // outside the write lock, one thread at a time; the sample threads never
+  // come here.
+  void syncWhenDue() {
+    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = _lastSync.load(std::memory_order_relaxed);
+    if (now - last < kSyncInterval.count() || _syncing.exchange(true)) return;
+    if (_lastSync.compare_exchange_strong(last, now)) _lock->sync();
+    _syncing.store(false);
+  }
+
+  static constexpr std::chrono::steady_clock::duration kSyncInterval = std::chrono::seconds(1);
+
   const std::string _path;
   std::mutex _mutex;  // serialises writes to _context
   OutputContextPtr _context;
   mutable std::mutex _errorMutex;
   NSErrorRef _error;  // guarded by _errorMutex
   std::atomic<State> _state{State::Configuring};
+  std::optional<FileLock> _lock;  // set before Writing; its descriptor syncs the file
+  std::atomic<std::chrono::steady_clock::rep> _lastSync{0};
+  std::atomic<bool> _syncing{false};
 };

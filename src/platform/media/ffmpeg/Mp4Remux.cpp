@@ -117,3 +117,29 @@ double probeDurationSeconds(const std::string& path) {
   if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->duration == AV_NOPTS_VALUE) return 0;
   return static_cast<double>(input->duration) / AV_TIME_BASE;
 }
+
+bool decodesAVideoFrame(const std::string& path) {
+  quietFFmpegLog();
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  InputContextPtr input(raw);
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) return false;
+  const AVCodec* codec = nullptr;
+  int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (stream < 0 || !codec) return false;
+  CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  if (!decoder || avcodec_parameters_to_context(decoder.get(), input->streams[stream]->codecpar) < 0 ||
+      avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    return false;
+  }
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    bool ours = packet->stream_index == stream;
+    if (ours) avcodec_send_packet(decoder.get(), packet.get());
+    av_packet_unref(packet.get());
+    if (ours && avcodec_receive_frame(decoder.get(), frame.get()) >= 0) return true;
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  return avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+}

@@ -20,5 +20,8 @@ bool remuxToRegularMp4(const std::string& source, const std::string& destination
 bool recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds,
                          NSErrorRef& error);
 
+// True when a video frame of the file at `path` can be decoded.
+bool decodesAVideoFrame(const std::string& path);
+
 // The length of the media file at `path` in seconds; 0 when unreadable.
 double probeDurationSeconds(const std::string& path);
