@@ -9,7 +9,8 @@ packages=(cmake g++ make pkg-config
   libsqlite3-dev libsystemd-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sqlite3 dbus-daemon dbus-bin dbus-session-bus-common
-  xvfb pulseaudio pulseaudio-utils)  # the screen source's tests
+  xvfb pulseaudio pulseaudio-utils  # the screen source's tests
+  strace)  # the durability test
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -144,10 +144,18 @@ int runStop(std::optional<double> waitSeconds) {
   if (waitSeconds && !store) return 2;
   SuccessListener listener;
   int64_t before = store ? store->integerForKey(kSCRRecordScreenStateKey) : 0;
-  CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), kSCRRecordScreenNotiStop, nullptr,
-                                       nullptr, true);
+  int64_t startedAt = store ? store->integerForKey(kSCRRecordScreenLastStartTimeKey) : 0;
+  auto post = [] {
+    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), kSCRRecordScreenNotiStop,
+                                         nullptr, nullptr, true);
+  };
+  post();
   std::printf("posted %s\n", kSCRRecordScreenNotiStop);
   if (!waitSeconds) return 0;
+  // A signal on the bus reaches only who listens at that moment: a recorder
+  // that is finding the bus again after a restart would miss it. So while the
+  // same recording still records, the request is posted again each second.
+  auto nextPost = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 
   // A final state counts only once the state has moved since the post, so a
   // state left by an earlier recording is not taken for this one's outcome.
@@ -165,6 +173,11 @@ int runStop(std::optional<double> waitSeconds) {
       auto text = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
       std::printf("the recording failed: %s\n", text ? text->c_str() : "(no text)");
       return 1;
+    }
+    if (std::chrono::steady_clock::now() >= nextPost && state == SCRRecordScreenStateRecording &&
+        store->integerForKey(kSCRRecordScreenLastStartTimeKey) == startedAt) {
+      post();
+      nextPost += std::chrono::seconds(1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -100,4 +100,23 @@ TEST_F(ScreenTest, MissingDisplayOrSoundServerIsNamed) {
       << err;
 }
 
+TEST_F(ScreenTest, ALostDisplayEndsTheRecordingWithWhatWasRecorded) {
+  auto broadcast = start(kBin + "/scr-broadcast --source screen" + display + " --mic pulse:speaker.monitor", "broadcast");
+  ASSERT_TRUE(waitForState("1"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  xserver.reset();  // the display goes away
+  int status = broadcast->wait(std::chrono::seconds(60));
+  if (status == -1) broadcast->signal(SIGINT);
+  EXPECT_EQ(status, 3) << broadcast->err();
+  EXPECT_NE(broadcast->err().find("the recording ended early"), std::string::npos) << broadcast->err();
+  EXPECT_NE(broadcast->err().find("saved "), std::string::npos) << broadcast->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  // Sound and picture end together: no audio goes on without the picture.
+  double video = streamSeconds(saved[0], "v:0");
+  EXPECT_GT(video, 1.0);
+  EXPECT_LT(streamSeconds(saved[0], "a:0"), video + 1.0);
+}
+
 }  // namespace

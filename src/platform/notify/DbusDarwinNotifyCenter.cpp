@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -35,16 +36,16 @@ void DbusDarwinNotifyCenter::warnNoBus(int error) {
 
 void DbusDarwinNotifyCenter::postNotification(const std::string& name) {
   std::lock_guard<std::mutex> guard(_postMutex);
+  int r = 0;
   if (!_postBus) {
-    int r = 0;
-    _postBus = openSessionBus(kCallTimeout, r);
-    if (!_postBus) {
+    _postBus = openSessionBus(kPostTimeout, r);
+    if (!_postBus && r != -ETIMEDOUT) {
       warnNoBus(r);
       return;
     }
   }
-  int r = sd_bus_emit_signal(_postBus.get(), kPath, kInterface, kMember, "s", name.c_str());
-  if (r >= 0 && flushWithin(_postBus.get(), kPostTimeout)) return;
+  if (_postBus) r = sd_bus_emit_signal(_postBus.get(), kPath, kInterface, kMember, "s", name.c_str());
+  if (_postBus && r >= 0 && flushWithin(_postBus.get(), kPostTimeout)) return;
   // The bus is gone or does not answer: give this post up rather than hold
   // the caller; the next post connects afresh.
   std::fprintf(stderr, "warning: the notification %s could not be delivered on the D-Bus session bus within %lld s (%s)\n",

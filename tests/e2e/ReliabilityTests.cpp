@@ -1,0 +1,244 @@
+// No hang, no silent loss, no failure reported as success: the recorder with a
+// store that rejects writes, a bus that freezes or restarts, a disk that
+// fills, a damaged file, a name taken while recording, and stray signals.
+
+#include <fstream>
+
+#include "e2e/E2ETest.h"
+
+namespace {
+
+// A session bus of the test's own at a fixed address, so that it can be
+// frozen, or stopped and started again at the same place.
+class RestartableBus {
+ public:
+  explicit RestartableBus(const fs::path& socket) : _socket(socket) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + _socket.string()).c_str(), 1);
+    start();
+  }
+  ~RestartableBus() { stop(); }
+  void start() {
+    fs::remove(_socket);
+    _daemon = std::make_unique<Process>("dbus-daemon --nofork --config-file=" SCR_TEST_BUS_CONFIG
+                                        " --address=unix:path=" + _socket.string(),
+                                        _socket.string());
+    for (int i = 0; i < 200 && !fs::exists(_socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  void stop() {
+    if (!_daemon) return;
+    _daemon->signal(SIGCONT);
+    _daemon->signal(SIGTERM);
+    _daemon->wait();
+    _daemon.reset();
+  }
+  void freeze() { _daemon->signal(SIGSTOP); }
+
+ private:
+  fs::path _socket;
+  std::unique_ptr<Process> _daemon;
+};
+
+class ReliabilityTest : public E2ETest {
+ protected:
+  std::string database() { return (container / "Library/Preferences/group.scr.recorder.sqlite3").string(); }
+  // Runs the recorder to its end; a hang fails the test instead of stalling it.
+  int record(const std::string& options, std::string* err = nullptr) {
+    Process broadcast(kBin + "/scr-broadcast " + options, stem("broadcast"));
+    int status = broadcast.wait(std::chrono::seconds(90));
+    if (err) *err = broadcast.err();
+    EXPECT_NE(status, -1) << "the recorder did not end: " << broadcast.err();
+    return status;
+  }
+};
+
+TEST_F(ReliabilityTest, AStoreThatRejectsWritesHoldsNothingUp) {
+  struct Case {
+    const char* name;
+    std::string sql;  // makes the store's database
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a view", "CREATE TABLE t(key, value); CREATE VIEW defaults AS SELECT * FROM t;", "unexpected table"},
+      {"no primary key", "CREATE TABLE defaults(key TEXT NOT NULL, value NOT NULL);", "unexpected table"},
+      {"a column that must be filled", "CREATE TABLE defaults(key TEXT PRIMARY KEY, value NOT NULL, owner NOT NULL);",
+       "unexpected table"},
+      {"a trigger that refuses",
+       "CREATE TABLE defaults(key TEXT PRIMARY KEY NOT NULL, value NOT NULL);"
+       "CREATE TRIGGER refuse BEFORE INSERT ON defaults BEGIN SELECT RAISE(ABORT, 'not here'); END;",
+       "rejected by the database: not here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(container);
+    fs::create_directories(container / "Library/Preferences");
+    ASSERT_EQ(runToEnd("sqlite3 '" + database() + "' \"" + c.sql + "\""), 0);
+    std::string err;
+    EXPECT_EQ(record("--duration 2", &err), 0) << err;
+    EXPECT_NE(err.find("warning: shared store"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  }
+}
+
+TEST_F(ReliabilityTest, AStoreLockedForAMinuteHoldsNothingUp) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  auto holder = start("sh -c \"printf 'BEGIN IMMEDIATE;\\nINSERT OR REPLACE INTO defaults VALUES(\\\"HOST\\\", 1);\\n"
+                      ".shell touch " + stem("held") + "\\n.shell sleep 60\\nCOMMIT;\\n' | sqlite3 '" + database() + "'\"",
+                      "holder");
+  for (int i = 0; i < 500 && !fs::exists(stem("held")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string err;
+  EXPECT_EQ(record("--duration 2", &err), 0) << err;
+  EXPECT_NE(err.find("is locked by another process"), std::string::npos) << err;
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  // The host app's side says that its settings were not written.
+  std::string out;
+  Process settings(kBin + "/scr-host settings --fps 20", stem("settings"));
+  EXPECT_EQ(settings.wait(std::chrono::seconds(60)), 1) << settings.err();
+  EXPECT_NE(settings.err().find("not written"), std::string::npos) << settings.err();
+  holder->signal(SIGKILL);
+}
+
+TEST_F(ReliabilityTest, AFrozenBusDelaysTheEndOnlyBriefly) {
+  RestartableBus bus(home / "bus");
+  auto broadcast = start(kBin + "/scr-broadcast --duration 3", "broadcast");
+  ASSERT_TRUE(waitForState("1"));
+  bus.freeze();
+  int status = broadcast->wait(std::chrono::seconds(90));
+  ASSERT_NE(status, -1) << "the recorder did not end: " << broadcast->err();
+  EXPECT_EQ(status, 0) << broadcast->err();
+  EXPECT_NE(broadcast->err().find("could not be delivered"), std::string::npos) << broadcast->err();
+  EXPECT_EQ(broadcast->err().find("no D-Bus session bus"), std::string::npos) << broadcast->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+}
+
+TEST_F(ReliabilityTest, AfterTheBusRestartsTheStopRequestIsHeard) {
+  RestartableBus bus(home / "bus");
+  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  ASSERT_TRUE(waitForState("1"));
+  bus.stop();
+  bus.start();
+  std::string out;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 30", &out), 0) << out;
+  int status = broadcast->wait(std::chrono::seconds(60));
+  EXPECT_EQ(status, 0) << broadcast->err();
+  if (status == -1) broadcast->signal(SIGINT);
+  EXPECT_NE(broadcast->err().find("lost the D-Bus session bus"), std::string::npos) << broadcast->err();
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+}
+
+TEST_F(ReliabilityTest, AWriterThatFailsEndsTheRecordingByItself) {
+  // No --duration and no stop: only the failure can end it.
+  Process broadcast("sh -c 'trap \"\" XFSZ; ulimit -f 400; exec " + kBin + "/scr-broadcast'", stem("full"));
+  int status = broadcast.wait(std::chrono::seconds(90));
+  if (status == -1) broadcast.signal(SIGKILL);
+  EXPECT_EQ(status, 1) << broadcast.err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3");
+  EXPECT_NE(stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG").find("File too large"), std::string::npos);
+  auto kept = filesIn("tmp_record_screen");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(probe(kept[0], "-select_streams v -show_entries stream=codec_name"), "h264\n");
+}
+
+TEST_F(ReliabilityTest, ADamagedFileIsAFailureNotASave) {
+  auto watch = startWatch();
+  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  ASSERT_TRUE(waitForState("1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto files = filesIn("tmp_record_screen");
+  ASSERT_EQ(files.size(), 1u);
+  // Another program overwrites the start of the file.
+  ASSERT_EQ(runToEnd("dd if=/dev/zero of='" + files[0].string() + "' bs=64k count=1 conv=notrunc"), 0);
+  broadcast->signal(SIGINT);
+  EXPECT_EQ(broadcast->wait(), 1) << broadcast->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3");
+  EXPECT_NE(stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG").find("damaged"), std::string::npos)
+      << stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG");
+  EXPECT_TRUE(filesIn("record_screen").empty());
+  EXPECT_EQ(occurrences(stopWatch(*watch), "signal SCR_RECORD_SCREEN_NOTI_RECORD_SUCCESS"), 0);
+}
+
+TEST_F(ReliabilityTest, NamesTakenWhileRecordingAreSparedAndTheNextIsUsed) {
+  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  ASSERT_TRUE(waitForState("1"));
+  // Someone saves a file under the recording's name, and a link that points
+  // nowhere stands at the next one.
+  fs::path taken = container / "record_screen" / ("Screenrecord_" + today() + ".mp4");
+  std::ofstream(taken) << "someone else's";
+  fs::create_symlink(home / "nowhere", container / "record_screen" / ("Screenrecord_" + today() + "_1.mp4"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  broadcast->signal(SIGINT);
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  std::string saved = (container / "record_screen" / ("Screenrecord_" + today() + "_2.mp4")).string();
+  EXPECT_NE(broadcast->err().find("saved " + saved), std::string::npos) << broadcast->err();
+  EXPECT_EQ(probe(saved, "-select_streams v -show_entries stream=codec_name"), "h264\n");
+  EXPECT_EQ(Process::slurp(taken.string()), "someone else's");
+  EXPECT_FALSE(fs::exists(home / "nowhere"));
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+}
+
+TEST_F(ReliabilityTest, EachFailureShowsItsOwnText) {
+  auto watch = startWatch();
+  // Two failures in a row with different texts.
+  sql("INSERT INTO defaults VALUES('SCR_RECORD_SCREEN_WIDTH', 100000), ('SCR_RECORD_SCREEN_HEIGHT', 100000)");
+  EXPECT_EQ(record("--duration 1"), 1);
+  sql("DELETE FROM defaults WHERE key IN ('SCR_RECORD_SCREEN_WIDTH', 'SCR_RECORD_SCREEN_HEIGHT')");
+  Process full("sh -c 'trap \"\" XFSZ; ulimit -f 400; exec " + kBin + "/scr-broadcast --duration 4'", stem("full"));
+  EXPECT_EQ(full.wait(std::chrono::seconds(90)), 1) << full.err();
+  std::string events = stopWatch(*watch);
+  auto first = events.find("state 3 (failed)");
+  auto second = events.find("state 3 (failed)", first + 1);
+  ASSERT_NE(second, std::string::npos) << events;
+  std::string firstLine = events.substr(first, events.find('\n', first) - first);
+  std::string secondLine = events.substr(second, events.find('\n', second) - second);
+  EXPECT_NE(firstLine.find("SCR_RECORD_SCREEN_WIDTH"), std::string::npos) << events;
+  EXPECT_NE(secondLine.find("File too large"), std::string::npos) << events;
+}
+
+TEST_F(ReliabilityTest, StraySignalsFinishTheRecordingOrAreIgnored) {
+  struct Case {
+    int number;
+    const char* name;
+    const char* options;
+  };
+  // SIGPIPE (a reader of stderr that went away) is ignored: that recording
+  // runs to its --duration.
+  const Case cases[] = {{SIGHUP, "SIGHUP", ""}, {SIGUSR1, "SIGUSR1", ""}, {SIGPIPE, "SIGPIPE", "--duration 3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto broadcast = start(kBin + "/scr-broadcast " + c.options, "broadcast");
+    ASSERT_TRUE(waitForState("1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    broadcast->signal(c.number);
+    int status = broadcast->wait(std::chrono::seconds(60));
+    if (status == -1) broadcast->signal(SIGKILL);
+    EXPECT_EQ(status, 0) << broadcast->err();
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+    sql("UPDATE defaults SET value = 0 WHERE key = 'SCR_RECORD_SCREEN_STATE'");  // so the next start is seen
+  }
+  EXPECT_EQ(filesIn("record_screen").size(), 3u);
+}
+
+TEST_F(ReliabilityTest, TheRecordingIsOnTheDiskBeforeItIsReported) {
+  SCR_REQUIRE(runToEnd("sh -c 'command -v strace'") == 0, "strace is not installed; scripts/setup.sh installs it");
+  std::string log = stem("syscalls");
+  EXPECT_EQ(runToEnd("strace -f -y -e trace=fsync,fdatasync -o " + log + " " + kBin + "/scr-broadcast --duration 3"), 0);
+  std::string calls = Process::slurp(log);
+  auto synced = [&](const std::string& ending) {
+    int count = 0;
+    for (size_t at = calls.find(ending + ">)"); at != std::string::npos; at = calls.find(ending + ">)", at + 1)) ++count;
+    return count;
+  };
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  // The temporary file while it was written, the regular file that replaced
+  // it, and both folders.
+  int temporary = 0;
+  for (size_t at = calls.find(".mp4>)"); at != std::string::npos; at = calls.find(".mp4>)", at + 1)) ++temporary;
+  EXPECT_GE(temporary, 2) << calls;
+  EXPECT_GE(synced(".mp4.regular"), 1) << calls;
+  EXPECT_GE(synced("/tmp_record_screen"), 1) << calls;
+  EXPECT_GE(synced("/record_screen"), 1) << calls;
+}
+
+}  // namespace
