@@ -43,10 +43,20 @@ TEST_F(SourceTest, AFileThatCannotBePlayedIsRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=d=1 '" + audioOnly + "'"), 0);
   std::string notMedia = (home / "notes.txt").string();
   std::ofstream(notMedia) << "not a media file";
+  // Pictures larger than can be recorded: too many pixels, a side too long.
+  std::string huge = (home / "huge.mkv").string(), wide = (home / "wide.mkv").string();
+  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i color=black:size=20000x2000:d=0.1 -frames:v 1 -pix_fmt gray -c:v png '" +
+                     huge + "'"),
+            0);
+  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i color=black:size=17000x64:d=0.1 -frames:v 1 -pix_fmt gray -c:v png '" +
+                     wide + "'"),
+            0);
   const std::pair<std::string, std::string> cases[] = {
       {(home / "missing.mp4").string(), "No such file"},
       {notMedia, "Cannot read"},
       {audioOnly, "has no video"},
+      {huge, "20000x2000 pixels; the largest picture"},
+      {wide, "17000x64 pixels; the largest picture"},
   };
   for (const auto& [file, says] : cases) {
     SCOPED_TRACE(file);
@@ -55,6 +65,30 @@ TEST_F(SourceTest, AFileThatCannotBePlayedIsRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(err.find(says), std::string::npos) << err;
   }
   EXPECT_FALSE(fs::exists(container / "Library/Preferences/group.scr.recorder.sqlite3"));
+}
+
+TEST_F(SourceTest, AFileThatChangesItsChannelsAndRestartsItsTimesPlaysOn) {
+  // Two pieces of MPEG-TS one after the other: six channels of sound, then
+  // one, and the second piece's times start again from its own beginning.
+  std::string six = (home / "six.ts").string(), one = (home / "one.ts").string(), both = (home / "both.ts").string();
+  for (const auto& [file, channels] : {std::pair{six, 6}, std::pair{one, 1}}) {
+    ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=f=440:d=2 "
+                       "-ac " + std::to_string(channels) + " -c:v libx264 -pix_fmt yuv420p -c:a aac -f mpegts '" + file + "'"),
+              0);
+  }
+  ASSERT_EQ(runToEnd("sh -c \"cat '" + six + "' '" + one + "' > '" + both + "'\""), 0);
+  std::string err;
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source file:" + both, nullptr, &err), 0) << err;
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  // All of it is recorded, with sound in both halves.
+  EXPECT_GT(streamSeconds(saved[0], "v:0"), 3.5);
+  EXPECT_GT(streamSeconds(saved[0], "a:0"), 3.5);
+  std::string pcm;
+  runToEnd("ffmpeg -v error -ss 2.5 -t 1 -i '" + saved[0].string() + "' -map 0:1 -f s16le -ac 1 -", &pcm);
+  double sum = 0;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) sum += std::abs(*reinterpret_cast<const int16_t*>(&pcm[i]));
+  EXPECT_GT(sum / (pcm.size() / 2.0 + 1), 500) << "the second half has its sound";
 }
 
 }  // namespace

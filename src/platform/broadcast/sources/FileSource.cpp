@@ -58,12 +58,41 @@ class PacketQueue {
   bool _ended = false, _closed = false;  // guarded by _mutex
 };
 
+// The largest picture a file may have: a side the writer takes, and no more
+// pixels than H.264's largest level allows in a frame. Larger ones would cost
+// gigabytes to decode for nothing.
+constexpr int kMaxSide = 16384;
+constexpr int64_t kMaxPixels = 139264LL * 256;  // level 6.2: 139264 macroblocks of 16x16
+
 struct StreamPlayer {
   int index = -1;
   RPSampleBufferType type = RPSampleBufferTypeVideo;
   CodecContextPtr decoder;
   PacketQueue queue;
+  // Timestamps that go back (a file whose times restart halfway) are played
+  // on from where the stream was: `shift` is added to every later time.
+  int64_t shift = 0;     // in the stream's time base
+  int64_t reached = AV_NOPTS_VALUE;  // the end of the latest frame, shifted
+  // What the audio resampler was made for; it is made anew when that changes.
+  AVChannelLayout resampledLayout{};
+  int resampledRate = 0;
+  int resampledFormat = -1;
+
+  ~StreamPlayer() { av_channel_layout_uninit(&resampledLayout); }
 };
+
+// The frame's time on a timeline that never goes back: when it lies before
+// the end of the previous frame by more than a second, the stream restarted,
+// and it continues from that end.
+int64_t continuedTime(StreamPlayer& player, int64_t pts, int64_t duration, AVRational base) {
+  int64_t shifted = pts + player.shift;
+  if (player.reached != AV_NOPTS_VALUE && shifted < player.reached - av_rescale_q(1, {1, 1}, base)) {
+    player.shift += player.reached - shifted;
+    shifted = player.reached;
+  }
+  player.reached = std::max(player.reached == AV_NOPTS_VALUE ? shifted : player.reached, shifted + std::max<int64_t>(duration, 0));
+  return shifted;
+}
 
 }  // namespace
 
@@ -137,8 +166,18 @@ std::unique_ptr<FileSource> FileSource::open(const std::string& path, NSErrorRef
     }
     reader->players.push_back(std::move(player));
   }
-  if (reader->players[0]->decoder->width < 2 || reader->players[0]->decoder->height < 2) {
+  const AVCodecContext* picture = reader->players[0]->decoder.get();
+  if (picture->width < 2 || picture->height < 2) {
     error = NSError::make(SCRMediaErrorDomain, 0, "The video of '" + path + "' has no usable size");
+    return nullptr;
+  }
+  if (picture->width > kMaxSide || picture->height > kMaxSide ||
+      static_cast<int64_t>(picture->width) * picture->height > kMaxPixels) {
+    error = NSError::make(SCRMediaErrorDomain, 0,
+                          "The video of '" + path + "' is " + std::to_string(picture->width) + "x" +
+                              std::to_string(picture->height) + " pixels; the largest picture that can be recorded has "
+                              "sides of at most " + std::to_string(kMaxSide) + " and at most " +
+                              std::to_string(kMaxPixels) + " pixels (8192x4352)");
     return nullptr;
   }
   int64_t start = raw->start_time == AV_NOPTS_VALUE ? 0 : raw->start_time;
@@ -219,6 +258,11 @@ void FileSource::Reader::play(StreamPlayer& player) {
 void FileSource::Reader::deliverVideo(StreamPlayer& player, AVFrame* frame, SwsPtr& scaler) {
   int64_t pts = frame->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) return;
+  AVStream* stream = input->streams[player.index];
+  int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration
+                     : stream->avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base)
+                                                      : 0;
+  pts = continuedTime(player, pts, duration, stream->time_base);
   auto pixels = CVPixelBuffer::make(PixelFormat::BGRA, frame->width, frame->height);
   scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
                                     static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
@@ -232,9 +276,16 @@ void FileSource::Reader::deliverVideo(StreamPlayer& player, AVFrame* frame, SwsP
 
 void FileSource::Reader::deliverAudio(StreamPlayer& player, AVFrame* frame, SwrPtr& resampler) {
   int64_t pts = frame->best_effort_timestamp;
-  if (pts == AV_NOPTS_VALUE || frame->nb_samples <= 0) return;
+  if (pts == AV_NOPTS_VALUE || frame->nb_samples <= 0 || frame->sample_rate <= 0) return;
+  AVRational base = input->streams[player.index]->time_base;
+  pts = continuedTime(player, pts, av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, base), base);
   int channels = frame->ch_layout.nb_channels;
-  if (!resampler) {
+  // A stream may change its channels, rate or sample format midway: the
+  // resampler is made for what each frame has.
+  bool changed = !resampler || av_channel_layout_compare(&player.resampledLayout, &frame->ch_layout) != 0 ||
+                 player.resampledRate != frame->sample_rate || player.resampledFormat != frame->format;
+  if (changed) {
+    resampler.reset();
     SwrContext* swr = nullptr;
     if (swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, &frame->ch_layout,
                             static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
@@ -243,6 +294,10 @@ void FileSource::Reader::deliverAudio(StreamPlayer& player, AVFrame* frame, SwrP
       return;
     }
     resampler.reset(swr);
+    av_channel_layout_uninit(&player.resampledLayout);
+    av_channel_layout_copy(&player.resampledLayout, &frame->ch_layout);
+    player.resampledRate = frame->sample_rate;
+    player.resampledFormat = frame->format;
   }
   AudioBlock block;
   block.format = SampleFormat::F32;
