@@ -14,6 +14,8 @@
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
 #include "app_group/SCRRecordSettings.h"
+#include "recording/RecordingNames.h"
+#include "tools/RecorderLiveness.h"
 #include "platform/foundation/Platform.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/notify/CFNotificationCenter.h"
@@ -119,6 +121,7 @@ int runStatus(bool json) {
   int64_t heartbeat = store->integerForKey(kSCRRecordScreenLastWriteTimeKey);
   auto error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
   auto container = SCRAppGroupManager::instance().groupDirPath();
+  bool stopped = container && recorderStoppedUnexpectedly(*container + "/" + kSCRTemporaryFolder);
   if (json) {
     nlohmann::json out = {{"state", state},
                           {"stateName", SCRRecordScreenStateName(state)},
@@ -126,7 +129,8 @@ int runStatus(bool json) {
                           {"lastWriteTime", heartbeat},
                           {"heartbeatAgeSeconds", heartbeat > 0 ? nlohmann::json(now() - heartbeat) : nlohmann::json()},
                           {"errorMessage", error ? nlohmann::json(*error) : nlohmann::json()},
-                          {"container", container ? nlohmann::json(*container) : nlohmann::json()}};
+                          {"container", container ? nlohmann::json(*container) : nlohmann::json()},
+                          {"recorderStoppedUnexpectedly", stopped}};
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
   }
@@ -136,6 +140,11 @@ int runStatus(bool json) {
   if (heartbeat > 0) std::printf(" (%lld s ago)", static_cast<long long>(now() - heartbeat));
   std::printf("\nlast error:     %s\n", error ? error->c_str() : "none");
   std::printf("container:      %s\n", container ? container->c_str() : "unavailable");
+  if (stopped) {
+    std::printf("note: no recorder is running and the heartbeat stopped %lld s ago: the recorder stopped "
+                "unexpectedly. Run 'scr-host recover' to save what it recorded.\n",
+                static_cast<long long>(now() - heartbeat));
+  }
   return 0;
 }
 

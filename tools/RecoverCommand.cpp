@@ -1,22 +1,234 @@
 // scr-host recover: saves the recordings that a killed recorder left in the
-// temporary folder.
+// temporary folder. It never loses or alters a recording: a file that a
+// recorder may still write is left alone, an original is removed only once
+// its copy is written, synced and read back, and a file with nothing playable
+// in it is set aside under another name rather than removed.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
+#include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/FileSync.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSUUID.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/media/ffmpeg/Mp4Remux.h"
 #include "recording/RecordingNames.h"
 #include "tools/HostCommands.h"
+#include "tools/RecorderLiveness.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A file that changed this recently may belong to a recorder that could not
+// lock it; it is left for a later run.
+constexpr double kQuietSeconds = 5;
+// How long a run waits for another run to finish with the folder.
+constexpr auto kFolderPatience = std::chrono::seconds(30);
+// What a file with nothing playable in it is renamed to, out of the way of
+// later runs.
+constexpr const char* kSetAsideSuffix = ".unplayable";
+
+// An exclusive lock on the temporary folder for the whole run, so that two
+// runs never work on the same files.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder) : _fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderLock() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  bool acquire() {
+    auto giveUp = std::chrono::steady_clock::now() + kFolderPatience;
+    while (_fd >= 0) {
+      if (::flock(_fd, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUp) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  int _fd;
+};
+
+double secondsSinceChange(const fs::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return 0;
+  double changed = static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9;
+  return SystemClock().timeIntervalSince1970() - changed;
+}
+
+// The day a recording began: as the file says, else when the file was made,
+// else when it last changed.
+double recordingStart(const fs::path& file) {
+  if (auto created = recordingCreationTime(file)) return *created;
+  struct statx info {};
+  if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) == 0) {
+    if (info.stx_mask & STATX_BTIME) return static_cast<double>(info.stx_btime.tv_sec);
+    return static_cast<double>(info.stx_mtime.tv_sec);
+  }
+  return SystemClock().timeIntervalSince1970();
+}
+
+// A new, empty file only this run knows of beside `final`: created
+// exclusively, so that nothing planted at a guessable name (a link) is ever
+// written through.
+std::optional<std::string> makeStagingFile(const std::string& final, NSErrorRef& error) {
+  std::string staging = final + "." + NSUUIDString() + ".partial";
+  int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = NSError::fromErrno(errno, "Cannot create", staging);
+    return std::nullopt;
+  }
+  ::close(fd);
+  return staging;
+}
+
+class Recovery {
+ public:
+  Recovery(std::string temporary, std::string recordings)
+      : _temporary(std::move(temporary)), _recordings(std::move(recordings)) {}
+
+  int run() {
+    auto [files, leftovers] = candidates();
+    for (const fs::path& leftover : leftovers) tidy(leftover);
+    if (files.empty() && leftovers.empty()) {
+      std::printf("nothing to recover in %s\n", _temporary.c_str());
+      return 0;
+    }
+    if (!files.empty()) {
+      NSErrorRef folderError;
+      if (!NSFileManager::defaultManager().createDirectoryAtPath(_recordings, true, folderError)) {
+        std::fprintf(stderr, "scr-host: %s\n", describe(folderError).c_str());
+        return 2;
+      }
+    }
+    for (const fs::path& file : files) recover(file);
+    return _failures ? 1 : 0;
+  }
+  const std::vector<std::string>& saved() const { return _saved; }
+
+ private:
+  // The recordings to save, and the unfinished copies (X.mp4.regular) that
+  // a killed finish left beside them.
+  std::pair<std::vector<fs::path>, std::vector<fs::path>> candidates() {
+    std::vector<fs::path> files, leftovers;
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator(_temporary, code)) {
+      if (!entry.is_regular_file() || entry.is_symlink()) continue;
+      const fs::path& path = entry.path();
+      std::string name = path.filename().string();
+      if (path.extension() == ".mp4") {
+        files.push_back(path);
+      } else if (name.size() > 12 && name.compare(name.size() - 12, 12, ".mp4.regular") == 0) {
+        // Without its recording beside it, the copy is all there is.
+        fs::path original = path.parent_path() / name.substr(0, name.size() - 8);
+        (fs::exists(original) ? leftovers : files).push_back(path);
+      }
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(leftovers.begin(), leftovers.end());
+    return {files, leftovers};
+  }
+
+  bool mayBeLive(const fs::path& file) {
+    if (FileLock::isHeldElsewhere(file)) {
+      std::printf("skipped %s: a recorder is still writing it\n", file.c_str());
+      return true;
+    }
+    if (double quiet = secondsSinceChange(file); quiet < kQuietSeconds) {
+      std::printf("skipped %s: it changed %.1f s ago, so a recorder may still be writing it; try again later\n",
+                  file.c_str(), std::max(quiet, 0.0));
+      return true;
+    }
+    return false;
+  }
+
+  // An unfinished regular copy beside its recording: the recording is what
+  // gets saved, so the copy goes.
+  void tidy(const fs::path& leftover) {
+    if (mayBeLive(leftover)) return;
+    if (::unlink(leftover.c_str()) == 0) {
+      std::printf("removed %s: an unfinished copy that a stopped recorder left beside its recording\n",
+                  leftover.c_str());
+    }
+  }
+
+  void recover(const fs::path& file) {
+    if (mayBeLive(file)) return;
+    if (!decodesAVideoFrame(file)) {
+      setAside(file);
+      return;
+    }
+    std::string final = firstFreeRecordingPath(_recordings, SystemClock::formatDateYYYYMMDD(recordingStart(file)));
+    NSErrorRef error;
+    double seconds = 0;
+    auto staging = makeStagingFile(final, error);
+    bool copied = staging && recoverToRegularMp4(file, *staging, &seconds, error);
+    if (copied && !(syncFile(*staging) && decodesAVideoFrame(*staging))) {
+      copied = false;
+      error = NSError::make(SCRMediaErrorDomain, 0, "the copy '" + *staging + "' does not read back");
+    }
+    if (copied) copied = moveToFreeName(*staging, final, error);
+    if (!copied) {
+      if (staging) ::unlink(staging->c_str());
+      ++_failures;
+      std::printf("left %s where it is: %s\n", file.c_str(), describe(error).c_str());
+      return;
+    }
+    ::unlink(file.c_str());
+    syncParentFolder(file);
+    _saved.push_back(final);
+    std::printf("recovered %s -> %s (%.1f s)\n", file.c_str(), final.c_str(), seconds);
+  }
+
+  // Moves the copy to `final`, or to the next free name of that day should
+  // another party take it meanwhile; `final` names where it went.
+  bool moveToFreeName(const std::string& staging, std::string& final, NSErrorRef& error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      error = nullptr;
+      if (NSFileManager::defaultManager().moveItemAtPath(staging, final, error)) return true;
+      bool taken = error && error->domain() == NSPOSIXErrorDomain && error->code() == EEXIST;
+      std::string next = taken ? nextFreeRecordingPath(final) : final;
+      if (next == final) return false;
+      final = next;
+    }
+    return false;
+  }
+
+  // Nothing in the file can be played (a recorder killed before its first
+  // frame reached the disk): it is renamed out of the way, once, not removed.
+  void setAside(const fs::path& file) {
+    std::string aside = file.string() + kSetAsideSuffix;
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      std::printf("set aside %s as %s: nothing in it can be played\n", file.c_str(), aside.c_str());
+    } else {
+      ++_failures;
+      std::printf("left %s where it is: nothing in it can be played, and it cannot be set aside: %s\n",
+                  file.c_str(), describe(NSError::fromErrno(errno, "Cannot rename", aside)).c_str());
+    }
+  }
+
+  const std::string _temporary;
+  const std::string _recordings;
+  std::vector<std::string> _saved;
+  int _failures = 0;
+};
+
+}  // namespace
 
 int runRecover() {
   auto container = SCRAppGroupManager::instance().groupDirPath();
@@ -26,46 +238,34 @@ int runRecover() {
   }
   std::string temporary = stringByAppendingPathComponent(*container, kSCRTemporaryFolder);
   std::string recordings = stringByAppendingPathComponent(*container, kSCRRecordingsFolder);
-  std::vector<fs::path> left;
-  std::error_code code;
-  for (const auto& entry : fs::directory_iterator(temporary, code)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".mp4") left.push_back(entry.path());
-  }
-  std::sort(left.begin(), left.end());
-  if (left.empty()) {
+  if (!fs::is_directory(temporary)) {
     std::printf("nothing to recover in %s\n", temporary.c_str());
     return 0;
   }
-  NSErrorRef folderError;
-  if (!NSFileManager::defaultManager().createDirectoryAtPath(recordings, true, folderError)) {
-    std::fprintf(stderr, "scr-host: %s\n", describe(folderError).c_str());
+  FolderLock lock(temporary);
+  if (!lock.acquire()) {
+    std::fprintf(stderr, "scr-host: another scr-host recover is still working in %s; try again when it ends\n",
+                 temporary.c_str());
     return 2;
   }
-
-  int failures = 0;
-  for (const fs::path& file : left) {
-    if (FileLock::isHeldElsewhere(file)) {
-      std::printf("skipped %s: a recorder is still writing it\n", file.c_str());
-      continue;
+  Recovery recovery(temporary, recordings);
+  int status = recovery.run();
+  // A recorder that was killed left its state behind; the host app learns
+  // that it stopped and what was saved.
+  if (recorderStoppedUnexpectedly(temporary)) {
+    std::string text = "The recorder stopped unexpectedly";
+    if (recovery.saved().empty()) {
+      text += "; nothing of its recording could be saved";
+    } else {
+      text += "; scr-host recover saved";
+      for (const auto& path : recovery.saved()) text += " " + lastPathComponent(path);
     }
-    // Named for the day it was recorded.
-    struct stat info {};
-    double modified = ::stat(file.c_str(), &info) == 0 ? static_cast<double>(info.st_mtime) : SystemClock().timeIntervalSince1970();
-    std::string final = firstFreeRecordingPath(recordings, SystemClock::formatDateYYYYMMDD(modified));
-    std::string staging = final + ".partial";
-    double seconds = 0;
-    NSErrorRef error;
-    if (recoverToRegularMp4(file, staging, &seconds, error) &&
-        !NSFileManager::defaultManager().moveItemAtPath(staging, final, error)) {
-      ::unlink(staging.c_str());
+    if (NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault()) {
+      store->setObject(text, kSCRRecordScreenStateErrorMsgKey);
+      store->setInteger(SCRRecordScreenStateFailed, kSCRRecordScreenStateKey);
+      store->flush();
     }
-    if (error) {
-      ++failures;
-      std::printf("left %s where it is: %s\n", file.c_str(), describe(error).c_str());
-      continue;
-    }
-    NSFileManager::defaultManager().removeItemAtPath(file, nullptr);
-    std::printf("recovered %s -> %s (%.1f s)\n", file.c_str(), final.c_str(), seconds);
+    std::printf("set state 3: %s\n", text.c_str());
   }
-  return failures ? 1 : 0;
+  return status;
 }

@@ -40,6 +40,8 @@ TEST_F(FaultTest, KilledRecordingsPlayAndCanBeRecovered) {
   EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --duration 1"), 0);
   ASSERT_EQ(filesIn("record_screen").size(), 1u);
 
+  // Left a while ago: recovery spares files that changed moments before.
+  for (auto& file : filesIn("tmp_record_screen")) runToEnd("touch -d '1 minute ago' '" + file.string() + "'");
   std::string out;
   EXPECT_EQ(runToEnd(kBin + "/scr-host recover", &out), 0) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 10) << out;

@@ -1,6 +1,8 @@
 #include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 
 #include <stdio.h>
+
+#include <chrono>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +61,9 @@ std::shared_ptr<AVAssetWriter> FFmpegAssetWriterFactory::makeWriter(const std::s
   return std::make_shared<FFmpegAssetWriter>(path);
 }
 
-FFmpegAssetWriter::FFmpegAssetWriter(std::string path) : _muxer(std::move(path)) {}
+FFmpegAssetWriter::FFmpegAssetWriter(std::string path)
+    : _muxer(std::move(path)),
+      _createdAt(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
 
 FFmpegAssetWriter::~FFmpegAssetWriter() {
   std::thread finisher;
@@ -134,6 +138,8 @@ bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
     error = avError("Cannot create the recording file '" + path + "'", rc);
     return false;
   }
+  // When the recording began, for a recovery to name it by that day.
+  av_dict_set(&output->metadata, "creation_time", creationTimeText(_createdAt).c_str(), 0);
   AVDictionary* options = nullptr;
   // Fragments of at most a second, each on disk as soon as it is complete.
   av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);

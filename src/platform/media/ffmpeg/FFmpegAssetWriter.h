@@ -40,6 +40,7 @@ class FFmpegAssetWriter : public AVAssetWriter {
   bool completeFile(NSErrorRef& error);
 
   Mp4Muxer _muxer;  // holds the writer's one state
+  const double _createdAt;  // seconds since 1970, when the recording began
   std::vector<std::shared_ptr<AVAssetWriterInput>> _inputs;
   std::vector<std::unique_ptr<EncoderTrack>> _tracks;
   mutable std::mutex _mutex;

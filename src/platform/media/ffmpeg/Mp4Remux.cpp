@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include <vector>
 
@@ -20,6 +23,46 @@ struct CopyOptions {
 // What FFmpeg's AAC encoder, which wrote our files, puts before the audio.
 constexpr int64_t kAacEncoderPriming = 1024;
 
+// True when the MP4 file at `path` has a movie fragment at its top level: a
+// file written while recording, whose priming was not yet put before 0.
+bool isFragmentedMp4(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return false;
+  for (;;) {
+    unsigned char header[16];
+    if (std::fread(header, 1, 8, file.get()) != 8) return false;
+    uint64_t size = (uint64_t(header[0]) << 24) | (uint64_t(header[1]) << 16) | (uint64_t(header[2]) << 8) | header[3];
+    uint64_t headerSize = 8;
+    if (std::memcmp(header + 4, "moof", 4) == 0) return true;
+    if (size == 1) {
+      if (std::fread(header + 8, 1, 8, file.get()) != 8) return false;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
+      headerSize = 16;
+    }
+    if (size < headerSize) return false;  // to the end, or damaged
+    if (fseeko(file.get(), static_cast<off_t>(size - headerSize), SEEK_CUR) != 0) return false;
+  }
+}
+
+// A packet that was torn (a file cut short mid-packet) or whose H.264 units
+// do not fill it exactly: players fail on it, so a recovery leaves it out.
+bool isDamaged(const AVPacket& packet, const AVCodecParameters& codec) {
+  if (packet.flags & AV_PKT_FLAG_CORRUPT) return true;
+  if (codec.codec_id != AV_CODEC_ID_H264 || codec.extradata_size < 5 || codec.extradata[0] != 1) return false;
+  int lengthSize = (codec.extradata[4] & 3) + 1;
+  int64_t at = 0;
+  while (at < packet.size) {
+    if (packet.size - at < lengthSize) return true;
+    int64_t length = 0;
+    for (int i = 0; i < lengthSize; ++i) length = (length << 8) | packet.data[at + i];
+    at += lengthSize;
+    if (length <= 0 || length > packet.size - at) return true;
+    at += length;
+  }
+  return packet.size == 0;
+}
+
 bool copyPackets(const std::string& source, const std::string& destination, CopyOptions options, NSErrorRef& error) {
   quietFFmpegLog();
   AVFormatContext* rawInput = nullptr;
@@ -34,9 +77,12 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
   if (rc < 0) return failWith(error, avError("Cannot prepare '" + destination + "'", rc));
   OutputContextPtr output(rawOutput);
   bool hasVideo = false;
+  // Only a fragmented file still has the encoder's priming at 0; a regular
+  // one (kept after a failed move) had it put before 0 already.
+  bool shiftPriming = options.primingFromCodec && isFragmentedMp4(source);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     hasVideo = hasVideo || input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    if (options.primingFromCodec) {
+    if (shiftPriming) {
       options.primingSamples.push_back(input->streams[i]->codecpar->codec_id == AV_CODEC_ID_AAC ? kAacEncoderPriming : 0);
     }
     AVStream* out = avformat_new_stream(output.get(), nullptr);
@@ -47,6 +93,10 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
     out->time_base = input->streams[i]->time_base;
   }
   if (!hasVideo) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no video"));
+  // The time the recording began travels with it.
+  if (const AVDictionaryEntry* created = av_dict_get(input->metadata, "creation_time", nullptr, 0)) {
+    av_dict_set(&output->metadata, "creation_time", created->value, 0);
+  }
   rc = avio_open(&output->pb, destination.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) return failWith(error, avError("Cannot create '" + destination + "'", rc));
   rc = avformat_write_header(output.get(), nullptr);
@@ -58,6 +108,10 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
   double end = 0;
   while ((rc = av_read_frame(input.get(), packet.get())) >= 0) {
     AVStream* in = input->streams[packet->stream_index];
+    if (options.stopAtDamage && isDamaged(*packet, *in->codecpar)) {
+      av_packet_unref(packet.get());
+      continue;
+    }
     AVStream* out = output->streams[packet->stream_index];
     size_t index = static_cast<size_t>(packet->stream_index);
     if (index < primingSamples.size() && primingSamples[index] > 0 && in->codecpar->sample_rate > 0) {
@@ -142,4 +196,26 @@ bool decodesAVideoFrame(const std::string& path) {
   }
   avcodec_send_packet(decoder.get(), nullptr);
   return avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+}
+
+std::optional<double> recordingCreationTime(const std::string& path) {
+  quietFFmpegLog();
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  InputContextPtr input(raw);
+  const AVDictionaryEntry* created = av_dict_get(input->metadata, "creation_time", nullptr, 0);
+  int64_t microseconds = 0;
+  if (!created || av_parse_time(&microseconds, created->value, 0) < 0 || microseconds <= 0) return std::nullopt;
+  return static_cast<double>(microseconds) / 1e6;
+}
+
+std::string creationTimeText(double secondsSince1970) {
+  time_t whole = static_cast<time_t>(secondsSince1970);
+  tm utc{};
+  gmtime_r(&whole, &utc);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>((secondsSince1970 - static_cast<double>(whole)) * 1e6));
+  return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,18 @@ bool remuxToRegularMp4(const std::string& source, const std::string& destination
                        const std::vector<int64_t>& primingSamples, NSErrorRef& error);
 
 // For a recording that a killed recorder left behind: copies whatever is
-// readable, up to a torn last fragment, into a regular MP4, and gives its
-// length in seconds. Fails when no video can be read.
+// readable, up to a torn last fragment and without damaged packets, into a
+// regular MP4, and gives its length in seconds. The priming is put before 0
+// only in a fragmented file (a regular one has it there already). Fails when
+// no video can be read.
 bool recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds,
                          NSErrorRef& error);
+
+// When the recording at `path` began (its creation_time), in seconds since
+// 1970; absent when the file does not say.
+std::optional<double> recordingCreationTime(const std::string& path);
+// A time as the creation_time of a file: ISO 8601 in UTC.
+std::string creationTimeText(double secondsSince1970);
 
 // True when a video frame of the file at `path` can be decoded.
 bool decodesAVideoFrame(const std::string& path);
