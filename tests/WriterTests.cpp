@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "fakes/Hold.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 #include "support/CommandOutput.h"
 
@@ -284,6 +286,22 @@ TEST_F(WriterTest, FailuresAreReadableAndTheCompletionRunsOnce) {
   EXPECT_EQ(completions, 1);
   ASSERT_TRUE(writer->error());
   EXPECT_NE(describe(writer->error()).find("File too large"), std::string::npos) << describe(writer->error());
+}
+
+TEST_F(WriterTest, AFileThatCannotBeLockedIsNotRecorded) {
+  // Another holder of the lock: a recovery run could not tell this recording
+  // from a killed one, so it must not start.
+  std::ofstream(path) << "held";
+  NSErrorRef lockError;
+  auto held = FileLock::lock(path, lockError);
+  ASSERT_TRUE(held) << describe(lockError);
+  make(64, 64);
+  EXPECT_FALSE(writer->startWriting());
+  ASSERT_TRUE(writer->error());
+  EXPECT_NE(describe(writer->error()).find("Cannot lock"), std::string::npos) << describe(writer->error());
+  EXPECT_FALSE(video->isReadyForMoreMediaData());
+  finish();
+  EXPECT_EQ(completions, 1);
 }
 
 TEST_F(WriterTest, RefusesSettingsTheEncoderCannotTake) {

@@ -241,4 +241,23 @@ TEST_F(ReliabilityTest, TheRecordingIsOnTheDiskBeforeItIsReported) {
   EXPECT_GE(synced("/record_screen"), 1) << calls;
 }
 
+TEST_F(ReliabilityTest, FoldersRemovedWhileRecordingCostNothing) {
+  const std::vector<std::string> cases[] = {{"tmp_record_screen"}, {"record_screen"}, {"tmp_record_screen", "record_screen"}};
+  for (const auto& removed : cases) {
+    SCOPED_TRACE(removed.front() + (removed.size() > 1 ? " and " + removed.back() : ""));
+    fs::remove_all(container / "record_screen");
+    auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+    ASSERT_TRUE(waitForState("1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (const auto& folder : removed) fs::remove_all(container / folder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    broadcast->signal(SIGINT);
+    EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+    auto saved = filesIn("record_screen");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_GT(streamSeconds(saved[0], "v:0"), 1.5);
+    sql("UPDATE defaults SET value = 0 WHERE key = 'SCR_RECORD_SCREEN_STATE'");  // so the next start is seen
+  }
+}
+
 }  // namespace

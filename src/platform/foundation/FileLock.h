@@ -19,6 +19,10 @@ class FileLock {
 
   // Flushes the locked file to the disk; false when it cannot. Any thread.
   bool sync() const;
+  // Writes what the locked file holds to a new file at `path` (made with its
+  // folder when missing), also when the locked file's name was removed:
+  // the lock keeps its contents alive. False with `error` set when it cannot.
+  bool copyTo(const std::string& path, NSErrorRef& error) const;
 
   FileLock(FileLock&& other) noexcept : _fd(other._fd) { other._fd = -1; }
   FileLock& operator=(FileLock&& other) noexcept;

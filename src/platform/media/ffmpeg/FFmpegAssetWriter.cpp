@@ -222,6 +222,7 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
     error = avError("Cannot close the recording file '" + path + "'", rc);
     return false;
   }
+  if (!_muxer.restoreIfRemoved(error)) return false;
 
   // A regular MP4 for every player; should that fail, the fragmented file is
   // complete and playable, so it stays as the recording.

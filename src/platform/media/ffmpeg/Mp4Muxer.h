@@ -6,7 +6,11 @@
 // `error`, and every gate (a sample offered, a sample encoded, a packet
 // written, the finish) refuses from then on.
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -64,6 +68,17 @@ class Mp4Muxer {
     }
     syncWhenDue();
     return true;
+  }
+
+  // Puts the file back at its path from the lock's descriptor, should its
+  // name (or its folder) have been removed while it was written.
+  bool restoreIfRemoved(NSErrorRef& error) {
+    struct stat info {};
+    if (::lstat(_path.c_str(), &info) == 0) return true;
+    if (!_lock) return failWith(error, NSError::fromErrno(ENOENT, "The recording file is gone", _path));
+    std::fprintf(stderr, "warning: the recording file '%s' was removed while recording; it is put back\n",
+                 _path.c_str());
+    return _lock->copyTo(_path, error);
   }
 
   // Keeps the first failure; later ones add nothing.
