@@ -154,6 +154,10 @@ int runStop(std::optional<double> waitSeconds) {
   SuccessListener listener;
   int64_t before = store ? store->integerForKey(kSCRRecordScreenStateKey) : 0;
   int64_t startedAt = store ? store->integerForKey(kSCRRecordScreenLastStartTimeKey) : 0;
+  auto container = SCRAppGroupManager::instance().groupDirPath();
+  std::string temporary = container ? *container + "/" + kSCRTemporaryFolder : std::string();
+  // Every running recorder hears the request and answers for itself.
+  int recorders = store && container ? recordersWriting(temporary) : 0;
   auto post = [] {
     CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), kSCRRecordScreenNotiStop,
                                          nullptr, nullptr, true);
@@ -170,8 +174,28 @@ int runStop(std::optional<double> waitSeconds) {
   // state left by an earlier recording is not taken for this one's outcome.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(*waitSeconds);
   bool moved = false;
+  std::optional<std::chrono::steady_clock::time_point> allGone;
   while (std::chrono::steady_clock::now() < deadline) {
     int64_t state = store->integerForKey(kSCRRecordScreenStateKey);
+    if (recorders > 1) {
+      // Saved only when each of them sent its success signal; once none
+      // writes any more (and late signals had a moment), the rest failed.
+      if (gSuccessSignals >= recorders) {
+        std::printf("the %d recordings are saved\n", recorders);
+        return 0;
+      }
+      if (!aRecorderIsWriting(temporary)) {
+        if (!allGone) allGone = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - *allGone > std::chrono::milliseconds(500)) {
+          auto text = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
+          std::printf("%d of the %d recordings failed: %s\n", recorders - gSuccessSignals.load(), recorders,
+                      text ? text->c_str() : "(no text)");
+          return 1;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     moved = moved || state != before || state == SCRRecordScreenStateRecording ||
             state == SCRRecordScreenStateFinishing;
     if (gSuccessSignals > 0 || (moved && state == SCRRecordScreenStateCompleted)) {

@@ -7,12 +7,16 @@
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/SystemClock.h"
 
-bool aRecorderIsWriting(const std::string& temporaryFolder) {
+int recordersWriting(const std::string& temporaryFolder) {
+  int held = 0;
   std::error_code code;
   for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder, code)) {
-    if (entry.is_regular_file() && FileLock::isHeldElsewhere(entry.path())) return true;
+    // The file being written: a finish may briefly hold its regular copy too.
+    if (entry.is_regular_file() && entry.path().extension() == ".mp4" && FileLock::isHeldElsewhere(entry.path())) {
+      ++held;
+    }
   }
-  return false;
+  return held;
 }
 
 bool recorderStoppedUnexpectedly(const std::string& temporaryFolder) {

@@ -9,7 +9,8 @@
 
 inline constexpr int64_t kSCRStaleHeartbeatSeconds = 5;
 
-// True when a recorder holds a file in `temporaryFolder`.
-bool aRecorderIsWriting(const std::string& temporaryFolder);
+// How many files in `temporaryFolder` recorders hold: the recorders running.
+int recordersWriting(const std::string& temporaryFolder);
+inline bool aRecorderIsWriting(const std::string& temporaryFolder) { return recordersWriting(temporaryFolder) > 0; }
 // True when the store says recording or finishing for a recorder that is gone.
 bool recorderStoppedUnexpectedly(const std::string& temporaryFolder);

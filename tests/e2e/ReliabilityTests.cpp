@@ -260,4 +260,29 @@ TEST_F(ReliabilityTest, FoldersRemovedWhileRecordingCostNothing) {
   }
 }
 
+TEST_F(ReliabilityTest, TwoRecordersAnswerTheStopEachForItself) {
+  for (bool damageOne : {false, true}) {
+    SCOPED_TRACE(damageOne ? "one fails" : "both succeed");
+    auto first = start(kBin + "/scr-broadcast", "first");
+    auto second = start(kBin + "/scr-broadcast", "second");
+    for (int i = 0; i < 1000 && filesIn("tmp_record_screen").size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(filesIn("tmp_record_screen").size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (damageOne) {
+      auto files = filesIn("tmp_record_screen");
+      ASSERT_EQ(runToEnd("dd if=/dev/zero of='" + files[0].string() + "' bs=64k count=1 conv=notrunc"), 0);
+    }
+    std::string out;
+    EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 60", &out), damageOne ? 1 : 0) << out;
+    EXPECT_NE(out.find(damageOne ? "1 of the 2 recordings failed" : "the 2 recordings are saved"), std::string::npos)
+        << out;
+    EXPECT_EQ(first->wait() + second->wait(), damageOne ? 1 : 0);
+    fs::remove_all(container / "tmp_record_screen");
+  }
+  // Both named for the day, neither replacing the other.
+  EXPECT_EQ(filesIn("record_screen").size(), 3u);
+}
+
 }  // namespace
