@@ -43,6 +43,9 @@ TEST_F(DesktopNoticeTest, ASendIsShownAboutOneSecondLaterWithItsContent) {
   EXPECT_EQ(shown[0].summary, "Recording completed！");
   EXPECT_EQ(shown[0].body, "Click here to check your recording.");
   EXPECT_EQ(shown[0].appName, "Screen Recorder");
+  // The installed icon and desktop entry (data/), so the desktop shows them.
+  EXPECT_EQ(shown[0].icon, "scr-recorder");
+  EXPECT_EQ(shown[0].textHints["desktop-entry"], "scr-recorder");
   EXPECT_EQ(shown[0].textHints["sound-name"], "message-new-instant");
   EXPECT_EQ(shown[0].badge, 1);
   EXPECT_EQ(shown[0].userInfo, (std::map<std::string, std::string>{{"video", "Screenrecord_20240115.mp4"}}));

@@ -67,21 +67,21 @@ class SuccessListener {
 }  // namespace
 
 int runSettings(const SettingsArguments& arguments) {
-  const std::pair<const char*, const std::optional<std::string>*> given[] = {
-      {kSCRRecordScreenFpsKey, &arguments.fps},
-      {kSCRRecordScreenWidthKey, &arguments.width},
-      {kSCRRecordScreenHeightKey, &arguments.height},
-      {kSCRRecordScreenBitRateKey, &arguments.bitRate}};
+  const std::tuple<const char*, const char*, const std::optional<std::string>*> given[] = {
+      {"--fps", kSCRRecordScreenFpsKey, &arguments.fps},
+      {"--width", kSCRRecordScreenWidthKey, &arguments.width},
+      {"--height", kSCRRecordScreenHeightKey, &arguments.height},
+      {"--bitrate", kSCRRecordScreenBitRateKey, &arguments.bitRate}};
   // Every value is checked before anything is written.
   std::vector<std::pair<const char*, int64_t>> writes;
-  for (const auto& [key, text] : given) {
+  for (const auto& [option, key, text] : given) {
     if (!*text) continue;
     const std::string& value = **text;
     int64_t number = 0;
     auto [rest, code] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (value.empty() || code != std::errc() || rest != value.data() + value.size()) {
-      std::fprintf(stderr, "scr-host: %s must be a whole number between %lld and %lld, not '%s'; nothing written\n",
-                   key, static_cast<long long>(INT64_MIN), static_cast<long long>(INT64_MAX), value.c_str());
+      std::fprintf(stderr, "scr-host: %s needs a whole number (0 or below means the default), not '%s'; nothing written\n",
+                   option, value.c_str());
       return 2;
     }
     writes.emplace_back(key, number);

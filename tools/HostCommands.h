@@ -7,7 +7,7 @@
 #include <string>
 
 struct SettingsArguments {
-  std::optional<std::string> fps, width, height, bitRate;
+  std::optional<std::string> fps, width, height, bitRate;  // --fps, --width, --height, --bitrate as typed
 };
 
 int runSettings(const SettingsArguments& arguments);
@@ -17,3 +17,5 @@ int runWatch();
 // Saves every readable recording left in the temporary folder; 1 when one
 // could not be saved.
 int runRecover();
+// The saved recordings, newest first, with length, size and picture size.
+int runList(bool json);

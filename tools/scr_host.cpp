@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
       "2 a bad command line, a timeout (stop --wait) or no shared store.\n",
       "scr-host");
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("scr-host ") + SCR_VERSION);
 
   SettingsArguments settings;
   auto* settingsCommand = app.add_subcommand(
@@ -42,13 +43,16 @@ int main(int argc, char** argv) {
 
   auto* recoverCommand = app.add_subcommand("recover", std::string("Save the recordings a killed recorder left in ") +
                                                           kSCRTemporaryFolder + " into " + kSCRRecordingsFolder);
+  bool listJson = false;
+  auto* listCommand = app.add_subcommand("list", "List the saved recordings, newest first. Example: scr-host list --json");
+  listCommand->add_flag("--json", listJson, "Print one JSON array");
   auto* watchCommand =
       app.add_subcommand("watch", "Print each state change and success signal as it happens, until Ctrl-C");
 
   const std::string first = argc > 1 ? argv[1] : "";
-  if (!first.empty() && first[0] != '-' && first != "settings" && first != "status" && first != "stop" &&
+  if (!first.empty() && first[0] != '-' && first != "list" && first != "settings" && first != "status" && first != "stop" &&
       first != "watch" && first != "recover") {
-    std::fprintf(stderr, "scr-host: unknown command '%s'; the commands are settings, status, stop, watch and recover\n"
+    std::fprintf(stderr, "scr-host: unknown command '%s'; the commands are settings, status, stop, watch, recover and list\n"
                  "Run scr-host --help for the commands.\n", argv[1]);
     return 2;
   }
@@ -56,6 +60,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    std::printf("%s\n", version.what());
+    return 0;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "scr-host: %s\nRun scr-host --help for the commands.\n", error.what());
     return 2;
@@ -65,5 +72,6 @@ int main(int argc, char** argv) {
   if (*stopCommand) return runStop(waitOption->count() ? std::optional<double>(wait) : std::nullopt);
   if (*watchCommand) return runWatch();
   if (*recoverCommand) return runRecover();
+  if (*listCommand) return runList(listJson);
   return 2;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 struct ShownNotice {
-  std::string appName, summary, body;
+  std::string appName, icon, summary, body;
   std::map<std::string, std::string> textHints;
   std::map<std::string, std::string> userInfo;
   int64_t badge = -1;
@@ -57,6 +57,7 @@ class NotificationServer {
     uint32_t replaces;
     sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body);
     notice.appName = app;
+    notice.icon = icon;
     notice.summary = summary;
     notice.body = body;
     sd_bus_message_skip(m, "as");

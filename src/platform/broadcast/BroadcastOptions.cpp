@@ -41,13 +41,23 @@ std::string parseScreen(const std::string& text, BroadcastOptions& options) {
   return {};
 }
 
+// A number of seconds above 0 and at most a year; absent otherwise.
+std::optional<double> parseSeconds(const std::string& text) {
+  static const std::regex pattern(R"(^[0-9]+(\.[0-9]+)?$|^\.[0-9]+$)");
+  if (!std::regex_match(text, pattern)) return std::nullopt;
+  double seconds = std::stod(text);
+  if (!(seconds > 0) || seconds > 31'536'000.0) return std::nullopt;
+  return seconds;
+}
+
 }  // namespace
 
 std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int& exitCode) {
   BroadcastOptions options;
   CLI::App app(kDescription, "scr-broadcast");
+  app.set_version_flag("--version", std::string("scr-broadcast ") + SCR_VERSION);
   std::string screen;
-  double duration = 0;
+  std::string duration;
   app.add_option("--source", options.source, "Where samples come from: test, file:PATH or screen[:DISPLAY] (see Sources above)")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
@@ -57,8 +67,7 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
             return "--source must be test, file:PATH or screen[:DISPLAY], not '" + value + "'";
           },
           "SOURCE"));
-  auto* durationOption = app.add_option("--duration", duration, "Stop after SECONDS (e.g. --duration 5)")
-                             ->check(CLI::Range(0.001, 31'536'000.0));
+  auto* durationOption = app.add_option("--duration", duration, "Stop after this many seconds, e.g. --duration 5 or 2.5");
   app.add_option("--screen", screen, "Screen size in points and pixels per point, WxH[@SCALE] (default 390x844@3)");
   CLI::Validator audioDevice(
       [](std::string& value) -> std::string {
@@ -77,6 +86,10 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
     std::printf("%s", app.help().c_str());
     exitCode = 0;
     return std::nullopt;
+  } catch (const CLI::CallForVersion& version) {
+    std::printf("%s\n", version.what());
+    exitCode = 0;
+    return std::nullopt;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "scr-broadcast: %s\nRun scr-broadcast --help for the options.\n", error.what());
     exitCode = 2;
@@ -89,7 +102,26 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
       return std::nullopt;
     }
   }
-  if (durationOption->count()) options.durationSeconds = duration;
+  if (durationOption->count()) {
+    auto seconds = parseSeconds(duration);
+    if (!seconds) {
+      std::fprintf(stderr,
+                   "scr-broadcast: --duration needs a number of seconds above 0 and at most a year (31536000), "
+                   "such as --duration 5 or --duration 2.5, not '%s'\n",
+                   duration.c_str());
+      exitCode = 2;
+      return std::nullopt;
+    }
+    options.durationSeconds = seconds;
+  }
+  if (options.screenGiven && options.source != "test") {
+    std::fprintf(stderr,
+                 "scr-broadcast: --screen sets the size of the built-in test source's screen; --source %s takes "
+                 "its size from %s\n",
+                 options.source.c_str(), options.source.rfind("file:", 0) == 0 ? "the file" : "the display");
+    exitCode = 2;
+    return std::nullopt;
+  }
   bool screenSource = options.source.rfind("screen", 0) == 0;
   if (!screenSource && (micOption->count() || appAudioOption->count())) {
     std::fprintf(stderr, "scr-broadcast: --mic and --app-audio choose the sound of --source screen only\n");

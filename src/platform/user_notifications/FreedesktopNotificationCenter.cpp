@@ -17,6 +17,9 @@ constexpr std::chrono::seconds kCallTimeout{2};
 // The desktop's sound for a new message in the freedesktop sound naming
 // scheme; it stands for the platform's default notification sound.
 constexpr const char* kDefaultSoundName = "message-new-instant";
+// The installed icon and desktop entry (data/scr-recorder.*).
+constexpr const char* kIconName = "scr-recorder";
+constexpr const char* kDesktopEntry = "scr-recorder";
 
 bool busBool(sd_bus* bus, const char* method, const char* argument) {
   sd_bus_message* reply = nullptr;
@@ -190,13 +193,13 @@ void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int r = sd_bus_message_new_method_call(_bus.get(), &call, kService, kPath, kService, "Notify");
-  if (r >= 0) r = sd_bus_message_append(call, "susss", kAppName, 0u, "", content.title.value_or("").c_str(),
+  if (r >= 0) r = sd_bus_message_append(call, "susss", kAppName, 0u, kIconName, content.title.value_or("").c_str(),
                                         content.body.value_or("").c_str());
   if (r >= 0) r = sd_bus_message_append(call, "as", 0);
   if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
   if (r >= 0 && content.sound) r = sd_bus_message_append(call, "{sv}", "sound-name", "s", kDefaultSoundName);
   if (r >= 0 && content.badge) r = sd_bus_message_append(call, "{sv}", "x-scr-badge", "x", *content.badge);
-  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "desktop-entry", "s", "scr-recorder");
+  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "desktop-entry", "s", kDesktopEntry);
   if (r >= 0 && content.userInfo) {
     r = sd_bus_message_open_container(call, 'e', "sv");
     if (r >= 0) r = sd_bus_message_append(call, "s", "x-scr-user-info");

@@ -219,3 +219,19 @@ std::string creationTimeText(double secondsSince1970) {
                 static_cast<int>((secondsSince1970 - static_cast<double>(whole)) * 1e6));
   return text;
 }
+
+std::optional<RecordingFacts> probeRecording(const std::string& path) {
+  quietFFmpegLog();
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  InputContextPtr input(raw);
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) return std::nullopt;
+  RecordingFacts facts;
+  if (input->duration != AV_NOPTS_VALUE) facts.seconds = static_cast<double>(input->duration) / AV_TIME_BASE;
+  int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video >= 0) {
+    facts.width = input->streams[video]->codecpar->width;
+    facts.height = input->streams[video]->codecpar->height;
+  }
+  return facts;
+}

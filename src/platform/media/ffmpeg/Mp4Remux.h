@@ -32,5 +32,12 @@ std::string creationTimeText(double secondsSince1970);
 // True when a video frame of the file at `path` can be decoded.
 bool decodesAVideoFrame(const std::string& path);
 
+// What a recording holds, as its header says; absent when it cannot be read.
+struct RecordingFacts {
+  double seconds = 0;
+  int width = 0, height = 0;  // of the picture; 0 without video
+};
+std::optional<RecordingFacts> probeRecording(const std::string& path);
+
 // The length of the media file at `path` in seconds; 0 when unreadable.
 double probeDurationSeconds(const std::string& path);

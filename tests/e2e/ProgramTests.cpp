@@ -1,0 +1,63 @@
+// The programs as a user meets them: installed, asked their version, given
+// wrong options, and asked what was recorded.
+
+#include "e2e/E2ETest.h"
+
+namespace {
+
+class ProgramTest : public E2ETest {};
+
+TEST_F(ProgramTest, InstalledProgramsRunFromTheirPrefix) {
+  fs::path prefix = home / "prefix";
+  std::string buildDir = fs::path(kBin).parent_path().string();
+  std::string out;
+  ASSERT_EQ(runToEnd("cmake --install '" + buildDir + "' --prefix '" + prefix.string() + "'", &out), 0) << out;
+  for (const char* file : {"bin/scr-broadcast", "bin/scr-host", "share/applications/scr-recorder.desktop",
+                           "share/icons/hicolor/scalable/apps/scr-recorder.svg"}) {
+    EXPECT_TRUE(fs::exists(prefix / file)) << file;
+  }
+  std::string version;
+  EXPECT_EQ(runToEnd((prefix / "bin/scr-broadcast").string() + " --version", &version), 0);
+  EXPECT_EQ(version.rfind("scr-broadcast ", 0), 0u) << version;
+  EXPECT_EQ(runToEnd((prefix / "bin/scr-host").string() + " --version", &version), 0);
+  EXPECT_EQ(version.rfind("scr-host ", 0), 0u) << version;
+  EXPECT_EQ(runToEnd((prefix / "bin/scr-broadcast").string() + " --duration 1 --quiet"), 0);
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+}
+
+TEST_F(ProgramTest, WrongOptionsSayWhatWasWrongAndNameTheOption) {
+  struct Case {
+    std::string command, says;
+  };
+  const Case cases[] = {
+      {kBin + "/scr-broadcast --duration abc", "--duration needs a number of seconds"},
+      {kBin + "/scr-broadcast --duration 0", "--duration needs a number of seconds above 0"},
+      {kBin + "/scr-broadcast --source file:/nonexistent.mp4 --screen 390x844", "--screen sets the size of the built-in test"},
+      {kBin + "/scr-broadcast --source screen --screen 390x844", "takes its size from the display"},
+      {kBin + "/scr-host settings --fps 2.5", "--fps needs a whole number"},
+      {kBin + "/scr-host settings --bitrate fast", "--bitrate needs a whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string err;
+    EXPECT_EQ(runToEnd(c.command, nullptr, &err), 2);
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+  EXPECT_FALSE(fs::exists(container / "record_screen"));
+}
+
+TEST_F(ProgramTest, ListShowsTheRecordingsNewestFirst) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --duration 1 --quiet"), 0);
+  ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --duration 2 --quiet"), 0);
+  std::string out;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host list", &out), 0);
+  auto newer = out.find("Screenrecord_" + today() + "_1.mp4"), older = out.find("Screenrecord_" + today() + ".mp4");
+  ASSERT_NE(newer, std::string::npos) << out;
+  EXPECT_LT(newer, older) << out;
+  EXPECT_NE(out.find("720x1556"), std::string::npos) << out;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host list --json", &out), 0);
+  EXPECT_NE(out.find("\"width\": 720"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"seconds\": 2."), std::string::npos) << out;
+}
+
+}  // namespace
