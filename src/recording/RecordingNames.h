@@ -6,6 +6,10 @@
 inline constexpr const char* kSCRRecordingsFolder = "record_screen";
 inline constexpr const char* kSCRTemporaryFolder = "tmp_record_screen";
 
+// The titles of the recording's two sound tracks, as players list them.
+inline constexpr const char* kSCRAppAudioTrackTitle = "App audio";
+inline constexpr const char* kSCRMicrophoneTrackTitle = "Microphone";
+
 // The first name in `folder` at which nothing exists, in the order
 // Screenrecord_<date>.mp4, Screenrecord_<date>_1.mp4, _2, ...: one existence
 // test per candidate; the folder is never listed.

@@ -13,6 +13,7 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/Platform.h"
 #include "platform/foundation/SystemClock.h"
+#include "recording/RecordingNames.h"
 
 namespace {
 
@@ -130,6 +131,8 @@ void SampleHandler::setupWriter(NSErrorRef& error) {
   auto micAudioInput = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeAudio, audioSettings);
   appAudioInput->setExpectsMediaDataInRealTime(true);
   micAudioInput->setExpectsMediaDataInRealTime(true);
+  appAudioInput->setTitle(kSCRAppAudioTrackTitle);
+  micAudioInput->setTitle(kSCRMicrophoneTrackTitle);
 
   const std::pair<const char*, std::shared_ptr<AVAssetWriterInput>> inputs[] = {
       {"video", videoInput}, {"app audio", appAudioInput}, {"microphone", micAudioInput}};

@@ -34,6 +34,8 @@ TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
   EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=codec_name,width,height"), "h264,720,1556\n");
   EXPECT_EQ(probe(saved[0], "-select_streams a -show_entries stream=codec_name,sample_rate,channels"),
             "aac,44100,1\naac,44100,1\n");
+  // Players list the sound tracks by name.
+  EXPECT_EQ(probe(saved[0], "-select_streams a -show_entries stream_tags=handler_name"), "App audio\nMicrophone\n");
   double video = streamSeconds(saved[0], "v:0");
   // --duration 5: never longer, and most of it even on a busy machine.
   EXPECT_LE(video, 5.1);

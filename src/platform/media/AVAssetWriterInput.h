@@ -31,6 +31,10 @@ class AVAssetWriterInput {
   const AVOutputSettings& outputSettings() const { return _outputSettings; }
   bool expectsMediaDataInRealTime() const { return _expectsMediaDataInRealTime; }
   void setExpectsMediaDataInRealTime(bool realTime) { _expectsMediaDataInRealTime = realTime; }
+  // The track's title in the file (its metadata's common title), which
+  // players list it by; empty for none. Set before the input is added.
+  const std::string& title() const { return _title; }
+  void setTitle(std::string title) { _title = std::move(title); }
 
   // False while the writer's queue for this input is full, before the input
   // is attached and after it is finished. Any thread.
@@ -60,5 +64,6 @@ class AVAssetWriterInput {
   const std::string _mediaType;
   const AVOutputSettings _outputSettings;
   bool _expectsMediaDataInRealTime = false;
+  std::string _title;
   std::atomic<AVAssetWriterInputSink*> _sink{nullptr};  // set once by addInput, read by sample threads
 };

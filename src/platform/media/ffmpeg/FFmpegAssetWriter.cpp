@@ -130,8 +130,15 @@ bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
     return false;
   }
   OutputContextPtr output(raw);
-  for (auto& track : _tracks) {
-    if (!track->open(output.get(), error)) return false;
+  for (size_t i = 0; i < _tracks.size(); ++i) {
+    if (!_tracks[i]->open(output.get(), error)) return false;
+    // Players list a track by its title, and some by its handler's name.
+    const std::string& title = _inputs[i]->title();
+    if (!title.empty()) {
+      AVStream* stream = output->streams[output->nb_streams - 1];
+      av_dict_set(&stream->metadata, "title", title.c_str(), 0);
+      av_dict_set(&stream->metadata, "handler_name", title.c_str(), 0);
+    }
   }
   rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) {

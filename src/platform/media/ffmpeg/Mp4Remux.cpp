@@ -91,6 +91,12 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
     if (rc < 0) return failWith(error, avError("Cannot copy a track", rc));
     out->codecpar->codec_tag = 0;
     out->time_base = input->streams[i]->time_base;
+    // The tracks keep the names players list them by.
+    for (const char* key : {"title", "handler_name"}) {
+      if (const AVDictionaryEntry* entry = av_dict_get(input->streams[i]->metadata, key, nullptr, 0)) {
+        av_dict_set(&out->metadata, key, entry->value, 0);
+      }
+    }
   }
   if (!hasVideo) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no video"));
   // The time the recording began travels with it.
