@@ -1,6 +1,7 @@
 // The recorder under faults and hostile input: killed processes, a store that
 // another process holds, bursts of stop requests, settings of every kind.
 
+#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -162,7 +163,10 @@ TEST_F(FaultTest, HostileSettingsGiveTheDefaultOrAClearError) {
     std::string value;  // an SQL literal
     bool recorded;      // false: a clear error and state 3
   };
-  const std::string longText = "'" + std::string(1 << 20, '9') + "'";
+  // A megabyte of text, read by sqlite3 from a file: too long for a command line.
+  std::string longFile = stem("long.txt");
+  std::ofstream(longFile) << std::string(1 << 20, '9');
+  const std::string longText = "CAST(readfile('" + longFile + "') AS TEXT)";
   const Case cases[] = {
       {"SCR_RECORD_SCREEN_FPS", "-1", true},
       {"SCR_RECORD_SCREEN_FPS", "1", true},

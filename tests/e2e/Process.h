@@ -40,6 +40,7 @@ class Process {
   void signal(int number) { ::kill(_pid, number); }
   // The exit status, or -1 on a timeout; a signal death gives 128 + signal.
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    if (_pid <= 0) return 127;  // it never started
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!_exited) {
       int status = 0;
