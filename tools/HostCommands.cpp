@@ -80,8 +80,10 @@ int runSettings(const SettingsArguments& arguments) {
     int64_t number = 0;
     auto [rest, code] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (value.empty() || code != std::errc() || rest != value.data() + value.size()) {
-      std::fprintf(stderr, "scr-host: %s needs a whole number (0 or below means the default), not '%s'; nothing written\n",
-                   option, value.c_str());
+      std::fprintf(stderr,
+                   "scr-host: %s needs a whole number from %lld to %lld (0 or below means the default), not '%s'; "
+                   "nothing written\n",
+                   option, static_cast<long long>(INT64_MIN), static_cast<long long>(INT64_MAX), value.c_str());
       return 2;
     }
     writes.emplace_back(key, number);

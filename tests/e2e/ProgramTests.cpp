@@ -1,5 +1,5 @@
-// The programs as a user meets them: installed, asked their version, given
-// wrong options, and asked what was recorded.
+// The programs as a user meets them: installed, asked their version, and
+// asked what was recorded.
 
 #include "e2e/E2ETest.h"
 
@@ -23,27 +23,6 @@ TEST_F(ProgramTest, InstalledProgramsRunFromTheirPrefix) {
   EXPECT_EQ(version.rfind("scr-host ", 0), 0u) << version;
   EXPECT_EQ(runToEnd((prefix / "bin/scr-broadcast").string() + " --duration 1 --quiet"), 0);
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
-}
-
-TEST_F(ProgramTest, WrongOptionsSayWhatWasWrongAndNameTheOption) {
-  struct Case {
-    std::string command, says;
-  };
-  const Case cases[] = {
-      {kBin + "/scr-broadcast --duration abc", "--duration needs a number of seconds"},
-      {kBin + "/scr-broadcast --duration 0", "--duration needs a number of seconds above 0"},
-      {kBin + "/scr-broadcast --source file:/nonexistent.mp4 --screen 390x844", "--screen sets the size of the built-in test"},
-      {kBin + "/scr-broadcast --source screen --screen 390x844", "takes its size from the display"},
-      {kBin + "/scr-host settings --fps 2.5", "--fps needs a whole number"},
-      {kBin + "/scr-host settings --bitrate fast", "--bitrate needs a whole number"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    std::string err;
-    EXPECT_EQ(runToEnd(c.command, nullptr, &err), 2);
-    EXPECT_NE(err.find(c.says), std::string::npos) << err;
-  }
-  EXPECT_FALSE(fs::exists(container / "record_screen"));
 }
 
 TEST_F(ProgramTest, ListShowsTheRecordingsNewestFirst) {

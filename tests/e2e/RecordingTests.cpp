@@ -129,14 +129,18 @@ TEST_F(RecordingTest, BadInputGetsAClearErrorAndChangesNothing) {
     std::string says;
   };
   const Case cases[] = {
-      {"scr-broadcast --duration abc", 2, "--duration"},
+      {"scr-broadcast --duration abc", 2, "--duration needs a number of seconds"},
       {"scr-broadcast --duration -1", 2, "--duration"},
+      {"scr-broadcast --duration 0", 2, "--duration needs a number of seconds above 0"},
+      {"scr-broadcast --source file:/nonexistent.mp4 --screen 390x844", 2, "--screen sets the size of the built-in test"},
+      {"scr-broadcast --source screen --screen 390x844", 2, "takes its size from the display"},
       {"scr-broadcast --screen 0x844", 2, "--screen"},
       {"scr-broadcast --screen 390x844@300", 2, "8192"},
       {"scr-broadcast --source camera", 2, "--source"},
       {"scr-broadcast --frobnicate", 2, "frobnicate"},
       {"scr-host settings --fps abc", 2, "not 'abc'"},
-      {"scr-host settings --fps 25 --bitrate 99999999999999999999", 2, "SCR_RECORD_SCREEN_BITRATE"},
+      {"scr-host settings --fps 2.5", 2, "--fps needs a whole number"},
+      {"scr-host settings --fps 25 --bitrate 99999999999999999999", 2, "--bitrate needs a whole number"},
       {"scr-host stop --wait -3", 2, "--wait"},
       {"scr-host nothing", 2, "nothing"},
   };
