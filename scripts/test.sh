@@ -11,8 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/check-seam.sh
 scripts/setup.sh build
-SCR_TARGET=scr_unit_tests scripts/setup.sh build-tsan -DSCR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
-scripts/setup.sh build-asan -DSCR_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+SCR_TARGET=scr_unit_tests scripts/setup.sh build-tsan -DSCR_SANITIZE=thread -DCMAKE_BUILD_TYPE=None
+scripts/setup.sh build-asan -DSCR_SANITIZE=address -DCMAKE_BUILD_TYPE=None
 
 data_root=$(mktemp -d)
 trap 'rm -rf "$data_root"' EXIT

@@ -59,7 +59,7 @@ TEST_F(StoreTest, ABusyDatabaseDelaysPersistenceButNeverTheWriter) {
   ASSERT_TRUE(store);
   // Another process takes the write lock and holds it until the test lets go.
   std::string held = (folder / "held").string(), letGo = (folder / "let-go").string();
-  FILE* holder = popen(("sqlite3 '" + path + "' > /dev/null").c_str(), "w");
+  FILE* holder = popen(("sqlite3 -cmd '.timeout 10000' '" + path + "' > /dev/null").c_str(), "w");
   std::fprintf(holder,
                "BEGIN IMMEDIATE;\nINSERT OR REPLACE INTO defaults VALUES('HOST', 1);\n.shell touch '%s'\n"
                ".shell while [ ! -e '%s' ]; do sleep 0.02; done\nCOMMIT;\n",

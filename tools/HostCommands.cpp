@@ -15,6 +15,7 @@
 #include "app_group/SCRAppGroupManager.h"
 #include "app_group/SCRRecordSettings.h"
 #include "recording/RecordingNames.h"
+#include "tools/ChangeWaiter.h"
 #include "tools/RecorderLiveness.h"
 #include "platform/foundation/Platform.h"
 #include "platform/foundation/SystemClock.h"
@@ -25,7 +26,10 @@ namespace {
 std::atomic<int> gSuccessSignals{0};
 std::atomic<bool> gInterrupted{false};
 
-void onSuccessSignal(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef) { ++gSuccessSignals; }
+void onSuccessSignal(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef) {
+  ++gSuccessSignals;
+  ChangeWaiter::wake();
+}
 
 NSUserDefaults* storeOrComplain() {
   NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();
@@ -223,9 +227,17 @@ int runStop(std::optional<double> waitSeconds) {
 int runWatch() {
   NSUserDefaults* store = storeOrComplain();
   if (!store) return 2;
-  signal(SIGINT, [](int) { gInterrupted = true; });
-  signal(SIGTERM, [](int) { gInterrupted = true; });
+  auto interrupted = [](int) {
+    gInterrupted = true;
+    ChangeWaiter::wake();
+  };
+  signal(SIGINT, interrupted);
+  signal(SIGTERM, interrupted);
   SuccessListener listener;
+  // Woken by the store's files changing and by the success signal, not by a
+  // clock: an idle watch costs nothing.
+  auto container = SCRAppGroupManager::instance().groupDirPath();
+  ChangeWaiter changes(container ? *container + "/Library/Preferences" : std::string("/nonexistent"));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int64_t lastState = INT64_MIN;
   int seenSignals = 0;
@@ -244,7 +256,7 @@ int runWatch() {
     for (int signals = gSuccessSignals; seenSignals < signals; ++seenSignals) {
       std::printf("%s signal %s\n", localTime(now()).c_str(), kSCRRecordScreenNotiRecordSuccess);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    changes.wait(std::chrono::seconds(1));
   }
   return 0;
 }

@@ -75,7 +75,7 @@ TEST_F(FaultTest, AStoreHeldByAnotherProcessDelaysNothingAndLosesNothing) {
   std::string started = stored("SCR_RECORD_SCREEN_LAST_START_TIME");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   // Another process holds the write lock for 5 s.
-  auto holder = start("sh -c \"printf 'BEGIN IMMEDIATE;\\nINSERT OR REPLACE INTO defaults VALUES(\\\"HOST\\\", 1);\\n.shell sleep 5\\nCOMMIT;\\n' | sqlite3 '" +
+  auto holder = start("sh -c \"printf '.timeout 10000\\nBEGIN IMMEDIATE;\\nINSERT OR REPLACE INTO defaults VALUES(\\\"HOST\\\", 1);\\n.shell sleep 5\\nCOMMIT;\\n' | sqlite3 '" +
                           database() + "'\"",
                       "holder");
   std::this_thread::sleep_for(std::chrono::seconds(6));

@@ -82,7 +82,7 @@ TEST_F(ReliabilityTest, AStoreThatRejectsWritesHoldsNothingUp) {
 
 TEST_F(ReliabilityTest, AStoreLockedForAMinuteHoldsNothingUp) {
   ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
-  auto holder = start("sh -c \"printf 'BEGIN IMMEDIATE;\\nINSERT OR REPLACE INTO defaults VALUES(\\\"HOST\\\", 1);\\n"
+  auto holder = start("sh -c \"printf '.timeout 10000\\nBEGIN IMMEDIATE;\\nINSERT OR REPLACE INTO defaults VALUES(\\\"HOST\\\", 1);\\n"
                       ".shell touch " + stem("held") + "\\n.shell sleep 60\\nCOMMIT;\\n' | sqlite3 '" + database() + "'\"",
                       "holder");
   for (int i = 0; i < 500 && !fs::exists(stem("held")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

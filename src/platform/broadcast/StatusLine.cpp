@@ -1,5 +1,6 @@
 #include "platform/broadcast/StatusLine.h"
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,13 @@ std::string mebibytes(double bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
   return text;
+}
+
+// The terminal's width; 80 when stderr is no terminal or does not say.
+size_t terminalColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 double fileSize(const std::optional<std::string>& path) {
@@ -47,13 +55,22 @@ StatusLine::~StatusLine() {
 std::string StatusLine::live() {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - _began).count();
   auto& s = _statistics;
-  char text[256];
-  std::snprintf(text, sizeof text, "\r%02lld:%02lld  frames %lld offered / %lld kept / %lld busy  %s  %s\033[K",
-                static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60),
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
+  std::string size = mebibytes(fileSize(s.writerPath()));
+  char full[256], compact[128];
+  std::snprintf(full, sizeof full, "%s  frames %lld offered / %lld kept / %lld busy  %s  %s", clock,
                 static_cast<long long>(s.videoFramesOffered.load()), static_cast<long long>(s.videoFramesAppended.load()),
-                static_cast<long long>(s.videoFramesRefusedBusy.load()), mebibytes(fileSize(s.writerPath())).c_str(),
-                _state.load());
-  return text;
+                static_cast<long long>(s.videoFramesRefusedBusy.load()), size.c_str(), _state.load());
+  std::snprintf(compact, sizeof compact, "%s  %lld kept  %s  %s", clock,
+                static_cast<long long>(s.videoFramesAppended.load()), size.c_str(), _state.load());
+  // One line that fits the terminal, or it wraps and scrolls at every redraw.
+  size_t width = terminalColumns();
+  std::string line = full;
+  if (line.size() >= width) line = compact;
+  if (line.size() >= width) line.resize(width > 1 ? width - 1 : 0);
+  return "\r" + line + "\033[K";
 }
 
 void StatusLine::run() {

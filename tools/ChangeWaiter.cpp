@@ -1,0 +1,42 @@
+#include "tools/ChangeWaiter.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+int wakeDescriptor() {
+  static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+void drain(int fd) {
+  char buffer[4096];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+}  // namespace
+
+ChangeWaiter::ChangeWaiter(const std::string& folder) : _inotify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+  wakeDescriptor();
+  if (_inotify >= 0) inotify_add_watch(_inotify, folder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+}
+
+ChangeWaiter::~ChangeWaiter() {
+  if (_inotify >= 0) ::close(_inotify);
+}
+
+void ChangeWaiter::wait(std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{wakeDescriptor(), POLLIN, 0}, {_inotify, POLLIN, 0}};
+  ::poll(fds, _inotify >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+  drain(fds[0].fd);
+  if (_inotify >= 0) drain(_inotify);
+}
+
+void ChangeWaiter::wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(wakeDescriptor(), &one, sizeof one);
+}
