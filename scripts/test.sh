@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# The whole test run: installs and builds what is missing, then runs every
-# test with a temporary XDG_DATA_HOME on private D-Bus session buses started
-# from the tests' own configuration (no service activation), so neither the
-# user's bus and recordings nor anything installed on the machine take part.
-# Each test process also starts a bus of its own. Then runs every test that
-# starts threads again under ThreadSanitizer, and the whole suite under
-# AddressSanitizer with UndefinedBehaviorSanitizer, each in a build folder of
-# its own.
+# The whole test run: installs what is missing, checks that the recorder's
+# core keeps to the platform's interfaces, then builds twice and runs:
+#   - every test (unit, real components, end to end) in a build under
+#     AddressSanitizer and UndefinedBehaviorSanitizer, so that every run of the
+#     real programs is also checked for memory errors and undefined behaviour;
+#   - every test that starts threads again under ThreadSanitizer.
+# Tests run with a temporary XDG_DATA_HOME, on private D-Bus session buses
+# started from the tests' own configuration (no service activation; each test
+# process also starts a bus of its own), so neither the user's bus and
+# recordings nor anything installed on the machine take part.
+# (scripts/record-demo.sh and the benchmarks use the optimized build in build/.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/check-seam.sh
-scripts/setup.sh build
-SCR_TARGET=scr_unit_tests scripts/setup.sh build-tsan -DSCR_SANITIZE=thread -DCMAKE_BUILD_TYPE=None
 scripts/setup.sh build-asan -DSCR_SANITIZE=address -DCMAKE_BUILD_TYPE=None
+SCR_TARGET=scr_unit_tests scripts/setup.sh build-tsan -DSCR_SANITIZE=thread -DCMAKE_BUILD_TYPE=None
 
 data_root=$(mktemp -d)
 trap 'rm -rf "$data_root"' EXIT
@@ -22,12 +24,10 @@ export SCR_TESTS_REQUIRE_ALL=1
 
 bus=(dbus-run-session --config-file="$PWD/tests/support/test-bus.conf" --)
 
-echo "== tests (private session bus) =="
-"${bus[@]}" ctest --test-dir build --output-on-failure -j2
+echo "== every test, under AddressSanitizer and UndefinedBehaviorSanitizer =="
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  "${bus[@]}" ctest --test-dir build-asan --output-on-failure -j2
 echo "== tests that start threads, under ThreadSanitizer =="
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   "${bus[@]}" ctest --test-dir build-tsan --output-on-failure -j2 -L threads
-echo "== the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer =="
-ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  "${bus[@]}" ctest --test-dir build-asan --output-on-failure -j2
 echo "All tests passed."

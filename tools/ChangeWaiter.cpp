@@ -29,11 +29,12 @@ ChangeWaiter::~ChangeWaiter() {
   if (_inotify >= 0) ::close(_inotify);
 }
 
-void ChangeWaiter::wait(std::chrono::milliseconds timeout) {
+bool ChangeWaiter::wait(std::chrono::milliseconds timeout) {
   pollfd fds[2] = {{wakeDescriptor(), POLLIN, 0}, {_inotify, POLLIN, 0}};
-  ::poll(fds, _inotify >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+  int ready = ::poll(fds, _inotify >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
   drain(fds[0].fd);
   if (_inotify >= 0) drain(_inotify);
+  return ready > 0;
 }
 
 void ChangeWaiter::wake() {

@@ -15,8 +15,9 @@ class ChangeWaiter {
   ChangeWaiter(const ChangeWaiter&) = delete;
   ChangeWaiter& operator=(const ChangeWaiter&) = delete;
 
-  // Returns after a change in the folder, a wake(), or `timeout`.
-  void wait(std::chrono::milliseconds timeout);
+  // Returns after a change in the folder, a wake(), or `timeout`; true
+  // when something changed or woke it.
+  bool wait(std::chrono::milliseconds timeout);
   // Async-signal-safe; any thread.
   static void wake();
 

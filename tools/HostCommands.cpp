@@ -241,6 +241,7 @@ int runWatch() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int64_t lastState = INT64_MIN;
   int seenSignals = 0;
+  bool settle = false;
   while (!gInterrupted) {
     int64_t state = store->integerForKey(kSCRRecordScreenStateKey);
     if (state != lastState) {
@@ -256,7 +257,10 @@ int runWatch() {
     for (int signals = gSuccessSignals; seenSignals < signals; ++seenSignals) {
       std::printf("%s signal %s\n", localTime(now()).c_str(), kSCRRecordScreenNotiRecordSuccess);
     }
-    changes.wait(std::chrono::seconds(1));
+    // A change wakes us at the first byte of a write, maybe before the
+    // write is whole: after one, look again shortly, until all is quiet.
+    bool changed = changes.wait(settle ? std::chrono::milliseconds(20) : std::chrono::milliseconds(1000));
+    settle = changed;
   }
   return 0;
 }

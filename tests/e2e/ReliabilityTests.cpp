@@ -222,7 +222,10 @@ TEST_F(ReliabilityTest, StraySignalsFinishTheRecordingOrAreIgnored) {
 TEST_F(ReliabilityTest, TheRecordingIsOnTheDiskBeforeItIsReported) {
   SCR_REQUIRE(runToEnd("sh -c 'command -v strace'") == 0, "strace is not installed; scripts/setup.sh installs it");
   std::string log = stem("syscalls");
-  EXPECT_EQ(runToEnd("strace -f -y -e trace=fsync,fdatasync -o " + log + " " + kBin + "/scr-broadcast --duration 3"), 0);
+  // (LeakSanitizer, when the programs are built with it, cannot run under ptrace.)
+  EXPECT_EQ(runToEnd("env ASAN_OPTIONS=detect_leaks=0 strace -f -y -e trace=fsync,fdatasync -o " + log + " " + kBin +
+                     "/scr-broadcast --duration 3"),
+            0);
   std::string calls = Process::slurp(log);
   auto synced = [&](const std::string& ending) {
     int count = 0;
