@@ -26,7 +26,8 @@ class PrivateBus : public ::testing::Environment {
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     pid_t parent = ::getpid();
     // Made before the fork: the child only calls what is safe there.
-    const std::string config = std::string("--config-file=") + SCR_TEST_BUS_CONFIG;
+    char config[4096];
+    std::snprintf(config, sizeof config, "--config-file=%s", SCR_TEST_BUS_CONFIG);
     _pid = ::fork();
     if (_pid == 0) {
       // The bus ends with the test process, however that ends.
@@ -38,7 +39,7 @@ class PrivateBus : public ::testing::Environment {
       // Its complaints about resource limits it may not raise are noise here;
       // a bus that does not start shows as a test without a bus.
       if (int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
-      ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", "--print-address=3",
+      ::execlp("dbus-daemon", "dbus-daemon", config, "--nofork", "--nopidfile", "--print-address=3",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
