@@ -182,7 +182,7 @@ class Recovery {
       copied = false;
       error = NSError::make(SCRMediaErrorDomain, 0, "the copy '" + *staging + "' does not read back");
     }
-    if (copied) copied = moveToFreeName(*staging, final, error);
+    if (copied) copied = moveToFreeRecordingPath(*staging, final, error);
     if (!copied) {
       if (staging) ::unlink(staging->c_str());
       ++_failures;
@@ -193,20 +193,6 @@ class Recovery {
     syncParentFolder(file);
     _saved.push_back(final);
     std::printf("recovered %s -> %s (%.1f s)\n", file.c_str(), final.c_str(), seconds);
-  }
-
-  // Moves the copy to `final`, or to the next free name of that day should
-  // another party take it meanwhile; `final` names where it went.
-  bool moveToFreeName(const std::string& staging, std::string& final, NSErrorRef& error) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      error = nullptr;
-      if (NSFileManager::defaultManager().moveItemAtPath(staging, final, error)) return true;
-      bool taken = error && error->domain() == NSPOSIXErrorDomain && error->code() == EEXIST;
-      std::string next = taken ? nextFreeRecordingPath(final) : final;
-      if (next == final) return false;
-      final = next;
-    }
-    return false;
   }
 
   // Nothing in the file can be played (a recorder killed before its first

@@ -1,5 +1,6 @@
 #include "recording/RecordingNames.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/foundation/NSFileManager.h"
@@ -7,6 +8,8 @@
 namespace {
 constexpr const char* kNamePrefix = "Screenrecord";
 constexpr const char* kExtension = "mp4";
+// Names tried by a move before it gives up, should others keep taking them.
+constexpr int kMoveNameAttempts = 100;
 }  // namespace
 
 std::string firstFreeRecordingPath(const std::string& folder, const std::string& date) {
@@ -30,4 +33,16 @@ std::string nextFreeRecordingPath(const std::string& taken) {
   }
   std::string folder = taken.substr(0, taken.size() - name.size() - 1);
   return firstFreeRecordingPath(folder, name.substr(prefix.size(), dateLength));
+}
+
+bool moveToFreeRecordingPath(const std::string& from, std::string& to, NSErrorRef& error) {
+  for (int attempt = 0; attempt < kMoveNameAttempts; ++attempt) {
+    error = nullptr;
+    if (NSFileManager::defaultManager().moveItemAtPath(from, to, error)) return true;
+    bool taken = error && error->domain() == NSPOSIXErrorDomain && error->code() == EEXIST;
+    std::string next = taken ? nextFreeRecordingPath(to) : to;
+    if (next == to) return false;
+    to = next;
+  }
+  return false;
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/foundation/NSError.h"
+
 inline constexpr const char* kSCRRecordingsFolder = "record_screen";
 inline constexpr const char* kSCRTemporaryFolder = "tmp_record_screen";
 
@@ -18,3 +20,8 @@ std::string firstFreeRecordingPath(const std::string& folder, const std::string&
 // The first free name of the same folder and day as `taken` (a name that
 // firstFreeRecordingPath gave); `taken` itself when it is no such name.
 std::string nextFreeRecordingPath(const std::string& taken);
+
+// Moves `from` to `to` or, should another party have taken that name since
+// it was chosen, to the next free name of the same day: nothing is ever
+// replaced. `to` ends as the name used. False with `error` set otherwise.
+bool moveToFreeRecordingPath(const std::string& from, std::string& to, NSErrorRef& error);

@@ -1,8 +1,6 @@
 // Where a recording lives: the temporary file while it is written, and a
 // date-based name in the recordings folder once it is finished.
 
-#include <cerrno>
-
 #include "app_group/SCRAppGroupKeys.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSUUID.h"
@@ -14,8 +12,6 @@
 namespace {
 
 constexpr const char* kExtension = "mp4";
-// Names tried at the move before it gives up, should others keep taking them.
-constexpr int kMoveNameAttempts = 100;
 
 // Passes when a folder stands at `path`; otherwise tries to make it (with
 // its parents) and fails with the creation's error. A plain file in the way
@@ -87,20 +83,12 @@ void SampleHandler::moveTmpVideoToVideoPath(NSErrorRef& error) {
     NSErrorRef ignored;
     folderCheck(*folder, ignored);
   }
-  // The name was chosen at the start. Should another party have taken it
-  // since (a recovery, a second recorder, anyone), the next free name of the
-  // same day is used instead: nothing is ever replaced.
-  for (int attempt = 0; attempt < kMoveNameAttempts; ++attempt) {
-    error = nullptr;
-    if (files.moveItemAtPath(from, to, error)) {
-      _savePath = to;
-      files.removeItemAtPath(from, nullptr);  // nothing is left there; the result does not matter
-      return;
-    }
-    bool nameTaken = error && error->domain() == NSPOSIXErrorDomain && error->code() == EEXIST;
-    std::string next = nameTaken ? nextFreeRecordingPath(to) : to;
-    if (next == to) break;
-    to = next;
+  // The name was chosen at the start; another party (a recovery, a second
+  // recorder, anyone) may have taken it since.
+  if (moveToFreeRecordingPath(from, to, error)) {
+    _savePath = to;
+    files.removeItemAtPath(from, nullptr);  // nothing is left there; the result does not matter
+    return;
   }
   // The move refuses to replace anything and leaves nothing half-made at the
   // final path, so whatever stands there is another party's and is spared.

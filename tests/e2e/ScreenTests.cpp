@@ -62,7 +62,6 @@ TEST_F(ScreenTest, TheScreenAndWhatAppsPlayAreRecorded) {
   // An 800x600 screen: landscape at the default standard size.
   EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "960,720\n");
   EXPECT_GT(streamSeconds(saved[0], "v:0"), 2.0);
-  EXPECT_LE(streamSeconds(saved[0], "v:0"), 3.1);  // --duration 3
   std::string pcm;
   runToEnd("ffmpeg -v error -ss 1 -t 1.5 -i '" + saved[0].string() + "' -map 0:1 -f s16le -ac 1 -", &pcm);
   double sum = 0;

@@ -106,7 +106,7 @@ void StatusLine::finish(const NSErrorRef& error, const NSErrorRef& sourceLost) {
   }
   auto saved = _statistics.savedPath();
   if (saved) {
-    std::fprintf(stderr, "scr-broadcast: saved %s (%.1f s, %s); %s; %s\n", saved->c_str(), probeDurationSeconds(*saved),
+    std::fprintf(stderr, "scr-broadcast: saved %s (%.1f s, %s); %s; %s\n", saved->c_str(), probeRecording(*saved).value_or(RecordingFacts{}).seconds,
                  mebibytes(fileSize(saved)).c_str(), frames(_statistics).c_str(), resources);
   } else {
     std::fprintf(stderr, "scr-broadcast: the broadcast ended; %s; %s\n", frames(_statistics).c_str(), resources);

@@ -1,5 +1,7 @@
 #include "platform/foundation/FileLock.h"
 
+#include "platform/foundation/FileSync.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -43,30 +45,7 @@ bool FileLock::sync() const { return _fd >= 0 && ::fsync(_fd) == 0; }
 bool FileLock::copyTo(const std::string& path, NSErrorRef& error) const {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) return failWith(error, NSError::fromErrno(errno, "Cannot create", path));
-  char buffer[1 << 16];
-  off_t at = 0;
-  int failure = 0;
-  for (;;) {
-    ssize_t n = ::pread(_fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failure = errno;
-    if (n <= 0) break;
-    for (ssize_t done = 0; done < n && !failure;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno != EINTR) failure = errno;
-      if (w > 0) done += w;
-    }
-    if (failure) break;
-    at += n;
-  }
-  if (!failure && ::fsync(out) != 0) failure = errno;
-  if (::close(out) != 0 && !failure) failure = errno;
-  if (failure) {
-    ::unlink(path.c_str());
-    return failWith(error, NSError::fromErrno(failure, "Cannot write", path));
-  }
+  if (int failure = copyToNewFile(_fd, path)) return failWith(error, NSError::fromErrno(failure, "Cannot write", path));
   return true;
 }
 

@@ -169,15 +169,6 @@ bool recoverToRegularMp4(const std::string& source, const std::string& destinati
   return false;
 }
 
-double probeDurationSeconds(const std::string& path) {
-  quietFFmpegLog();
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return 0;
-  InputContextPtr input(raw);
-  if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->duration == AV_NOPTS_VALUE) return 0;
-  return static_cast<double>(input->duration) / AV_TIME_BASE;
-}
-
 bool decodesAVideoFrame(const std::string& path) {
   quietFFmpegLog();
   AVFormatContext* raw = nullptr;

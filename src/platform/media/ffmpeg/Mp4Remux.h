@@ -39,5 +39,3 @@ struct RecordingFacts {
 };
 std::optional<RecordingFacts> probeRecording(const std::string& path);
 
-// The length of the media file at `path` in seconds; 0 when unreadable.
-double probeDurationSeconds(const std::string& path);
