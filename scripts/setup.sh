@@ -5,11 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev libxcb1-dev
   libsqlite3-dev libsystemd-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sqlite3 dbus-daemon dbus-bin dbus-session-bus-common
-  xvfb pulseaudio pulseaudio-utils  # the screen source's tests
+  xvfb xdotool pulseaudio pulseaudio-utils  # the screen source's tests
   strace)  # the durability test
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 // The recorder end to end: recording, stopping, failing, bad input.
 
 #include <cmath>
+#include <fstream>
 #include <regex>
 
 #include "e2e/E2ETest.h"
@@ -36,6 +37,16 @@ TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
             "aac,44100,1\naac,44100,1\n");
   // Players list the sound tracks by name.
   EXPECT_EQ(probe(saved[0], "-select_streams a -show_entries stream_tags=handler_name"), "App audio\nMicrophone\n");
+  // The index comes before the media (a browser plays while it loads), and
+  // the last frame has a duration (the time to the stop is unknown: it
+  // lasts as long as the one before it).
+  std::ifstream file(saved[0], std::ios::binary);
+  char head[40] = {};
+  file.read(head, sizeof head);
+  EXPECT_EQ(std::string(head + 36, 4), "moov");
+  std::string lastDurations = probe(saved[0], "-select_streams v -show_entries packet=duration");
+  EXPECT_GT(std::atoi(lastDurations.substr(lastDurations.rfind('\n', lastDurations.size() - 2) + 1).c_str()), 0)
+      << "the last frame of 90000ths: " << lastDurations.substr(lastDurations.size() - 20);
   double video = streamSeconds(saved[0], "v:0");
   // --duration 5: most of it even on a busy machine.
   EXPECT_GT(video, 3.0);
@@ -131,7 +142,7 @@ TEST_F(RecordingTest, BadInputGetsAClearErrorAndChangesNothing) {
       {"scr-broadcast --duration abc", 2, "--duration needs a number of seconds"},
       {"scr-broadcast --duration -1", 2, "--duration"},
       {"scr-broadcast --duration 0", 2, "--duration needs a number of seconds above 0"},
-      {"scr-broadcast --source file:/nonexistent.mp4 --screen 390x844", 2, "--screen sets the size of the built-in test"},
+      {"scr-broadcast --source file:/nonexistent.mp4 --screen 390x844", 2, "--screen sets the size of the test picture"},
       {"scr-broadcast --source screen --screen 390x844", 2, "takes its size from the display"},
       {"scr-broadcast --screen 0x844", 2, "--screen"},
       {"scr-broadcast --screen 390x844@300", 2, "8192"},

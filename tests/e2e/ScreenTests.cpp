@@ -35,6 +35,18 @@ class ScreenTest : public E2ETest {
     xserver.reset();
     E2ETest::TearDown();
   }
+  // The first frame of `input`, 32x24 in RGB (each read as its colours are
+  // tagged: the recording as BT.709).
+  std::string rgbPixels(const std::string& input) {
+    std::string rgb;
+    runToEnd("ffmpeg -v error " + input + " -frames:v 1 -vf scale=32:24 -f rawvideo -pix_fmt rgb24 -", &rgb);
+    return rgb;
+  }
+  static double meanDifference(const std::string& a, const std::string& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+    return a.empty() ? 255 : sum / static_cast<double>(a.size());
+  }
   double meanLuma(const std::string& input) {
     std::string gray;
     runToEnd("ffmpeg -v error " + input + " -frames:v 1 -vf scale=400:300 -f rawvideo -pix_fmt gray -", &gray);
@@ -78,13 +90,24 @@ TEST_F(ScreenTest, MissingDisplayOrSoundServerIsNamed) {
   struct Case {
     std::string command, says;
   };
+  const std::string screen = kBin + "/scr-broadcast --source screen --display " + display;
+  const std::string noServer = "env PULSE_SERVER=unix:/nonexistent ";
   const Case cases[] = {
       {"env -u DISPLAY " + kBin + "/scr-broadcast --source screen", "DISPLAY is not set"},
-      {kBin + "/scr-broadcast --source screen:77777", "Choose it with --source screen:DISPLAY"},
-      {"env PULSE_SERVER=unix:/nonexistent " + kBin + "/scr-broadcast --source screen" + display, "--app-audio none"},
-      {"env PULSE_SERVER=unix:/nonexistent " + kBin + "/scr-broadcast --source screen" + display + " --app-audio none",
-       "--mic none"},
+      {kBin + "/scr-broadcast --source screen:77777", "Choose it with --display DISPLAY"},
+      // No sound server: one message for both devices.
+      {noServer + screen, "record without sound: --app-audio none --mic none"},
+      {noServer + screen + " --app-audio none", "record without sound: --app-audio none --mic none"},
+      // A source the server lacks: the ones it has are named.
+      {screen + " --mic pulse:nosuch", "no PulseAudio source 'nosuch' for --mic. The sources are:\n  speaker.monitor"},
       {kBin + "/scr-broadcast --mic none", "--source screen only"},
+      {screen + " --region 700x100+200+0", "does not fit the 800x600 screen"},
+      {screen + " --region 100x100", "--region needs WIDTHxHEIGHT+X+Y"},
+      {screen + " --window 0x7777777", "There is no window 0x7777777"},
+      {screen + " --window x", "--window needs a window id"},
+      {screen + " --window 0x7777777 --region 10x10+0+0", "either --region"},
+      {kBin + "/scr-broadcast --region 10x10+0+0", "add --source screen"},
+      {kBin + "/scr-broadcast --source screen:1 --display :2", "the display is given twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -92,11 +115,59 @@ TEST_F(ScreenTest, MissingDisplayOrSoundServerIsNamed) {
     EXPECT_EQ(runToEnd(c.command, nullptr, &err), 2);
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }
-  std::string err;
+  std::string out, err;
+  EXPECT_EQ(runToEnd("env DISPLAY=" + display + " " + kBin + "/scr-broadcast --list-sources", &out), 0);
+  EXPECT_NE(out.find("  " + display + " "), std::string::npos) << out;
+  EXPECT_NE(out.find(" 800x600  ($DISPLAY, the default)"), std::string::npos) << out;
+  EXPECT_NE(out.find("speaker.monitor\n      Monitor of Null Output  (what apps play"), std::string::npos) << out;
   EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source screen" + display + " --mic none --app-audio none --duration 1",
                      nullptr, &err),
             0)
       << err;
+}
+
+// A region, a window given by id or by a click, and the pointer left out:
+// each recording's picture is what ffmpeg grabs of the same part.
+TEST_F(ScreenTest, ARegionAWindowAndThePointerAreRecordedAsAsked) {
+  SCR_REQUIRE(runToEnd("sh -c 'command -v xdotool'") == 0, "xdotool is not installed; scripts/setup.sh installs it");
+  auto window = start("env DISPLAY=" + display + " " + kBin + "/scr_test_window 100 100 200 150 ff0000", "window");
+  std::string id;
+  for (int i = 0; i < 100 && (id = window->out()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(id.empty()) << window->err();
+  id.pop_back();  // the newline
+  // The pointer over a white part of the screen.
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool mousemove 410 310"), 0);
+  struct Case {
+    std::string options, grab;
+    bool click = false;
+  };
+  const Case cases[] = {
+      {"--region 300x200+50+50", "-video_size 300x200 -i " + display + "+50,50"},
+      {"--window " + id, "-window_id " + id + " -i " + display},
+      {"--window select", "-window_id " + id + " -i " + display, true},
+      {"--region 32x32+400+300 --no-cursor", "-draw_mouse 0 -video_size 32x32 -i " + display + "+400,300"},
+      {"--region 32x32+400+300", "-draw_mouse 1 -video_size 32x32 -i " + display + "+400,300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    for (const auto& file : filesIn("record_screen")) fs::remove(file);
+    auto broadcast = start(kBin + "/scr-broadcast --source screen --display " + display + " --mic none --app-audio none " +
+                               c.options + " --duration 2",
+                           "broadcast");
+    if (c.click) {
+      for (int i = 0; i < 100 && broadcast->err().find("Click the window") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool mousemove 150 150 click 1 mousemove 410 310"), 0);
+    }
+    ASSERT_EQ(broadcast->wait(std::chrono::seconds(60)), 0) << broadcast->err();
+    auto saved = filesIn("record_screen");
+    ASSERT_EQ(saved.size(), 1u);
+    std::string recorded = rgbPixels("-i '" + saved[0].string() + "'");
+    std::string grabbed = rgbPixels("-f x11grab " + c.grab);
+    ASSERT_EQ(recorded.size(), grabbed.size());
+    EXPECT_LT(meanDifference(recorded, grabbed), 6) << "the picture is the part asked for";
+  }
 }
 
 TEST_F(ScreenTest, ALostDisplayEndsTheRecordingWithWhatWasRecorded) {

@@ -1,6 +1,7 @@
 #pragma once
 // scr-broadcast's command line.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,18 @@ struct BroadcastOptions {
   double screenScale = 3;                // pixels per point
   bool screenGiven = false;              // --screen was on the command line
   bool quiet = false;                    // no status line and no summary
-  std::string mic = "pulse";             // screen source: pulse[:SOURCE] or none
-  std::string appAudio = "pulse";        // screen source: pulse[:SOURCE] or none
+  bool listSources = false;              // print what can be recorded, record nothing
+  // The screen source:
+  std::string display;                   // the X11 display; empty: $DISPLAY
+  struct Region {
+    int width = 0, height = 0, x = 0, y = 0;
+  };
+  std::optional<Region> region;          // absent: the whole screen
+  std::optional<uint32_t> window;        // a window's id
+  bool pickWindow = false;               // --window select
+  bool cursor = true;                    // --no-cursor turns it off
+  std::string mic = "pulse";             // pulse[:SOURCE] or none
+  std::string appAudio = "pulse";        // pulse[:SOURCE] or none
 };
 
 // Parses argv. On success returns the options; on --help prints the help to

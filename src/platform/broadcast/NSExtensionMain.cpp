@@ -15,6 +15,7 @@
 #include "platform/broadcast/RecordingStatistics.h"
 #include "platform/broadcast/StatusLine.h"
 #include "platform/broadcast/sources/SampleSources.h"
+#include "platform/broadcast/sources/SourceList.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Platform.h"
 #include "platform/uikit/UIScreen.h"
@@ -106,8 +107,19 @@ int NSExtensionMain(int argc, char** argv) {
   // write of a message is only a lost message.
   signal(SIGPIPE, SIG_IGN);
 
+  if (options->listSources) return printSourceList(stdout);
+
+  // A stop while the source opens (the user picking a window) cancels it.
+  auto stopPending = [] {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
+      if (sigismember(&pending, number)) return true;
+    }
+    return false;
+  };
   NSErrorRef sourceError;
-  std::unique_ptr<SampleSource> source = makeSampleSource(*options, sourceError);
+  std::unique_ptr<SampleSource> source = makeSampleSource(*options, stopPending, sourceError);
   if (!source) {
     std::fprintf(stderr, "scr-broadcast: %s\n", describe(sourceError).c_str());
     return 2;

@@ -2,14 +2,11 @@
 
 #include <cstdlib>
 
+#include "platform/broadcast/sources/CaptureDevices.h"
 #include "platform/broadcast/sources/HostClock.h"
+#include "platform/broadcast/sources/X11Display.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
 
-#include <dlfcn.h>
-
-extern "C" {
-#include <libavdevice/version.h>
-}
 
 namespace {
 
@@ -21,20 +18,24 @@ constexpr int64_t kReanchorNanoseconds = 200'000'000;
 
 int interruptWhenStopping(void* stopping) { return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0; }
 
-// libavdevice, and the X11 and sound libraries behind it, are loaded only
-// when the screen is recorded: linked in, they cost every other recording
-// some 15 MiB of memory.
-bool registerCaptureDevices(NSErrorRef& error) {
-  static void* library = dlopen("libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    error = NSError::make(SCRMediaErrorDomain, 0,
-                          std::string("Screen capture needs FFmpeg's libavdevice: ") + dlerror() +
-                              " (Debian: apt-get install libavdevice59)");
-    return false;
+NSErrorRef problem(const std::string& text) { return NSError::make(SCRMediaErrorDomain, 0, text); }
+
+std::string hex(uint32_t id) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", id);
+  return text;
+}
+
+// The PulseAudio source for `option` (app audio's or the microphone's), when
+// the server does not have it: what is wrong and what to choose instead.
+std::string unknownPulseSource(const std::string& name, const char* option, const std::vector<PulseSource>& sources) {
+  std::string text = "There is no PulseAudio source '" + name + "' for " + option + ". The sources are:";
+  for (const PulseSource& source : sources) {
+    text += "\n  " + source.name + (source.monitor ? "  (what apps play on a sink)" : "") +
+            (source.isDefault ? "  (the default)" : "");
   }
-  static auto registerAll = reinterpret_cast<void (*)()>(dlsym(library, "avdevice_register_all"));
-  if (registerAll) registerAll();
-  return registerAll != nullptr;
+  if (sources.empty()) text += " none";
+  return text + "\nChoose one with " + option + " pulse:NAME, or " + option + " none (scr-broadcast --list-sources lists them)";
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ struct ScreenSource::Capture {
 };
 
 std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSErrorRef& error) {
-  if (!registerCaptureDevices(error)) return nullptr;
+  if (!loadCaptureDevices(error)) return nullptr;
   quietFFmpegLog();
   std::unique_ptr<ScreenSource> source(new ScreenSource());
 
@@ -70,29 +71,83 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
     const char* fromEnvironment = std::getenv("DISPLAY");
     if (!fromEnvironment || !*fromEnvironment) {
       error = NSError::make(SCRMediaErrorDomain, 0,
-                            "No X11 display to capture: DISPLAY is not set. Give one with --source screen:DISPLAY "
-                            "(for example screen::0)");
+                            "No X11 display to capture: DISPLAY is not set. Give one with --display (for example "
+                            "--display :0; scr-broadcast --list-sources lists them)");
       return nullptr;
     }
     display = fromEnvironment;
   }
-  AVDictionary* videoSettings = nullptr;
-  av_dict_set(&videoSettings, "framerate", "60", 0);
-  av_dict_set(&videoSettings, "draw_mouse", "1", 0);
-  auto video = openDevice("x11grab", display, videoSettings, "the X11 display '" + display + "'");
+  std::optional<uint32_t> window = options.window;
+  if (options.pickWindow) {
+    window = pickX11Window(display, options.cancelled ? options.cancelled : [] { return false; }, error);
+    if (!window) return nullptr;
+  }
+  auto openVideo = [&](const std::optional<Region>& region) {
+    AVDictionary* settings = nullptr;
+    av_dict_set(&settings, "framerate", "60", 0);
+    av_dict_set(&settings, "draw_mouse", options.cursor ? "1" : "0", 0);
+    if (window) av_dict_set_int(&settings, "window_id", *window, 0);
+    if (region) {
+      av_dict_set(&settings, "video_size", (std::to_string(region->width) + "x" + std::to_string(region->height)).c_str(), 0);
+      av_dict_set_int(&settings, "grab_x", region->x, 0);
+      av_dict_set_int(&settings, "grab_y", region->y, 0);
+    }
+    std::string what = window ? "window " + hex(*window) + " on the X11 display '" + display + "'"
+                              : "the X11 display '" + display + "'";
+    return openDevice("x11grab", display, settings, what);
+  };
+  auto video = openVideo(std::nullopt);
   if (!video) {
-    error = NSError::make(error->domain(), error->code(),
-                          error->localizedDescription() + ". Is an X server running there? Choose it with --source screen:DISPLAY");
+    error = window ? problem("There is no window " + hex(*window) + " on the X11 display '" + display +
+                             "' (xwininfo -root -tree lists them; --window select lets you click one)")
+                   : problem(error->localizedDescription() +
+                             ". Is an X server running there? Choose it with --display DISPLAY (scr-broadcast "
+                             "--list-sources lists them)");
     return nullptr;
   }
   AVCodecParameters* parameters = video->input->streams[0]->codecpar;
+  if (const auto& region = options.region) {
+    int width = parameters->width, height = parameters->height;
+    if (region->width < 2 || region->height < 2 || region->x + region->width > width || region->y + region->height > height) {
+      error = problem("--region " + std::to_string(region->width) + "x" + std::to_string(region->height) + "+" +
+                      std::to_string(region->x) + "+" + std::to_string(region->y) + " does not fit the " +
+                      std::to_string(width) + "x" + std::to_string(height) + " screen of '" + display +
+                      "': it needs a size of at least 2x2, with width+X at most " + std::to_string(width) +
+                      " and height+Y at most " + std::to_string(height));
+      return nullptr;
+    }
+    video.reset();
+    video = openVideo(region);
+    if (!video) return nullptr;
+    parameters = video->input->streams[0]->codecpar;
+  }
   if (parameters->format != AV_PIX_FMT_BGR0 && parameters->format != AV_PIX_FMT_BGRA) {
-    error = NSError::make(SCRMediaErrorDomain, 0, "The X11 display '" + display + "' is not 32 bits a pixel; only such displays can be captured");
+    error = problem("The X11 display '" + display + "' is not 32 bits a pixel; only such displays can be captured");
     return nullptr;
   }
   source->_size = {static_cast<double>(parameters->width), static_cast<double>(parameters->height)};
   source->_video = std::move(video);
 
+  // One answer for every sound device: is there a server, and has it the
+  // sources asked for?
+  if (options.appAudio || options.microphone) {
+    auto sources = listPulseSources();
+    if (!sources) {
+      error = problem(
+          "No sound server answered (PulseAudio, or PipeWire's pulse server). Start one, or record without "
+          "sound: --app-audio none --mic none");
+      return nullptr;
+    }
+    for (const auto* device : {&options.appAudio, &options.microphone}) {
+      if (!*device || **device == "default" || **device == "@DEFAULT_MONITOR@") continue;
+      bool known = false;
+      for (const PulseSource& source : *sources) known = known || source.name == **device;
+      if (!known) {
+        error = problem(unknownPulseSource(**device, device == &options.appAudio ? "--app-audio" : "--mic", *sources));
+        return nullptr;
+      }
+    }
+  }
   for (const auto* device : {&options.appAudio, &options.microphone}) {
     if (!*device) continue;
     bool app = device == &options.appAudio;
@@ -104,9 +159,8 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
     std::string what = std::string(app ? "app audio" : "the microphone") + " from PulseAudio source '" + **device + "'";
     auto audio = openDevice("pulse", **device, audioSettings, what);
     if (!audio) {
-      error = NSError::make(error->domain(), error->code(),
-                            error->localizedDescription() + ". Is a PulseAudio (or PipeWire) server running? Record without it with " +
-                                (app ? "--app-audio none" : "--mic none"));
+      error = problem(error->localizedDescription() + ". Record without it with " +
+                      (app ? "--app-audio none" : "--mic none"));
       return nullptr;
     }
     (app ? source->_appAudio : source->_microphone) = std::move(audio);

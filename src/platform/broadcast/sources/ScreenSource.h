@@ -1,6 +1,7 @@
 #pragma once
-// The X11 display as a broadcast: the screen at its native size, up to 60
-// frames a second as it changes (x11grab), app audio from the default sink's
+// The X11 display as a broadcast: the screen at its native size (or a region
+// of it, or one window), up to 60 frames a second as it changes (x11grab),
+// app audio from the default sink's
 // monitor and the microphone from the default source (PulseAudio), each on a
 // capture thread of its own.
 //
@@ -10,6 +11,8 @@
 // the recorder's intake does not block.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +24,16 @@
 
 class ScreenSource : public SampleSource {
  public:
+  struct Region {
+    int width = 0, height = 0, x = 0, y = 0;
+  };
   struct Options {
     std::string display;                   // empty: $DISPLAY
+    std::optional<Region> region;          // absent: the whole screen
+    std::optional<uint32_t> window;        // a window's id instead of the screen
+    bool pickWindow = false;               // the user clicks the window
+    std::function<bool()> cancelled;       // a stop while the user picks
+    bool cursor = true;                    // the pointer drawn into the picture
     std::optional<std::string> appAudio;   // a PulseAudio source; absent: none
     std::optional<std::string> microphone; // a PulseAudio source; absent: none
   };

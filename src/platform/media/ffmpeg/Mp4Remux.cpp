@@ -105,35 +105,66 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
   }
   rc = avio_open(&output->pb, destination.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) return failWith(error, avError("Cannot create '" + destination + "'", rc));
-  rc = avformat_write_header(output.get(), nullptr);
+  // The index goes before the media, so that a player (a browser) starts
+  // before the whole file has arrived.
+  AVDictionary* muxerOptions = nullptr;
+  av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+  rc = avformat_write_header(output.get(), &muxerOptions);
+  av_dict_free(&muxerOptions);
   if (rc < 0) return failWith(error, avError("Cannot write '" + destination + "'", rc));
+
+  // Each stream's packet is held until the next one comes, so that a packet
+  // without a duration (the last of a fragmented file has none) gets one:
+  // the time to the next, or for the last the one before.
+  double end = 0;
+  std::vector<PacketPtr> held(input->nb_streams);
+  std::vector<int64_t> lastDuration(input->nb_streams, 0);
+  auto writeHeld = [&](size_t index, int64_t nextDts) -> int {
+    AVPacket* packet = held[index].get();
+    AVStream* in = input->streams[index];
+    if (packet->duration <= 0) {
+      packet->duration = nextDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && nextDts > packet->dts
+                             ? nextDts - packet->dts
+                             : lastDuration[index];
+    }
+    lastDuration[index] = packet->duration;
+    if (packet->pts != AV_NOPTS_VALUE) end = std::max(end, (packet->pts + packet->duration) * av_q2d(in->time_base));
+    av_packet_rescale_ts(packet, in->time_base, output->streams[index]->time_base);
+    packet->pos = -1;
+    int written = av_interleaved_write_frame(output.get(), packet);
+    held[index].reset();
+    return written;
+  };
 
   PacketPtr packet(av_packet_alloc());
   const std::vector<int64_t>& primingSamples = options.primingSamples;
   int64_t copied = 0;
-  double end = 0;
   while ((rc = av_read_frame(input.get(), packet.get())) >= 0) {
     AVStream* in = input->streams[packet->stream_index];
     if (options.stopAtDamage && isDamaged(*packet, *in->codecpar)) {
       av_packet_unref(packet.get());
       continue;
     }
-    AVStream* out = output->streams[packet->stream_index];
     size_t index = static_cast<size_t>(packet->stream_index);
     if (index < primingSamples.size() && primingSamples[index] > 0 && in->codecpar->sample_rate > 0) {
       int64_t shift = av_rescale_q(primingSamples[index], {1, in->codecpar->sample_rate}, in->time_base);
       packet->pts -= shift;
       packet->dts -= shift;
     }
-    if (packet->pts != AV_NOPTS_VALUE) {
-      end = std::max(end, (packet->pts + packet->duration) * av_q2d(in->time_base));
-    }
     ++copied;
-    av_packet_rescale_ts(packet.get(), in->time_base, out->time_base);
-    packet->pos = -1;
-    rc = av_interleaved_write_frame(output.get(), packet.get());
-    av_packet_unref(packet.get());
-    if (rc < 0) return failWith(error, avError("Cannot write '" + destination + "'", rc));
+    if (held[index]) {
+      if (int written = writeHeld(index, packet->dts); written < 0) {
+        return failWith(error, avError("Cannot write '" + destination + "'", written));
+      }
+    }
+    held[index].reset(av_packet_alloc());
+    av_packet_move_ref(held[index].get(), packet.get());
+  }
+  for (size_t index = 0; index < held.size(); ++index) {
+    if (!held[index]) continue;
+    if (int written = writeHeld(index, AV_NOPTS_VALUE); written < 0) {
+      return failWith(error, avError("Cannot write '" + destination + "'", written));
+    }
   }
   if (rc != AVERROR_EOF && !(options.stopAtDamage && copied > 0)) {
     return failWith(error, avError("Cannot read the recording '" + source + "'", rc));
@@ -210,7 +241,7 @@ std::string creationTimeText(double secondsSince1970) {
   time_t whole = static_cast<time_t>(secondsSince1970);
   tm utc{};
   gmtime_r(&whole, &utc);
-  char text[40];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                 static_cast<int>((secondsSince1970 - static_cast<double>(whole)) * 1e6));

@@ -1,0 +1,27 @@
+#pragma once
+// What the recorder asks of an X11 display itself, beside the capture:
+// which displays there are and their sizes, and the window a user clicks.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/NSError.h"
+
+struct X11Screen {
+  std::string display;  // ":0"
+  int width = 0, height = 0;
+};
+
+// The local displays (their sockets in /tmp/.X11-unix) that answer, with the
+// size of their first screen.
+std::vector<X11Screen> listX11Displays();
+
+// Lets the user click a window on `display` and gives its id: the top-level
+// window under the pointer, with its frame. A right click cancels; absent
+// with `error` then, or when the pointer cannot be taken. `cancelled` is
+// asked every tenth of a second, so that a stop ends the wait.
+std::optional<uint32_t> pickX11Window(const std::string& display, const std::function<bool()>& cancelled,
+                                      NSErrorRef& error);
