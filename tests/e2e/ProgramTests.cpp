@@ -2,6 +2,7 @@
 // asked what was recorded.
 
 #include "e2e/E2ETest.h"
+#include "fakes/NotificationServer.h"
 
 namespace {
 
@@ -13,7 +14,8 @@ TEST_F(ProgramTest, InstalledProgramsRunFromTheirPrefix) {
   std::string out;
   ASSERT_EQ(runToEnd("cmake --install '" + buildDir + "' --prefix '" + prefix.string() + "'", &out), 0) << out;
   for (const char* file : {"bin/scr-broadcast", "bin/scr-host", "share/applications/scr-recorder.desktop",
-                           "share/icons/hicolor/scalable/apps/scr-recorder.svg"}) {
+                           "share/icons/hicolor/scalable/apps/scr-recorder.svg",
+                           "libexec/scr-recorder/scr-notice-actions"}) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   }
   std::string version;
@@ -21,8 +23,14 @@ TEST_F(ProgramTest, InstalledProgramsRunFromTheirPrefix) {
   EXPECT_EQ(version.rfind("scr-broadcast ", 0), 0u) << version;
   EXPECT_EQ(runToEnd((prefix / "bin/scr-host").string() + " --version", &version), 0);
   EXPECT_EQ(version.rfind("scr-host ", 0), 0u) << version;
+  NotificationServer notices;
+  ASSERT_TRUE(notices.start());
   EXPECT_EQ(runToEnd((prefix / "bin/scr-broadcast").string() + " --duration 1 --quiet"), 0);
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  // The installed recorder finds the program that answers its notice.
+  auto shown = notices.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].actions.size(), 4u);
 }
 
 TEST_F(ProgramTest, ListShowsTheRecordingsNewestFirst) {

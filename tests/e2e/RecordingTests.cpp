@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "e2e/E2ETest.h"
@@ -58,6 +59,55 @@ TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
   EXPECT_NEAR(streamSeconds(saved[0], "a:1"), video, 0.1);
   EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
   EXPECT_GE(std::stoll(stored("SCR_RECORD_SCREEN_LAST_WRITE_TIME")), std::stoll(stored("SCR_RECORD_SCREEN_LAST_START_TIME")) + 3);
+}
+
+// The saved recording's notice: a click opens the file, "Show in folder" its
+// folder, after the recorder has gone; a signal from another peer than the
+// notification server is not the user's choice.
+TEST_F(RecordingTest, TheNoticeOpensTheRecordingOrItsFolder) {
+  NotificationServer notices;
+  ASSERT_TRUE(notices.start());
+  // xdg-open as the desktop has it, noting what it was asked to open.
+  fs::path tools = home / "tools", opened = home / "opened";
+  fs::create_directories(tools);
+  std::ofstream(tools / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(tools / "xdg-open", fs::perms::owner_all);
+  const std::string withTools = "env PATH=" + tools.string() + ":" + std::getenv("PATH") + " ";
+  auto answered = [&](const std::string& expected, const std::function<void()>& choose) {
+    for (int i = 0; i < 100; ++i) {
+      choose();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (fs::exists(opened)) break;
+    }
+    std::string text;
+    std::getline(std::ifstream(opened), text);
+    fs::remove(opened);
+    return text == expected;
+  };
+
+  ASSERT_EQ(runToEnd(withTools + kBin + "/scr-broadcast --duration 1 --quiet"), 0);
+  auto shown = notices.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", "Open", "show-in-folder", "Show in folder"}));
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  // Another peer's signal, sent while the answerer waits, opens nothing.
+  sd_bus* stranger = nullptr;
+  ASSERT_GE(sd_bus_open_user(&stranger), 0);
+  for (int i = 0; i < 20; ++i) {
+    sd_bus_emit_signal(stranger, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+                       "us", shown[0].id, "default");
+    sd_bus_flush(stranger);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  sd_bus_flush_close_unref(stranger);
+  EXPECT_FALSE(fs::exists(opened));
+  EXPECT_TRUE(answered(saved[0].string(), [&] { notices.invoke(shown[0].id, "default"); }));
+
+  ASSERT_EQ(runToEnd(withTools + kBin + "/scr-broadcast --duration 1 --quiet"), 0);
+  shown = notices.shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(answered(saved[0].parent_path().string(), [&] { notices.invoke(shown[1].id, "show-in-folder"); }));
 }
 
 TEST_F(RecordingTest, TheHostStopsARecordingAndTheNextOneIsNumbered) {

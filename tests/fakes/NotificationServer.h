@@ -16,6 +16,8 @@ struct ShownNotice {
   std::string appName, icon, summary, body;
   std::map<std::string, std::string> textHints;
   std::map<std::string, std::string> userInfo;
+  std::vector<std::string> actions;  // identifier, title, identifier, title, ...
+  uint32_t id = 0;
   int64_t badge = -1;
   std::chrono::steady_clock::time_point at;
 };
@@ -31,7 +33,11 @@ class NotificationServer {
     if (sd_bus_request_name(_bus, "org.freedesktop.Notifications", 0) < 0) return false;
     _thread = std::thread([this] {
       while (!_stop) {
-        int r = sd_bus_process(_bus, nullptr);
+        int r;
+        {
+          std::lock_guard<std::mutex> guard(_busMutex);
+          r = sd_bus_process(_bus, nullptr);
+        }
         if (r < 0) break;
         if (r == 0) sd_bus_wait(_bus, 50'000);
       }
@@ -47,6 +53,13 @@ class NotificationServer {
     std::lock_guard<std::mutex> guard(_mutex);
     return _shown;
   }
+  // The user chooses `action` on notice `id`, as the server tells it.
+  void invoke(uint32_t id, const std::string& action) {
+    std::lock_guard<std::mutex> guard(_busMutex);
+    sd_bus_emit_signal(_bus, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked", "us",
+                       id, action.c_str());
+    sd_bus_flush(_bus);
+  }
 
  private:
   static int onNotify(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -60,7 +73,13 @@ class NotificationServer {
     notice.icon = icon;
     notice.summary = summary;
     notice.body = body;
-    sd_bus_message_skip(m, "as");
+    char** actions = nullptr;
+    sd_bus_message_read_strv(m, &actions);
+    for (char** a = actions; a && *a; ++a) {
+      notice.actions.push_back(*a);
+      free(*a);
+    }
+    free(actions);
     sd_bus_message_enter_container(m, 'a', "{sv}");
     while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
       const char* key;
@@ -88,6 +107,7 @@ class NotificationServer {
     }
     {
       std::lock_guard<std::mutex> guard(self->_mutex);
+      notice.id = static_cast<uint32_t>(self->_shown.size() + 1);
       self->_shown.push_back(notice);
     }
     return sd_bus_reply_method_return(m, "u", static_cast<uint32_t>(self->_shown.size()));
@@ -101,6 +121,7 @@ class NotificationServer {
   sd_bus* _bus = nullptr;
   std::atomic<bool> _stop{false};
   std::thread _thread;
+  std::mutex _busMutex;  // sd-bus objects are one thread's at a time
   std::mutex _mutex;
   std::vector<ShownNotice> _shown;
 };

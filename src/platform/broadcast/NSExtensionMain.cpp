@@ -11,6 +11,7 @@
 #include "platform/broadcast/BroadcastOptions.h"
 #include "platform/broadcast/CountingAssetWriter.h"
 #include "platform/broadcast/MoveNotingFileManager.h"
+#include "platform/broadcast/OpenableNotices.h"
 #include "platform/broadcast/RPBroadcastSampleHandler.h"
 #include "platform/broadcast/RecordingStatistics.h"
 #include "platform/broadcast/StatusLine.h"
@@ -140,6 +141,8 @@ int NSExtensionMain(int argc, char** argv) {
   CountingAssetWriterFactory writers(platform::assetWriterFactory(), statistics);
   platform::ScopedOverride<NSFileManager> observedFiles(files);
   platform::ScopedOverride<AVAssetWriterFactory> observedWriters(writers);
+  OpenableNotices notices(platform::userNotificationCenter(), statistics);
+  platform::ScopedOverride<UNUserNotificationCenter> openableNotices(notices);
 
   BroadcastEnd end;
   SignalWatcher watcher(end);

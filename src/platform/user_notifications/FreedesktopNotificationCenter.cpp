@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "platform/user_notifications/NoticeActions.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -195,7 +197,13 @@ void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
   int r = sd_bus_message_new_method_call(_bus.get(), &call, kService, kPath, kService, "Notify");
   if (r >= 0) r = sd_bus_message_append(call, "susss", kAppName, 0u, kIconName, content.title.value_or("").c_str(),
                                         content.body.value_or("").c_str());
-  if (r >= 0) r = sd_bus_message_append(call, "as", 0);
+  // The actions are offered only when someone will be there to answer them.
+  std::optional<std::string> answerer = content.actions.empty() ? std::nullopt : noticeActionsProgram();
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "s");
+  for (const UNNotificationAction& action : content.actions) {
+    if (r >= 0 && answerer) r = sd_bus_message_append(call, "ss", action.identifier.c_str(), action.title.c_str());
+  }
+  if (r >= 0) r = sd_bus_message_close_container(call);
   if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
   if (r >= 0 && content.sound) r = sd_bus_message_append(call, "{sv}", "sound-name", "s", kDefaultSoundName);
   if (r >= 0 && content.badge) r = sd_bus_message_append(call, "{sv}", "x-scr-badge", "x", *content.badge);
@@ -213,9 +221,13 @@ void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
   if (r >= 0) r = sd_bus_message_close_container(call);
   if (r >= 0) r = sd_bus_message_append(call, "i", -1);
   if (r >= 0) r = sd_bus_call(_bus.get(), call, std::chrono::microseconds(kCallTimeout).count(), &error, &reply);
+  uint32_t id = 0;
+  if (r >= 0) r = sd_bus_message_read(reply, "u", &id);
   if (r < 0) {
     std::fprintf(stderr, "warning: the notification server did not show the notice: %s\n",
                  error.message ? error.message : std::strerror(-r));
+  } else if (answerer) {
+    answerNoticeActions(*answerer, id, content.actions);
   }
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);

@@ -22,12 +22,23 @@ struct UNNotificationSound {
   static UNNotificationSound defaultSound() { return {"default"}; }
 };
 
+// A choice the notice offers. The identifier "default" is a click on the
+// notice itself. A desktop has no app to wake for the answer, so an action
+// names the program to run with its argument (no shell).
+struct UNNotificationAction {
+  std::string identifier;
+  std::string title;
+  std::string program;
+  std::string argument;
+};
+
 struct UNMutableNotificationContent {
   std::optional<std::string> title;
   std::optional<std::string> body;
   std::optional<std::map<std::string, std::string>> userInfo;
   std::optional<UNNotificationSound> sound;
   std::optional<int64_t> badge;
+  std::vector<UNNotificationAction> actions;
 
   void setTitle(std::string value) { title = std::move(value); }
   void setBody(std::string value) { body = std::move(value); }
