@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <tuple>
@@ -17,6 +18,7 @@
 #include "recording/RecordingNames.h"
 #include "tools/ChangeWaiter.h"
 #include "tools/RecorderLiveness.h"
+#include "platform/broadcast/sources/X11Display.h"
 #include "platform/foundation/Platform.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/notify/CFNotificationCenter.h"
@@ -30,6 +32,11 @@ void onSuccessSignal(CFNotificationCenterRef, void*, CFStringRef, const void*, C
   ++gSuccessSignals;
   ChangeWaiter::wake();
 }
+
+// What the writer and the sources allow (see the README's Video encoding).
+constexpr int64_t kMostFramesOffered = 60;
+constexpr double kLargestVideoSide = 16384;
+constexpr int64_t kHighestBitRate = 800'000'000;
 
 NSUserDefaults* storeOrComplain() {
   NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();
@@ -67,6 +74,46 @@ class SuccessListener {
     platform::shutdown();
   }
 };
+
+// The recording that the settings give on the test picture and on the
+// current X11 display; and a warning for each value that the recorder will
+// not take as it stands.
+void printWhatTheRecorderMakes(const SCRRecordSettings& applied) {
+  std::vector<std::pair<std::string, CGSize>> screens{{"the test picture", {1170, 2532}}};
+  const char* current = std::getenv("DISPLAY");
+  if (auto screen = current && *current ? describeX11Display(current) : std::nullopt) {
+    screens.push_back({"the X11 display " + screen->display, {double(screen->width), double(screen->height)}});
+  }
+  // x264 counts in whole kbit/s and takes at least 1.
+  long long kbits = std::max<long long>(applied.bitRate / 1000, 1);
+  std::printf("\nWhat the recorder makes of them: H.264 at %lld kbit/s, at most %lld frames a second\n", kbits,
+              static_cast<long long>(std::min<int64_t>(applied.fps, kMostFramesOffered)));
+  bool tooLarge = false;
+  for (const auto& [name, size] : screens) {
+    CGSize video = SCRRenderSize(size, {double(applied.stdWidth), double(applied.stdHeight)});
+    bool refused = video.width > kLargestVideoSide || video.height > kLargestVideoSide || video.width < 2 ||
+                   video.height < 2;
+    std::printf("  %-28s %5.0fx%-5.0f -> video %.0fx%.0f%s\n", name.c_str(), size.width, size.height, video.width,
+                video.height, refused ? "  (refused)" : "");
+    tooLarge = tooLarge || refused;
+  }
+  if (applied.bitRate < 1000) {
+    std::printf("warning: a bit rate below 1000 bit/s is encoded at 1000 bit/s\n");
+  } else if (applied.bitRate > kHighestBitRate) {
+    std::printf("warning: the recorder refuses a bit rate above %lld bit/s: recordings will fail to start\n",
+                static_cast<long long>(kHighestBitRate));
+  }
+  if (applied.fps > kMostFramesOffered) {
+    std::printf("warning: the screen and the test picture offer at most %lld frames a second; a recording has no "
+                "more\n",
+                static_cast<long long>(kMostFramesOffered));
+  }
+  if (tooLarge) {
+    std::printf("warning: a video side must be 2 to %lld pixels: recordings on a screen marked (refused) will "
+                "fail to start\n",
+                static_cast<long long>(kLargestVideoSide));
+  }
+}
 
 }  // namespace
 
@@ -116,6 +163,7 @@ int runSettings(const SettingsArguments& arguments) {
   for (const auto& [key, value, appliedValue] : rows) {
     std::printf("%-27s %-22lld %lld\n", key, static_cast<long long>(value), static_cast<long long>(appliedValue));
   }
+  printWhatTheRecorderMakes(applied);
   return 0;
 }
 

@@ -2,6 +2,9 @@
 
 #include "app_group/SCRAppGroupKeys.h"
 
+#include <algorithm>
+#include <cmath>
+
 SCRRecordSettings SCRRecordSettingsApplyingDefaults(const SCRRecordSettings& stored) {
   SCRRecordSettings applied = stored;
   if (applied.fps <= 0) applied.fps = kSCRDefaultFps;
@@ -11,4 +14,22 @@ SCRRecordSettings SCRRecordSettingsApplyingDefaults(const SCRRecordSettings& sto
   }
   if (applied.bitRate <= 0) applied.bitRate = kSCRDefaultBitRate;
   return applied;
+}
+
+CGSize SCRRenderSize(CGSize screen, CGSize standard) {
+  // Whole-number steps are done on doubles so that no size, however large,
+  // meets an undefined conversion; within the 32-bit range they give exactly
+  // what 32-bit integer arithmetic gives. The writer refuses what is out of range.
+  double m = std::trunc(std::min(standard.width, standard.height));
+  double width, height;
+  if (screen.width <= screen.height) {
+    width = m;
+    height = std::trunc((screen.height * m) / screen.width);
+  } else {
+    width = std::trunc((screen.width * m) / screen.height);
+    height = m;
+  }
+  width -= std::fmod(width, 4.0);
+  height -= std::fmod(height, 4.0);
+  return {width, height};
 }

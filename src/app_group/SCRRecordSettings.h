@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/foundation/CGGeometry.h"
+
 struct SCRRecordSettings {
   int64_t fps = 0;
   int64_t stdWidth = 0;
@@ -14,3 +16,9 @@ struct SCRRecordSettings {
 };
 
 SCRRecordSettings SCRRecordSettingsApplyingDefaults(const SCRRecordSettings& stored);
+
+// The video size for a screen of `screen` pixels: the standard size's smaller
+// side becomes the video's side that matches the screen's smaller one, the
+// other follows the screen's proportions, and both are rounded down to a
+// multiple of 4.
+CGSize SCRRenderSize(CGSize screen, CGSize standard);

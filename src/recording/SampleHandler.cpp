@@ -87,23 +87,7 @@ void SampleHandler::setupRecordParam(NSErrorRef& error) {
   _startLock = std::make_unique<NSLock>();
 }
 
-CGSize SampleHandler::renderSizeWithAspectRatio(CGSize screen) {
-  // Whole-number steps are done on doubles so that no size, however large,
-  // meets an undefined conversion; within the 32-bit range they give exactly
-  // what 32-bit integer arithmetic gives. setupWriter refuses what is out of range.
-  double m = std::trunc(std::min(_stdSize.width, _stdSize.height));
-  double width, height;
-  if (screen.width <= screen.height) {
-    width = m;
-    height = std::trunc((screen.height * m) / screen.width);
-  } else {
-    width = std::trunc((screen.width * m) / screen.height);
-    height = m;
-  }
-  width -= std::fmod(width, 4.0);
-  height -= std::fmod(height, 4.0);
-  return {width, height};
-}
+CGSize SampleHandler::renderSizeWithAspectRatio(CGSize screen) { return SCRRenderSize(screen, _stdSize); }
 
 void SampleHandler::setupWriter(NSErrorRef& error) {
   if (!_savePathTmp) {

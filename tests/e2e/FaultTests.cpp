@@ -189,7 +189,10 @@ TEST_F(FaultTest, HostileSettingsGiveTheDefaultOrAClearError) {
     sql(std::string("INSERT INTO defaults VALUES('") + c.key + "', " + c.value + ")");
     // Only the smaller side counts, so the height gets the same value.
     if (std::string(c.key) == "SCR_RECORD_SCREEN_WIDTH") sql("INSERT INTO defaults VALUES('SCR_RECORD_SCREEN_HEIGHT', " + c.value + ")");
-    std::string err;
+    // The host's report of the settings foretells the outcome.
+    std::string report;
+    EXPECT_EQ(runToEnd(kBin + "/scr-host settings", &report), 0);
+    EXPECT_EQ(report.find("fail to start") == std::string::npos, c.recorded) << report;
     Process broadcast(kBin + "/scr-broadcast --duration 1", stem("hostile"));
     int status = broadcast.wait(std::chrono::seconds(30));
     EXPECT_EQ(status, c.recorded ? 0 : 1) << broadcast.err();

@@ -58,7 +58,10 @@ std::string StatusLine::live() {
   char clock[32];
   std::snprintf(clock, sizeof clock, "%02lld:%02lld", static_cast<long long>(seconds / 60),
                 static_cast<long long>(seconds % 60));
-  std::string size = mebibytes(fileSize(s.writerPath()));
+  // The file keeps its size on the line while it is finished and moved.
+  double bytes = fileSize(s.writerPath());
+  if (bytes == 0) bytes = fileSize(s.savedPath());
+  std::string size = mebibytes(bytes);
   char full[256], compact[128];
   std::snprintf(full, sizeof full, "%s  frames %lld offered / %lld kept / %lld busy  %s  %s", clock,
                 static_cast<long long>(s.videoFramesOffered.load()), static_cast<long long>(s.videoFramesAppended.load()),

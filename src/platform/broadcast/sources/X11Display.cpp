@@ -27,17 +27,20 @@ NSErrorRef problem(const std::string& text) { return NSError::make(SCRMediaError
 
 }  // namespace
 
+std::optional<X11Screen> describeX11Display(const std::string& display) {
+  xcb_screen_t* screen = nullptr;
+  Connection connection = connect(display, &screen);
+  if (xcb_connection_has_error(connection.get()) || !screen) return std::nullopt;
+  return X11Screen{display, screen->width_in_pixels, screen->height_in_pixels};
+}
+
 std::vector<X11Screen> listX11Displays() {
   std::vector<X11Screen> found;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator("/tmp/.X11-unix", ignored)) {
     std::string name = entry.path().filename().string();
     if (name.size() < 2 || name[0] != 'X' || name.find_first_not_of("0123456789", 1) != std::string::npos) continue;
-    std::string display = ":" + name.substr(1);
-    xcb_screen_t* screen = nullptr;
-    Connection connection = connect(display, &screen);
-    if (xcb_connection_has_error(connection.get()) || !screen) continue;
-    found.push_back({display, screen->width_in_pixels, screen->height_in_pixels});
+    if (auto screen = describeX11Display(":" + name.substr(1))) found.push_back(*screen);
   }
   std::sort(found.begin(), found.end(), [](const X11Screen& a, const X11Screen& b) {
     return std::atoi(a.display.c_str() + 1) < std::atoi(b.display.c_str() + 1);

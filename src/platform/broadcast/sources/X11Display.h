@@ -15,6 +15,9 @@ struct X11Screen {
   int width = 0, height = 0;
 };
 
+// The display's size (of its default screen); absent when it does not answer.
+std::optional<X11Screen> describeX11Display(const std::string& display);
+
 // The local displays (their sockets in /tmp/.X11-unix) that answer, with the
 // size of their first screen.
 std::vector<X11Screen> listX11Displays();
