@@ -23,7 +23,26 @@ Function* symbol(const char* name) {
   return captureLibrary() ? reinterpret_cast<Function*>(dlsym(captureLibrary(), name)) : nullptr;
 }
 
+int interruptWhenStopping(void* stopping) { return static_cast<const std::atomic<bool>*>(stopping)->load() ? 1 : 0; }
+
 }  // namespace
+
+std::unique_ptr<DeviceCapture> openCaptureDevice(const char* format, const std::string& url, AVDictionary* settings,
+                                                 const std::string& what, const std::atomic<bool>* stopping,
+                                                 NSErrorRef& error) {
+  AVFormatContext* raw = avformat_alloc_context();
+  raw->interrupt_callback = {interruptWhenStopping, const_cast<std::atomic<bool>*>(stopping)};
+  int rc = avformat_open_input(&raw, url.c_str(), av_find_input_format(format), &settings);
+  av_dict_free(&settings);
+  if (rc < 0) {
+    error = avError("Cannot capture " + what, rc);
+    return nullptr;
+  }
+  auto capture = std::make_unique<DeviceCapture>();
+  capture->input.reset(raw);
+  capture->what = what;
+  return capture;
+}
 
 bool loadCaptureDevices(NSErrorRef& error) {
   if (!captureLibrary()) {

@@ -27,8 +27,8 @@ std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, 
     screen.pickWindow = options.pickWindow;
     screen.cancelled = cancelled;
     screen.cursor = options.cursor;
-    screen.appAudio = device(options.appAudio, "@DEFAULT_MONITOR@");
-    screen.microphone = device(options.mic, "default");
+    screen.sound.appAudio = device(options.appAudio, "@DEFAULT_MONITOR@");
+    screen.sound.microphone = device(options.mic, "default");
     return ScreenSource::open(screen, error);
   }
   return std::make_unique<TestSource>(CGSize{options.screenWidth, options.screenHeight}, options.screenScale);

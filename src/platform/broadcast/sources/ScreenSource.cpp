@@ -7,16 +7,7 @@
 #include "platform/broadcast/sources/X11Display.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
 
-
 namespace {
-
-constexpr int kAudioRate = 44100;
-constexpr int kAudioChannels = 1;
-// A capture whose sample count runs this far from the host clock has stalled
-// or skipped; it is anchored afresh.
-constexpr int64_t kReanchorNanoseconds = 200'000'000;
-
-int interruptWhenStopping(void* stopping) { return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0; }
 
 NSErrorRef problem(const std::string& text) { return NSError::make(SCRMediaErrorDomain, 0, text); }
 
@@ -26,45 +17,12 @@ std::string hex(uint32_t id) {
   return text;
 }
 
-// The PulseAudio source for `option` (app audio's or the microphone's), when
-// the server does not have it: what is wrong and what to choose instead.
-std::string unknownPulseSource(const std::string& name, const char* option, const std::vector<PulseSource>& sources) {
-  std::string text = "There is no PulseAudio source '" + name + "' for " + option + ". The sources are:";
-  for (const PulseSource& source : sources) {
-    text += "\n  " + source.name + (source.monitor ? "  (what apps play on a sink)" : "") +
-            (source.isDefault ? "  (the default)" : "");
-  }
-  if (sources.empty()) text += " none";
-  return text + "\nChoose one with " + option + " pulse:NAME, or " + option + " none (scr-broadcast --list-sources lists them)";
-}
-
 }  // namespace
-
-struct ScreenSource::Capture {
-  InputContextPtr input;
-  std::string what;  // for messages
-};
 
 std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSErrorRef& error) {
   if (!loadCaptureDevices(error)) return nullptr;
   quietFFmpegLog();
   std::unique_ptr<ScreenSource> source(new ScreenSource());
-
-  auto openDevice = [&](const char* format, const std::string& url, AVDictionary* settings,
-                        const std::string& what) -> std::unique_ptr<Capture> {
-    AVFormatContext* raw = avformat_alloc_context();
-    raw->interrupt_callback = {interruptWhenStopping, &source->_stopping};
-    int rc = avformat_open_input(&raw, url.c_str(), av_find_input_format(format), &settings);
-    av_dict_free(&settings);
-    if (rc < 0) {
-      error = avError("Cannot capture " + what, rc);
-      return nullptr;
-    }
-    auto capture = std::make_unique<Capture>();
-    capture->input.reset(raw);
-    capture->what = what;
-    return capture;
-  };
 
   std::string display = options.display;
   if (display.empty()) {
@@ -94,7 +52,7 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
     }
     std::string what = window ? "window " + hex(*window) + " on the X11 display '" + display + "'"
                               : "the X11 display '" + display + "'";
-    return openDevice("x11grab", display, settings, what);
+    return openCaptureDevice("x11grab", display, settings, what, &source->_stopping, error);
   };
   auto video = openVideo(std::nullopt);
   if (!video) {
@@ -128,43 +86,8 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   source->_size = {static_cast<double>(parameters->width), static_cast<double>(parameters->height)};
   source->_video = std::move(video);
 
-  // One answer for every sound device: is there a server, and has it the
-  // sources asked for?
-  if (options.appAudio || options.microphone) {
-    auto sources = listPulseSources();
-    if (!sources) {
-      error = problem(
-          "No sound server answered (PulseAudio, or PipeWire's pulse server). Start one, or record without "
-          "sound: --app-audio none --mic none");
-      return nullptr;
-    }
-    for (const auto* device : {&options.appAudio, &options.microphone}) {
-      if (!*device || **device == "default" || **device == "@DEFAULT_MONITOR@") continue;
-      bool known = false;
-      for (const PulseSource& source : *sources) known = known || source.name == **device;
-      if (!known) {
-        error = problem(unknownPulseSource(**device, device == &options.appAudio ? "--app-audio" : "--mic", *sources));
-        return nullptr;
-      }
-    }
-  }
-  for (const auto* device : {&options.appAudio, &options.microphone}) {
-    if (!*device) continue;
-    bool app = device == &options.appAudio;
-    AVDictionary* audioSettings = nullptr;
-    av_dict_set_int(&audioSettings, "sample_rate", kAudioRate, 0);
-    av_dict_set_int(&audioSettings, "channels", kAudioChannels, 0);
-    av_dict_set_int(&audioSettings, "fragment_size", 4096, 0);  // about 50 ms a read
-    av_dict_set(&audioSettings, "name", "scr-broadcast", 0);
-    std::string what = std::string(app ? "app audio" : "the microphone") + " from PulseAudio source '" + **device + "'";
-    auto audio = openDevice("pulse", **device, audioSettings, what);
-    if (!audio) {
-      error = problem(error->localizedDescription() + ". Record without it with " +
-                      (app ? "--app-audio none" : "--mic none"));
-      return nullptr;
-    }
-    (app ? source->_appAudio : source->_microphone) = std::move(audio);
-  }
+  source->_sound = SoundCapture::open(options.sound, error);
+  if (!source->_sound) return nullptr;
   return source;
 }
 
@@ -175,17 +98,17 @@ void ScreenSource::start(Deliver deliver, Ended ended) {
   _ended = std::move(ended);
   _stopping = false;
   _threads.emplace_back([this] { runVideo(*_video); });
-  if (_appAudio) _threads.emplace_back([this] { runAudio(*_appAudio, RPSampleBufferTypeAudioApp); });
-  if (_microphone) _threads.emplace_back([this] { runAudio(*_microphone, RPSampleBufferTypeAudioMic); });
+  _sound->start(_deliver, [this](NSErrorRef reason) { lose(std::move(reason)); });
 }
 
 void ScreenSource::stop() {
   _stopping = true;
+  if (_sound) _sound->stop();
   for (auto& thread : _threads) thread.join();
   _threads.clear();
 }
 
-void ScreenSource::runVideo(Capture& capture) {
+void ScreenSource::runVideo(DeviceCapture& capture) {
   AVCodecParameters* parameters = capture.input->streams[0]->codecpar;
   while (!_stopping) {
     auto packet = std::shared_ptr<AVPacket>(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
@@ -206,39 +129,6 @@ void ScreenSource::runVideo(Capture& capture) {
     pixels->strides[0] = stride;
     pixels->owner = packet;
     _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(now), std::move(pixels)), RPSampleBufferTypeVideo);
-  }
-}
-
-void ScreenSource::runAudio(Capture& capture, RPSampleBufferType type) {
-  int64_t anchor = 0, counted = 0;
-  bool anchored = false;
-  PacketPtr packet(av_packet_alloc());
-  while (!_stopping) {
-    if (int rc = av_read_frame(capture.input.get(), packet.get()); rc < 0) {
-      if (rc == AVERROR(EAGAIN)) continue;
-      lose(avError("The capture of " + capture.what + " ended", rc));
-      break;
-    }
-    int frames = packet->size / (2 * kAudioChannels);
-    int64_t now = HostClock::nowNanoseconds();
-    // The packet's last sample arrived just now; its first is `frames` earlier.
-    int64_t arrivedStart = now - static_cast<int64_t>(frames) * 1'000'000'000 / kAudioRate;
-    int64_t counting = anchor + counted * 1'000'000'000 / kAudioRate;
-    if (!anchored || std::llabs(arrivedStart - counting) > kReanchorNanoseconds) {
-      anchor = arrivedStart;
-      counted = 0;
-      anchored = true;
-      counting = anchor;
-    }
-    AudioBlock block;
-    block.format = SampleFormat::S16;
-    block.sampleRate = kAudioRate;
-    block.channels = kAudioChannels;
-    block.frames = frames;
-    block.data.assign(packet->data, packet->data + static_cast<size_t>(frames) * 2 * kAudioChannels);
-    counted += frames;
-    av_packet_unref(packet.get());
-    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(counting), std::move(block)), type);
   }
 }
 

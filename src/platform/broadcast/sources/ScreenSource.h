@@ -1,14 +1,7 @@
 #pragma once
 // The X11 display as a broadcast: the screen at its native size (or a region
 // of it, or one window), up to 60 frames a second as it changes (x11grab),
-// app audio from the default sink's
-// monitor and the microphone from the default source (PulseAudio), each on a
-// capture thread of its own.
-//
-// Audio is stamped from a steady count of samples anchored to the host clock
-// at the first packet, not from each packet's arrival, which jitters; a
-// capture that stalls is anchored afresh. Capture never waits for delivery:
-// the recorder's intake does not block.
+// on a capture thread, with the desktop's sound (SoundCapture).
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/broadcast/sources/CaptureDevices.h"
 #include "platform/broadcast/sources/SampleSource.h"
+#include "platform/broadcast/sources/SoundCapture.h"
 #include "platform/foundation/NSError.h"
 
 class ScreenSource : public SampleSource {
@@ -34,8 +29,7 @@ class ScreenSource : public SampleSource {
     bool pickWindow = false;               // the user clicks the window
     std::function<bool()> cancelled;       // a stop while the user picks
     bool cursor = true;                    // the pointer drawn into the picture
-    std::optional<std::string> appAudio;   // a PulseAudio source; absent: none
-    std::optional<std::string> microphone; // a PulseAudio source; absent: none
+    SoundCapture::Options sound;
   };
   // Opens every capture; null with `error` naming what is missing.
   static std::unique_ptr<ScreenSource> open(const Options& options, NSErrorRef& error);
@@ -46,17 +40,13 @@ class ScreenSource : public SampleSource {
   void start(Deliver deliver, Ended ended) override;
   void stop() override;
 
-  struct Capture;  // one opened device
-
  private:
   ScreenSource() = default;
-  void runVideo(Capture& capture);
-  void runAudio(Capture& capture, RPSampleBufferType type);
+  void runVideo(DeviceCapture& capture);
 
   CGSize _size;
-  std::unique_ptr<Capture> _video;
-  std::unique_ptr<Capture> _appAudio;    // absent when not chosen
-  std::unique_ptr<Capture> _microphone;  // absent when not chosen
+  std::unique_ptr<DeviceCapture> _video;
+  std::unique_ptr<SoundCapture> _sound;
   // Ends the broadcast for `reason`, once, unless it is being stopped.
   void lose(NSErrorRef reason);
 

@@ -1,0 +1,311 @@
+// A screen-cast portal backend for the tests: the desktop's side of
+// org.freedesktop.impl.portal.ScreenCast, behind the real portal frontend,
+// with a PipeWire video stream of a known picture instead of a desktop.
+//
+//   scr_test_portal NAME [--size WxH] [--fps N] [--format BGRx|RGBx|RGBA|BGRA|xRGB]
+//                   [--answer 0|1|2] [--frames N] [--refuse-restore] [--cursor-modes N]
+//
+// The picture: four quadrants, red, green, blue and white from the top left
+// clockwise... (top right green, bottom left blue, bottom right white), and a
+// black 64x64 square that moves 8 pixels a frame along the middle. Each
+// frame's header carries its time on the monotonic clock.
+//
+// It tells on stdout what the portal asked of it: "ready", "select types=T
+// cursor=C persist=P", then "dialog" or "restored", "start", and "ended"
+// after --frames frames, when it stops the stream as a user would stop
+// sharing. --answer 1 is a cancelled dialog, 2 a failure.
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/param/props.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Portal {
+  int width = 320, height = 240, fps = 30;
+  spa_video_format format = SPA_VIDEO_FORMAT_BGRx;
+  uint32_t answer = 0;
+  long frames = -1;  // -1: for ever
+  bool refuseRestore = false;
+  uint32_t cursorModes = 3;  // hidden and embedded
+  uint32_t grants = 0;
+
+  pw_thread_loop* loop = nullptr;
+  pw_stream* stream = nullptr;
+  spa_source* timer = nullptr;
+  spa_hook listener{};
+  std::atomic<uint32_t> node{SPA_ID_INVALID};
+  long sent = 0;
+  bool ended = false;
+};
+
+void say(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+// Writes the picture of frame `n` into a buffer of `stride` bytes a row.
+void paint(const Portal& p, uint8_t* pixels, int stride, long n) {
+  // Byte offsets of red, green and blue in a pixel of the format.
+  int r = 2, g = 1, b = 0;
+  switch (p.format) {
+    case SPA_VIDEO_FORMAT_RGBx:
+    case SPA_VIDEO_FORMAT_RGBA: r = 0, g = 1, b = 2; break;
+    case SPA_VIDEO_FORMAT_xRGB: r = 1, g = 2, b = 3; break;
+    default: break;
+  }
+  int squareX = static_cast<int>((n * 8) % (p.width - 64)), squareY = p.height / 2 - 32;
+  for (int y = 0; y < p.height; ++y) {
+    uint8_t* row = pixels + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < p.width; ++x) {
+      uint8_t* px = row + x * 4;
+      bool top = y < p.height / 2, left = x < p.width / 2;
+      uint8_t red = (top && left) || (!top && !left) ? 255 : 0;
+      uint8_t green = (top && !left) || (!top && !left) ? 255 : 0;
+      uint8_t blue = !top ? 255 : 0;
+      if (x >= squareX && x < squareX + 64 && y >= squareY && y < squareY + 64) red = green = blue = 0;
+      px[0] = px[1] = px[2] = px[3] = 255;
+      px[r] = red, px[g] = green, px[b] = blue;
+    }
+  }
+}
+
+void onProcess(void* data) {
+  auto* p = static_cast<Portal*>(data);
+  pw_buffer* buffer = pw_stream_dequeue_buffer(p->stream);
+  if (!buffer) return;
+  spa_buffer* spa = buffer->buffer;
+  spa_data& d = spa->datas[0];
+  if (!d.data) {
+    pw_stream_queue_buffer(p->stream, buffer);
+    return;
+  }
+  int stride = SPA_ROUND_UP_N(p->width * 4, 4);
+  paint(*p, static_cast<uint8_t*>(d.data), stride, p->sent);
+  if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    header->pts = SPA_TIMESPEC_TO_NSEC(&now);
+    header->flags = 0;
+    header->seq = static_cast<uint64_t>(p->sent);
+    header->dts_offset = 0;
+  }
+  d.chunk->offset = 0;
+  d.chunk->size = static_cast<uint32_t>(stride * p->height);
+  d.chunk->stride = stride;
+  pw_stream_queue_buffer(p->stream, buffer);
+  ++p->sent;
+}
+
+void onTimeout(void* data, uint64_t) {
+  auto* p = static_cast<Portal*>(data);
+  if (p->ended) return;
+  if (p->frames >= 0 && p->sent >= p->frames) {
+    // The user stops sharing: the stream goes away.
+    p->ended = true;
+    pw_stream_disconnect(p->stream);
+    say("ended");
+    return;
+  }
+  pw_stream_trigger_process(p->stream);
+}
+
+void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
+  auto* p = static_cast<Portal*>(data);
+  if (state == PW_STREAM_STATE_PAUSED && p->node == SPA_ID_INVALID) p->node = pw_stream_get_node_id(p->stream);
+  timespec interval{0, 1'000'000'000L / p->fps}, start{0, 1};
+  pw_loop* loop = pw_thread_loop_get_loop(p->loop);
+  if (state == PW_STREAM_STATE_STREAMING) {
+    pw_loop_update_timer(loop, p->timer, &start, &interval, false);
+  } else {
+    pw_loop_update_timer(loop, p->timer, nullptr, nullptr, false);
+  }
+}
+
+void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+  auto* p = static_cast<Portal*>(data);
+  if (!param || id != SPA_PARAM_Format) return;
+  uint8_t storage[1024];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+  int stride = SPA_ROUND_UP_N(p->width * 4, 4);
+  const spa_pod* params[2];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+      SPA_POD_Int(stride * p->height), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+  pw_stream_update_params(p->stream, params, 2);
+}
+
+const pw_stream_events kStreamEvents = [] {
+  pw_stream_events events{};
+  events.version = PW_VERSION_STREAM_EVENTS;
+  events.state_changed = onStateChanged;
+  events.param_changed = onParamChanged;
+  events.process = onProcess;
+  return events;
+}();
+
+bool startStream(Portal& p) {
+  p.loop = pw_thread_loop_new("scr-test-portal", nullptr);
+  pw_thread_loop_lock(p.loop);
+  pw_loop* loop = pw_thread_loop_get_loop(p.loop);
+  p.timer = pw_loop_add_timer(loop, onTimeout, &p);
+  p.stream = pw_stream_new_simple(loop, "scr-test-screen",
+                                  pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Screen",
+                                                    nullptr),
+                                  &kStreamEvents, &p);
+  uint8_t storage[1024];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+  spa_rectangle size = SPA_RECTANGLE(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height));
+  spa_fraction rate = SPA_FRACTION(0, 1), most = SPA_FRACTION(static_cast<uint32_t>(p.fps), 1);
+  spa_fraction least = SPA_FRACTION(0, 1);
+  const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(p.format),
+      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate),
+      SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&most, &least, &most)))};
+  int rc = pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                             static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                          PW_STREAM_FLAG_ALLOC_BUFFERS),
+                             params, 1);
+  pw_thread_loop_unlock(p.loop);
+  if (rc < 0) return false;
+  pw_thread_loop_start(p.loop);
+  for (int i = 0; i < 500 && p.node == SPA_ID_INVALID; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return p.node != SPA_ID_INVALID;
+}
+
+// Replies (response, {}) to a portal call.
+int replyEmpty(sd_bus_message* m, uint32_t response) {
+  return sd_bus_reply_method_return(m, "ua{sv}", response, 0);
+}
+
+int onCreateSession(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  return replyEmpty(m, 0);
+}
+
+int onSelectSources(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* p = static_cast<Portal*>(userdata);
+  const char *handle, *session, *app;
+  sd_bus_message_read(m, "oos", &handle, &session, &app);
+  uint32_t types = 0, cursor = 0, persist = 0;
+  std::string restored;
+  sd_bus_message_enter_container(m, 'a', "{sv}");
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key;
+    sd_bus_message_read(m, "s", &key);
+    if (!std::strcmp(key, "types")) sd_bus_message_read(m, "v", "u", &types);
+    else if (!std::strcmp(key, "cursor_mode")) sd_bus_message_read(m, "v", "u", &cursor);
+    else if (!std::strcmp(key, "persist_mode")) sd_bus_message_read(m, "v", "u", &persist);
+    else if (!std::strcmp(key, "restore_data")) {
+      const char *vendor, *grant;
+      uint32_t version;
+      if (sd_bus_message_read(m, "v", "(suv)", &vendor, &version, "s", &grant) >= 0) restored = grant;
+    } else {
+      sd_bus_message_skip(m, "v");
+    }
+    sd_bus_message_exit_container(m);
+  }
+  std::printf("select types=%u cursor=%u persist=%u\n", types, cursor, persist);
+  say(!restored.empty() && !p->refuseRestore ? "restored" : "dialog");
+  return replyEmpty(m, p->answer);
+}
+
+int onStart(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* p = static_cast<Portal*>(userdata);
+  say("start");
+  if (p->answer != 0) return replyEmpty(m, p->answer);
+  std::string grant = "grant-" + std::to_string(++p->grants);
+  return sd_bus_reply_method_return(m, "ua{sv}", 0u, 3, "streams", "a(ua{sv})", 1, p->node.load(), 2, "size", "(ii)",
+                                    p->width, p->height, "source_type", "u", 1u, "persist_mode", "u", 2u,
+                                    "restore_data", "(suv)", "scr-test", 1u, "s", grant.c_str());
+}
+
+int onClose(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+
+int getUnsigned(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata,
+                sd_bus_error*) {
+  auto* p = static_cast<Portal*>(userdata);
+  uint32_t value = !std::strcmp(property, "AvailableSourceTypes") ? 3u
+                   : !std::strcmp(property, "AvailableCursorModes") ? p->cursorModes
+                                                                     : 4u;
+  return sd_bus_message_append(reply, "u", value);
+}
+
+const sd_bus_vtable kScreenCast[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("CreateSession", "oosa{sv}", "ua{sv}", onCreateSession, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SelectSources", "oosa{sv}", "ua{sv}", onSelectSources, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Start", "oossa{sv}", "ua{sv}", onStart, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("AvailableSourceTypes", "u", getUnsigned, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AvailableCursorModes", "u", getUnsigned, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("version", "u", getUnsigned, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_VTABLE_END};
+
+const sd_bus_vtable kClosable[] = {SD_BUS_VTABLE_START(0),
+                                   SD_BUS_METHOD("Close", "", "", onClose, SD_BUS_VTABLE_UNPRIVILEGED),
+                                   SD_BUS_VTABLE_END};
+
+spa_video_format parseFormat(const std::string& name) {
+  if (name == "RGBx") return SPA_VIDEO_FORMAT_RGBx;
+  if (name == "RGBA") return SPA_VIDEO_FORMAT_RGBA;
+  if (name == "BGRA") return SPA_VIDEO_FORMAT_BGRA;
+  if (name == "xRGB") return SPA_VIDEO_FORMAT_xRGB;
+  if (name == "YUY2") return SPA_VIDEO_FORMAT_YUY2;  // one the recorder does not take
+  return SPA_VIDEO_FORMAT_BGRx;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: scr_test_portal NAME [options]\n");
+    return 2;
+  }
+  Portal p;
+  for (int i = 2; i + 1 < argc; ++i) {
+    std::string option = argv[i], value = argv[i + 1];
+    if (option == "--size") std::sscanf(value.c_str(), "%dx%d", &p.width, &p.height), ++i;
+    else if (option == "--fps") p.fps = std::atoi(value.c_str()), ++i;
+    else if (option == "--format") p.format = parseFormat(value), ++i;
+    else if (option == "--answer") p.answer = static_cast<uint32_t>(std::atoi(value.c_str())), ++i;
+    else if (option == "--frames") p.frames = std::atol(value.c_str()), ++i;
+    else if (option == "--cursor-modes") p.cursorModes = static_cast<uint32_t>(std::atoi(value.c_str())), ++i;
+  }
+  for (int i = 2; i < argc; ++i) p.refuseRestore = p.refuseRestore || std::string(argv[i]) == "--refuse-restore";
+
+  pw_init(&argc, &argv);
+  if (!startStream(p)) {
+    std::fprintf(stderr, "scr_test_portal: no PipeWire stream\n");
+    return 1;
+  }
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0) return 1;
+  sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.impl.portal.ScreenCast",
+                           kScreenCast, &p);
+  sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/portal/desktop/request",
+                             "org.freedesktop.impl.portal.Request", kClosable, nullptr, nullptr);
+  sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/portal/desktop/session",
+                             "org.freedesktop.impl.portal.Session", kClosable, nullptr, nullptr);
+  if (sd_bus_request_name(bus, argv[1], 0) < 0) return 1;
+  say("ready");
+  for (;;) {
+    int r = sd_bus_process(bus, nullptr);
+    if (r < 0) break;
+    if (r == 0) sd_bus_wait(bus, UINT64_MAX);
+  }
+  return 0;
+}
