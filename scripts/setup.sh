@@ -9,7 +9,9 @@ packages=(cmake g++ make pkg-config
   libsqlite3-dev libsystemd-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sqlite3 dbus-daemon dbus-bin dbus-session-bus-common
+  libpipewire-0.3-dev  # the Wayland screen, through the desktop portal
   xvfb xdotool pulseaudio pulseaudio-utils  # the screen source's tests
+  pipewire pipewire-bin wireplumber xdg-desktop-portal  # the portal's tests
   strace)  # the durability test
 missing=()
 for p in "${packages[@]}"; do

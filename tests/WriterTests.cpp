@@ -224,9 +224,10 @@ TEST_F(WriterTest, AFastAudioClockStaysWithinTwentyMillisecondsOverTenMinutes) {
   }
   finish();
   ASSERT_FALSE(writer->error());
-  double videoEnd = std::stod(probe("stream=duration -select_streams v:0"));
+  // The last frame, at 10 minutes, lasts as long as the one before it: 1 s.
+  double lastFrame = std::stod(probe("stream=duration -select_streams v:0")) - 1.0;
   double audioEnd = std::stod(probe("stream=duration -select_streams a:0"));
-  EXPECT_NEAR(audioEnd, videoEnd, 0.020 + 1024.0 / 44100);
+  EXPECT_NEAR(audioEnd, lastFrame, 0.020 + 1024.0 / 44100);
 }
 
 TEST_F(WriterTest, AFullQueueRefusesInsteadOfGrowing) {

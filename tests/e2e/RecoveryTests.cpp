@@ -11,10 +11,22 @@ namespace {
 class RecoveryTest : public E2ETest {
  protected:
   // What a recorder killed after about `seconds` of recording leaves behind.
-  fs::path killedRecording(double seconds = 2.5) {
+  fs::path killedRecording(double seconds = 1.5) {
     auto before = filesIn("tmp_record_screen");
     auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
     EXPECT_TRUE(waitForState("1"));
+    // Killed `seconds` after its first fragment reached the file, however
+    // slowly a busy machine got it there.
+    auto hasFragment = [&] {
+      for (auto& file : filesIn("tmp_record_screen")) {
+        if (std::find(before.begin(), before.end(), file) == before.end() &&
+            Process::slurp(file.string()).find("moof") != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (int i = 0; i < 400 && !hasFragment(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     broadcast->signal(SIGKILL);
     broadcast->wait();
@@ -73,7 +85,7 @@ TEST_F(RecoveryTest, WhatCannotBeSavedIsNeverDeleted) {
 }
 
 TEST_F(RecoveryTest, ATornLastPacketIsLeftOut) {
-  fs::path left = killedRecording(3.0);
+  fs::path left = killedRecording(2.0);
   // Cut the file in the middle of its last packet, as a full disk does.
   fs::resize_file(left, fs::file_size(left) - 700);
   age(left);
@@ -132,7 +144,7 @@ TEST_F(RecoveryTest, ALinkPlantedAtAGuessableNameIsNeverWrittenThrough) {
 }
 
 TEST_F(RecoveryTest, TwoRunsAtOnceShareTheWork) {
-  for (int i = 0; i < 3; ++i) age(killedRecording(1.5));
+  for (int i = 0; i < 3; ++i) age(killedRecording(0.5));
   auto first = start(kBin + "/scr-host recover", "first");
   auto second = start(kBin + "/scr-host recover", "second");
   EXPECT_EQ(first->wait(), 0) << first->out();

@@ -85,11 +85,12 @@ void onProcess(void* data) {
   if (!buffer) return;
   spa_buffer* spa = buffer->buffer;
   spa_data& d = spa->datas[0];
-  if (!d.data) {
+  int stride = SPA_ROUND_UP_N(p->width * 4, 4);
+  if (!d.data || d.maxsize < static_cast<uint32_t>(stride * p->height)) {
+    std::fprintf(stderr, "scr_test_portal: a buffer of %u bytes, not %d\n", d.maxsize, stride * p->height);
     pw_stream_queue_buffer(p->stream, buffer);
     return;
   }
-  int stride = SPA_ROUND_UP_N(p->width * 4, 4);
   paint(*p, static_cast<uint8_t*>(d.data), stride, p->sent);
   if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
     timespec now{};
@@ -178,8 +179,7 @@ bool startStream(Portal& p) {
       SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate),
       SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&most, &least, &most)))};
   int rc = pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                             static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                          PW_STREAM_FLAG_ALLOC_BUFFERS),
+                             static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
                              params, 1);
   pw_thread_loop_unlock(p.loop);
   if (rc < 0) return false;

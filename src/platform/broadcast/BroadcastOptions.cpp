@@ -24,7 +24,10 @@ std::string description() {
          "finished and saved.\n\n"
          "What to record (--source):\n"
          "  test         a moving test picture, a clock and two tones (the default)\n"
-         "  screen       the X11 desktop, with what apps play and the microphone\n"
+         "  screen       the desktop, with what apps play and the microphone: the X11\n"
+         "               display, or on Wayland what the user shares in the desktop's\n"
+         "               dialog (asked once, then remembered)\n"
+         "  portal       the Wayland desktop through its portal, even beside X11\n"
          "  file:PATH    a video file played in real time as the screen\n\n"
          "Examples:\n"
          "  scr-broadcast --source screen                  the desktop until Ctrl-C\n"
@@ -106,7 +109,8 @@ std::optional<double> parseSeconds(const std::string& text) {
 
 // What is wrong with options that do not go together; empty when nothing is.
 std::string conflicts(const BroadcastOptions& options, bool audioGiven, bool screenControlsGiven) {
-  bool screenSource = options.source.rfind("screen", 0) == 0;
+  bool portal = options.source == "portal";
+  bool screenSource = options.source.rfind("screen", 0) == 0 || portal;
   if (options.screenGiven && options.source != "test") {
     return "--screen sets the size of the test picture; --source " + options.source + " takes its size from " +
            (options.source.rfind("file:", 0) == 0 ? "the file" : "the display");
@@ -114,6 +118,10 @@ std::string conflicts(const BroadcastOptions& options, bool audioGiven, bool scr
   if (!screenSource && audioGiven) return "--mic and --app-audio choose the sound of --source screen only";
   if (!screenSource && screenControlsGiven) {
     return "--display, --region, --window and --no-cursor choose what --source screen records; add --source screen";
+  }
+  if (portal && (!options.display.empty() || options.region || options.window)) {
+    return "--source portal shares what the user picks in the desktop's dialog: --display, --region and --window ID "
+           "are for an X11 display (--window select asks the dialog for a window)";
   }
   if (options.region && (options.window || options.pickWindow)) {
     return "choose either --region (a part of the screen) or --window, not both";
@@ -133,14 +141,14 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   app.get_formatter()->column_width(26);
   app.set_version_flag("--version", std::string("scr-broadcast ") + SCR_VERSION);
   std::string screen, duration, region, window;
-  app.add_option("--source", options.source, "What to record: test, screen or file:PATH")
+  app.add_option("--source", options.source, "What to record: test, screen, portal, file:PATH")
       ->type_name("WHAT")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
-            if (value == "test" || value == "screen" || value.rfind("screen:", 0) == 0 ||
+            if (value == "test" || value == "screen" || value == "portal" || value.rfind("screen:", 0) == 0 ||
                 (value.rfind("file:", 0) == 0 && value.size() > 5))
               return {};
-            return "--source must be test, screen or file:PATH, not '" + value + "'";
+            return "--source must be test, screen, portal or file:PATH, not '" + value + "'";
           },
           ""));
   auto* durationOption =

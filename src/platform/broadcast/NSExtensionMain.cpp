@@ -32,6 +32,11 @@ NSExtensionPrincipalClass::Factory& principalClass() {
   return factory;
 }
 
+std::string& appGroup() {
+  static std::string identifier;
+  return identifier;
+}
+
 // What the broadcast's end looks like to the main thread.
 struct BroadcastEnd {
   std::mutex mutex;
@@ -91,6 +96,10 @@ NSExtensionPrincipalClass::NSExtensionPrincipalClass(Factory factory) { principa
 
 const NSExtensionPrincipalClass::Factory& NSExtensionPrincipalClass::registered() { return principalClass(); }
 
+NSExtensionAppGroup::NSExtensionAppGroup(std::string identifier) { appGroup() = std::move(identifier); }
+
+const std::string& NSExtensionAppGroup::registered() { return appGroup(); }
+
 int NSExtensionMain(int argc, char** argv) {
   int exitCode = 0;
   auto options = parseBroadcastOptions(argc, argv, exitCode);
@@ -119,8 +128,14 @@ int NSExtensionMain(int argc, char** argv) {
     }
     return false;
   };
+  // The screen-sharing choice is kept in the app group's container.
+  std::string keptChoice;
+  if (auto container = platform::fileManager().containerURLForSecurityApplicationGroupIdentifier(appGroup());
+      container && !appGroup().empty()) {
+    keptChoice = *container + "/Library/Preferences/screencast-restore-token";
+  }
   NSErrorRef sourceError;
-  std::unique_ptr<SampleSource> source = makeSampleSource(*options, stopPending, sourceError);
+  std::unique_ptr<SampleSource> source = makeSampleSource(*options, stopPending, keptChoice, sourceError);
   if (!source) {
     std::fprintf(stderr, "scr-broadcast: %s\n", describe(sourceError).c_str());
     return 2;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class RPBroadcastSampleHandler;
 
@@ -15,6 +16,14 @@ class NSExtensionPrincipalClass {
   using Factory = std::function<std::unique_ptr<RPBroadcastSampleHandler>()>;
   explicit NSExtensionPrincipalClass(Factory factory);
   static const Factory& registered();
+};
+
+// The app group the extension belongs to (its entitlement). The host keeps
+// what it remembers for the extension there: the user's screen-sharing choice.
+class NSExtensionAppGroup {
+ public:
+  explicit NSExtensionAppGroup(std::string identifier);
+  static const std::string& registered();
 };
 
 // Exit status: 0 when the broadcast ended without an error, 1 when it ended

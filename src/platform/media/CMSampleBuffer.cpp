@@ -5,7 +5,7 @@ std::shared_ptr<CVPixelBuffer> CVPixelBuffer::make(PixelFormat format, int width
   buffer->format = format;
   buffer->width = width;
   buffer->height = height;
-  if (format == PixelFormat::BGRA) {
+  if (format != PixelFormat::NV12) {
     buffer->strides[0] = width * 4;
     buffer->storage.resize(static_cast<size_t>(buffer->strides[0]) * height);
     buffer->planes[0] = buffer->storage.data();

@@ -12,7 +12,10 @@
 #include "platform/media/CMTime.h"
 
 enum class PixelFormat {
-  BGRA,  // 8 bits a channel, one plane
+  BGRA,  // 8 bits a channel, one plane, bytes in this order (alpha unused)
+  RGBA,
+  ARGB,
+  ABGR,
   NV12,  // bi-planar 4:2:0, full range: Y plane, then interleaved CbCr at half size
 };
 

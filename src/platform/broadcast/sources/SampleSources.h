@@ -6,8 +6,14 @@
 #include "platform/broadcast/sources/SampleSource.h"
 #include "platform/foundation/NSError.h"
 
-// The source that `options` names: "test", "file:PATH" or "screen[:DISPLAY]".
-// Null with `error` set when it cannot be opened. `cancelled` tells an
-// opening that waits for the user (a window to click) that a stop came.
+// The source that `options` names: "test", "file:PATH", "portal" or
+// "screen[:DISPLAY]" (the portal on a Wayland session unless a display is
+// named). Null with `error` set when it cannot be opened. `cancelled` tells
+// an opening that waits for the user (a window to click, the desktop's
+// dialog) that a stop came. `keptChoice` is the file that keeps the user's
+// screen-sharing choice.
 std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, const std::function<bool()>& cancelled,
-                                               NSErrorRef& error);
+                                               const std::string& keptChoice, NSErrorRef& error);
+
+// True when `options` record the screen through the desktop portal.
+bool recordsThroughPortal(const BroadcastOptions& options);

@@ -63,7 +63,14 @@ bool VideoTrack::prepareScaler(const CVPixelBuffer& pixels) {
   if (_scaler && pixels.format == _scalerFormat && pixels.width == _scalerWidth && pixels.height == _scalerHeight) {
     return true;
   }
-  AVPixelFormat source = pixels.format == PixelFormat::BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
+  AVPixelFormat source = AV_PIX_FMT_NV12;
+  switch (pixels.format) {
+    case PixelFormat::BGRA: source = AV_PIX_FMT_BGRA; break;
+    case PixelFormat::RGBA: source = AV_PIX_FMT_RGBA; break;
+    case PixelFormat::ARGB: source = AV_PIX_FMT_ARGB; break;
+    case PixelFormat::ABGR: source = AV_PIX_FMT_ABGR; break;
+    case PixelFormat::NV12: break;
+  }
   _scaler.reset(sws_getContext(pixels.width, pixels.height, source, _settings.width, _settings.height,
                                AV_PIX_FMT_YUV420P, kScaler, nullptr, nullptr, nullptr));
   if (!_scaler) return false;

@@ -1,0 +1,41 @@
+#pragma once
+// A PipeWire video stream as the broadcast's screen: it connects on a
+// connection the portal handed over, takes the formats a compositor offers in
+// shared memory (32 bits a pixel, in any channel order), and gives each frame
+// with its own time. Frames come only when the screen changes; none are made
+// up. The stream runs on PipeWire's thread; each frame is copied out, so the
+// buffer goes back to the compositor at once.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/foundation/CGGeometry.h"
+#include "platform/foundation/NSError.h"
+#include "platform/media/CMSampleBuffer.h"
+
+class PipeWireVideo {
+ public:
+  // A frame and its time on the monotonic clock, in nanoseconds.
+  using Frame = std::function<void(std::shared_ptr<CVPixelBuffer> pixels, int64_t nanoseconds)>;
+  using Ended = std::function<void(NSErrorRef reason)>;
+
+  // Connects on `fd` (taken) to `node` and waits, for a few seconds at most,
+  // until a format is agreed; null with `error` when PipeWire cannot be
+  // reached or no format is in common.
+  static std::unique_ptr<PipeWireVideo> open(int fd, uint32_t node, NSErrorRef& error);
+  ~PipeWireVideo();
+
+  CGSize size() const;
+  // Frames before start() are let go. `ended` runs at most once, when the
+  // stream goes away (the user stopped sharing, the compositor left).
+  void start(Frame frame, Ended ended);
+  void stop();
+
+  struct Stream;  // PipeWire's side, shared with its thread
+
+ private:
+  PipeWireVideo() = default;
+  std::unique_ptr<Stream> _stream;
+};

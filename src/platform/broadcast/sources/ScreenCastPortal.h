@@ -1,0 +1,34 @@
+#pragma once
+// The desktop portal's screen cast (org.freedesktop.portal.ScreenCast on the
+// session bus): how a Wayland desktop lets an application record its screen.
+// The user picks a monitor or a window in the desktop's dialog, once; the
+// portal then hands over a PipeWire connection and the stream's node.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/BusConnection.h"
+#include "platform/foundation/NSError.h"
+
+struct ScreenCastSession {
+  BusPtr bus;
+  std::string handle;  // the portal's session object
+  uint32_t node = 0;   // the PipeWire node of the stream
+  int pipewireFd = -1; // a connection to PipeWire that sees the stream
+  std::optional<std::string> restoreToken;  // for the next session, without asking
+  ~ScreenCastSession();  // closes the session and the connection
+};
+
+struct ScreenCastRequest {
+  bool window = false;  // a window instead of a monitor
+  bool cursor = true;   // the pointer drawn into the picture, when the portal offers the choice
+  std::optional<std::string> restoreToken;  // the user's earlier choice
+  std::function<bool()> cancelled;          // a stop while the dialog is up
+};
+
+// Asks the portal for a screen cast; null with `error` saying why: no portal
+// on the bus, no ScreenCast in it, the dialog cancelled, the portal failed.
+std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& request, NSErrorRef& error);

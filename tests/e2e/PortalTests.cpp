@@ -1,0 +1,211 @@
+// The screen of a Wayland desktop, shared through the desktop portal: a real
+// PipeWire daemon with WirePlumber in a runtime folder of the test's own, the
+// real portal frontend on the test's bus, and a screen-cast backend of ours
+// (support/TestPortal.cpp) whose PipeWire stream shows a known picture: four
+// quadrants (red, green / blue, white) and a moving black square.
+
+#include <fstream>
+#include <regex>
+#include <sys/stat.h>
+
+#include "e2e/E2ETest.h"
+
+namespace {
+
+constexpr const char* kFrontend = "/usr/libexec/xdg-desktop-portal";
+constexpr const char* kPermissionStore = "/usr/libexec/xdg-permission-store";
+
+class PortalTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const std::string tool : {"pipewire", "wireplumber", kFrontend, kPermissionStore}) {
+      SCR_REQUIRE(runToEnd("sh -c 'command -v " + tool + "'") == 0,
+                  tool + " is not installed; scripts/setup.sh installs it");
+    }
+    // Everything the desktop's services keep stays in the test's folder.
+    fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    for (const auto& [name, folder] : {std::pair{"XDG_RUNTIME_DIR", runtime}, {"XDG_STATE_HOME", home / "state"},
+                                       {"XDG_CONFIG_HOME", home / "config"}}) {
+      setenv(name, folder.c_str(), 1);
+    }
+    pipewire = start("pipewire", "pipewire");
+    for (int i = 0; i < 100 && !fs::exists(runtime / "pipewire-0"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(fs::exists(runtime / "pipewire-0")) << pipewire->err();
+    sessionManager = start("wireplumber", "wireplumber");
+    permissions = start(kPermissionStore, "permission-store");
+    fs::create_directories(home / "portals");
+    std::ofstream(home / "portals" / "scrtest.portal")
+        << "[portal]\nDBusName=org.scr.TestPortal\nInterfaces=org.freedesktop.impl.portal.ScreenCast\nUseIn=scrtest\n";
+  }
+  void TearDown() override {
+    frontend.reset();
+    backend.reset();
+    permissions.reset();
+    sessionManager.reset();
+    pipewire.reset();
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) unsetenv(name);
+    E2ETest::TearDown();
+  }
+
+  static bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 200; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // (Re)starts our backend with `options`, and the frontend, which reads the
+  // backends when it starts; `withBackend` false gives the frontend none, so
+  // that it offers no screen cast.
+  void startDesktop(const std::string& options, bool withBackend = true) {
+    frontend.reset();
+    backend.reset();
+    if (withBackend) {
+      backend = start(kBin + "/scr_test_portal org.scr.TestPortal " + options, "backend");
+      ASSERT_TRUE(waitFor([&] { return backend->out().find("ready") != std::string::npos; })) << backend->err();
+    }
+    fs::create_directories(home / "no-portals");
+    frontend = start(std::string("env XDG_DESKTOP_PORTAL_DIR=") + (home / (withBackend ? "portals" : "no-portals")).string() +
+                         " XDG_CURRENT_DESKTOP=scrtest " + kFrontend + " --verbose --replace",
+                     "frontend");
+    ASSERT_TRUE(waitFor([&] { return frontend->err().find("org.freedesktop.portal.Desktop acquired") != std::string::npos; }))
+        << frontend->err();
+  }
+  // What the backend was asked since it started.
+  std::string asked() { return backend ? backend->out() : ""; }
+
+  // Records for `seconds` through the portal; the exit status.
+  int record(const std::string& options, double seconds, std::string* err = nullptr) {
+    return runToEnd(kBin + "/scr-broadcast --source portal --app-audio none --mic none --duration " +
+                        std::to_string(seconds) + " " + options,
+                    nullptr, err);
+  }
+  // The colour at the centre of each quadrant of the frame at 1 s, as
+  // "R,G,B" strings; the square moves along the middle, between them.
+  std::vector<std::string> quadrants(const fs::path& file) {
+    std::string rgb;
+    runToEnd("ffmpeg -v error -ss 1 -i '" + file.string() + "' -frames:v 1 -vf scale=4:4:flags=neighbor -f rawvideo -pix_fmt rgb24 -",
+             &rgb);
+    std::vector<std::string> colours;
+    if (rgb.size() != 48) return colours;
+    for (int at : {0, 3, 12, 15}) {  // the corners of 4x4: top left, top right, bottom left, bottom right
+      auto level = [&](int channel) { return uint8_t(rgb[at * 3 + channel]) > 128 ? "1" : "0"; };
+      colours.push_back(std::string(level(0)) + level(1) + level(2));
+    }
+    return colours;
+  }
+  const std::vector<std::string> kQuadrants{"100", "010", "001", "111"};
+
+  std::unique_ptr<Process> pipewire, sessionManager, permissions, backend, frontend;
+};
+
+TEST_F(PortalTest, TheSharedScreenIsRecordedAndTheChoiceRemembered) {
+  ASSERT_NO_FATAL_FAILURE(startDesktop("--size 640x480 --fps 30"));
+  std::string err;
+  ASSERT_EQ(record("", 3, &err), 0) << err << frontend->err();
+  // The user was asked for a monitor, with the pointer drawn in, and the
+  // choice to be kept.
+  EXPECT_NE(asked().find("select types=1 cursor=2 persist=2\ndialog\nstart"), std::string::npos) << asked();
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "960,720\n");
+  EXPECT_EQ(quadrants(saved[0]), kQuadrants);
+  // 30 frames a second came, each with its own time: about 90, none made up.
+  int frames = videoFrames(saved[0]);
+  double seconds = streamSeconds(saved[0], "v:0");
+  EXPECT_GT(seconds, 2.0);
+  EXPECT_LE(frames, seconds * 30 + 2);
+  EXPECT_GT(frames, seconds * 30 / 2);
+  // The choice is kept where only the user reads it.
+  fs::path token = container / "Library/Preferences/screencast-restore-token";
+  ASSERT_TRUE(fs::exists(token));
+  struct stat info {};
+  ::stat(token.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // The next recording starts without the dialog, and asks for a window
+  // without the pointer.
+  ASSERT_EQ(record("--window select --no-cursor", 1, &err), 0) << err;
+  EXPECT_NE(asked().find("select types=2 cursor=1 persist=2\nrestored\nstart"), std::string::npos) << asked();
+  EXPECT_EQ(filesIn("record_screen").size(), 2u);
+}
+
+// Every 32-bit order of the colours a compositor may send is read right; a
+// screen that changes ten times a second gives ten frames a second.
+TEST_F(PortalTest, EachPixelFormatKeepsItsColoursAndOnlySentFramesAreRecorded) {
+  for (const char* format : {"RGBA", "xRGB", "BGRA"}) {
+    SCOPED_TRACE(format);
+    for (const auto& file : filesIn("record_screen")) fs::remove(file);
+    ASSERT_NO_FATAL_FAILURE(startDesktop(std::string("--size 320x240 --fps 10 --format ") + format));
+    std::string err;
+    ASSERT_EQ(record("", 2.5, &err), 0) << err;
+    auto saved = filesIn("record_screen");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(quadrants(saved[0]), kQuadrants);
+    double seconds = streamSeconds(saved[0], "v:0");
+    EXPECT_LE(videoFrames(saved[0]), seconds * 10 + 2);
+    EXPECT_GE(videoFrames(saved[0]), seconds * 10 / 2);
+  }
+}
+
+TEST_F(PortalTest, EachFailureIsNamedAndNothingIsWritten) {
+  struct Case {
+    std::string desktop;  // the backend's options; "none": no backend; "absent": no portal at all
+    std::string says;
+  };
+  const Case cases[] = {
+      {"absent", "No desktop portal on the session bus"},
+      {"none", "The desktop portal offers no screen cast"},
+      {"--answer 1", "Screen sharing was cancelled in the desktop's dialog"},
+      {"--answer 2", "The desktop portal could not select the source of the screen cast"},
+      {"--format YUY2", "The screen's PipeWire stream did not start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    frontend.reset();
+    backend.reset();
+    if (c.desktop != "absent") ASSERT_NO_FATAL_FAILURE(startDesktop(c.desktop, c.desktop != "none"));
+    std::string err;
+    EXPECT_EQ(record("", 1, &err), 2) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_TRUE(filesIn("record_screen").empty());
+    EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+  }
+  // PipeWire gone: the portal has no connection to give.
+  ASSERT_NO_FATAL_FAILURE(startDesktop(""));
+  pipewire.reset();
+  std::string err;
+  EXPECT_EQ(record("", 1, &err), 2) << err;
+  EXPECT_NE(err.find("PipeWire"), std::string::npos) << err;
+}
+
+TEST_F(PortalTest, SharingStoppedOnTheDesktopEndsTheRecordingWithWhatWasRecorded) {
+  // The user stops sharing after 60 frames (2 s); then, on the next start,
+  // the desktop no longer takes the kept choice and asks again.
+  ASSERT_NO_FATAL_FAILURE(startDesktop("--fps 30 --frames 60 --refuse-restore"));
+  std::string err;
+  EXPECT_EQ(record("", 30, &err), 3) << err;
+  EXPECT_NE(err.find("The screen sharing ended"), std::string::npos) << err;
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_GT(streamSeconds(saved[0], "v:0"), 1.0);
+  EXPECT_LT(streamSeconds(saved[0], "v:0"), 10.0);
+
+  fs::path token = container / "Library/Preferences/screencast-restore-token";
+  std::string first;
+  std::getline(std::ifstream(token), first);
+  ASSERT_NO_FATAL_FAILURE(startDesktop("--refuse-restore"));
+  EXPECT_EQ(record("", 1, &err), 0) << err;
+  EXPECT_NE(asked().find("dialog"), std::string::npos) << asked();
+  std::string second;
+  std::getline(std::ifstream(token), second);
+  EXPECT_FALSE(second.empty());
+}
+
+}  // namespace
