@@ -178,7 +178,8 @@ int NSExtensionMain(int argc, char** argv) {
   bool delivering = !end.hasEnded();
   if (delivering) {
     RPBroadcastSampleHandler* target = handler.get();
-    status.setState("recording");
+    // What the desktop shares may be a window the user picked: say so.
+    status.setState(recordsThroughPortal(*options) ? "recording what you share" : "recording");
     auto deliver = [target, &statistics](const CMSampleBufferRef& sample, RPSampleBufferType type) {
       if (type != RPSampleBufferTypeVideo) {
         target->processSampleBuffer(sample, type);
