@@ -134,6 +134,14 @@ TEST_F(PortalTest, TheSharedScreenIsRecordedAndTheChoiceRemembered) {
   ASSERT_EQ(record("--window select --no-cursor", 1, &err), 0) << err;
   EXPECT_NE(asked().find("select types=2 cursor=1 persist=2\nrestored\nstart"), std::string::npos) << asked();
   EXPECT_EQ(filesIn("record_screen").size(), 2u);
+
+  // On a Wayland session, the screen is the portal's, not XWayland's display.
+  EXPECT_EQ(runToEnd("env WAYLAND_DISPLAY=wayland-0 DISPLAY=:99999 " + kBin +
+                         "/scr-broadcast --source screen --app-audio none --mic none --duration 1",
+                     nullptr, &err),
+            0)
+      << err;
+  EXPECT_EQ(occurrences(asked(), "start"), 3) << asked();
 }
 
 // Every 32-bit order of the colours a compositor may send is read right; a

@@ -93,7 +93,8 @@ TEST_F(ScreenTest, MissingDisplayOrSoundServerIsNamed) {
   const std::string screen = kBin + "/scr-broadcast --source screen --display " + display;
   const std::string noServer = "env PULSE_SERVER=unix:/nonexistent ";
   const Case cases[] = {
-      {"env -u DISPLAY " + kBin + "/scr-broadcast --source screen", "DISPLAY is not set"},
+      {"env -u DISPLAY -u WAYLAND_DISPLAY " + kBin + "/scr-broadcast --source screen",
+       "DISPLAY is not set (no X11 display) and WAYLAND_DISPLAY is not set"},
       {kBin + "/scr-broadcast --source screen:77777", "Choose it with --display DISPLAY"},
       // No sound server: one message for both devices.
       {noServer + screen, "record without sound: --app-audio none --mic none"},
