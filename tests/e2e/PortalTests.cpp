@@ -107,7 +107,11 @@ class PortalTest : public E2ETest {
 
 TEST_F(PortalTest, TheSharedScreenIsRecordedAndTheChoiceRemembered) {
   ASSERT_NO_FATAL_FAILURE(startDesktop("--size 640x480 --fps 30"));
-  std::string err;
+  std::string out, err;
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --list-sources", &out), 0);
+  EXPECT_NE(out.find("The desktop portal (--source portal; --source screen on a Wayland session):\n  offers screen casts"),
+            std::string::npos)
+      << out;
   ASSERT_EQ(record("", 3, &err), 0) << err << frontend->err();
   // The user was asked for a monitor, with the pointer drawn in, and the
   // choice to be kept.

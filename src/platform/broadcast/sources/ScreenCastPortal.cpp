@@ -22,6 +22,9 @@ constexpr uint32_t kPersistUntilRevoked = 2;
 
 NSErrorRef problem(const std::string& text) { return NSError::make(SCRMediaErrorDomain, 0, text); }
 
+const char* kInstall =
+    "install xdg-desktop-portal and your desktop's backend (xdg-desktop-portal-gnome, -kde or -wlr)";
+
 struct MessageUnref {
   void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
@@ -125,10 +128,41 @@ class Portal {
   int _requests = 0;
 };
 
-const char* kInstall =
-    "install xdg-desktop-portal and your desktop's backend (xdg-desktop-portal-gnome, -kde or -wlr)";
+// The portal's unique name on the bus; empty when nobody owns it.
+std::string portalOwner(sd_bus* bus) {
+  sd_bus_message* reply = nullptr;
+  const char* owner = nullptr;
+  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetNameOwner", nullptr, &reply, "s", kPortal);
+  if (r >= 0) r = sd_bus_message_read(reply, "s", &owner);
+  std::string found = r >= 0 && owner ? owner : "";
+  sd_bus_message_unref(reply);
+  return found;
+}
+
+// The ScreenCast interface's version; 0 when the portal has none.
+uint32_t screenCastVersion(sd_bus* bus) {
+  uint32_t version = 0;
+  if (sd_bus_get_property_trivial(bus, kPortal, kPath, kScreenCast, "version", nullptr, 'u', &version) < 0) return 0;
+  return version;
+}
 
 }  // namespace
+
+bool screenCastOffered(std::string& why) {
+  int code = 0;
+  BusPtr bus = openSessionBus(kCallTimeout, code);
+  if (!bus) {
+    why = std::string("no D-Bus session bus: ") + std::strerror(-code);
+  } else if (portalOwner(bus.get()).empty()) {
+    why = std::string("no desktop portal on the session bus: ") + kInstall;
+  } else if (screenCastVersion(bus.get()) == 0) {
+    why = std::string("the desktop portal offers no screen cast: ") + kInstall;
+  } else {
+    return true;
+  }
+  return false;
+}
 
 ScreenCastSession::~ScreenCastSession() {
   if (pipewireFd >= 0) ::close(pipewireFd);
@@ -148,28 +182,19 @@ std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& requ
   }
   sd_bus* bus = session->bus.get();
   // The portal's owner, whose signals alone are believed.
-  sd_bus_message* reply = nullptr;
-  const char* owner = nullptr;
-  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "GetNameOwner", nullptr, &reply, "s", kPortal);
-  if (r >= 0) r = sd_bus_message_read(reply, "s", &owner);
-  std::string portalOwner = r >= 0 && owner ? owner : "";
-  sd_bus_message_unref(reply);
-  if (portalOwner.empty()) {
+  std::string owner = portalOwner(bus);
+  if (owner.empty()) {
     error = problem(std::string("No desktop portal on the session bus (") + kPortal + "): " + kInstall);
     return nullptr;
   }
-  uint32_t version = 0, cursorModes = 0;
-  sd_bus_error failure = SD_BUS_ERROR_NULL;
-  r = sd_bus_get_property_trivial(bus, kPortal, kPath, kScreenCast, "version", &failure, 'u', &version);
-  sd_bus_error_free(&failure);
-  if (r < 0) {
+  uint32_t version = screenCastVersion(bus), cursorModes = 0;
+  if (version == 0) {
     error = problem(std::string("The desktop portal offers no screen cast (") + kScreenCast + "): " + kInstall);
     return nullptr;
   }
   sd_bus_get_property_trivial(bus, kPortal, kPath, kScreenCast, "AvailableCursorModes", nullptr, 'u', &cursorModes);
 
-  Portal portal(bus, portalOwner, request.cancelled ? request.cancelled : [] { return false; });
+  Portal portal(bus, owner, request.cancelled ? request.cancelled : [] { return false; });
   std::string why;
   auto failed = [&](int response, const char* step) {
     if (response == 1) {
@@ -250,7 +275,7 @@ std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& requ
   }
 
   sd_bus_message* remote = nullptr;
-  r = sd_bus_message_new_method_call(bus, &remote, kPortal, kPath, kScreenCast, "OpenPipeWireRemote");
+  int r = sd_bus_message_new_method_call(bus, &remote, kPortal, kPath, kScreenCast, "OpenPipeWireRemote");
   if (r >= 0) r = sd_bus_message_append(remote, "oa{sv}", session->handle.c_str(), 0);
   Message answer = r >= 0 ? call(bus, Message(remote), why) : Message();
   int fd = -1;

@@ -29,6 +29,10 @@ struct ScreenCastRequest {
   std::function<bool()> cancelled;          // a stop while the dialog is up
 };
 
+// Whether the session bus has a portal that offers screen casts; `why` says
+// what is missing when not.
+bool screenCastOffered(std::string& why);
+
 // Asks the portal for a screen cast; null with `error` saying why: no portal
 // on the bus, no ScreenCast in it, the dialog cancelled, the portal failed.
 std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& request, NSErrorRef& error);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/broadcast/sources/CaptureDevices.h"
+#include "platform/broadcast/sources/ScreenCastPortal.h"
 #include "platform/broadcast/sources/X11Display.h"
 
 int printSourceList(std::FILE* out) {
@@ -16,6 +17,11 @@ int printSourceList(std::FILE* out) {
                  isCurrent ? "  ($DISPLAY, the default)" : "");
   }
   if (displays.empty()) std::fprintf(out, "  none found\n");
+
+  std::string why;
+  bool offered = screenCastOffered(why);
+  std::fprintf(out, "\nThe desktop portal (--source portal; --source screen on a Wayland session):\n  %s\n",
+               offered ? "offers screen casts: the desktop asks which screen or window to share" : why.c_str());
 
   std::fprintf(out, "\nSound sources (--app-audio pulse:NAME, --mic pulse:NAME):\n");
   auto sources = listPulseSources();
