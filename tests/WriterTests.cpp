@@ -20,15 +20,21 @@ namespace {
 
 CMTime at(double seconds) { return CMTimeMake(std::llround(seconds * 1e6), 1'000'000); }
 
-std::shared_ptr<CVPixelBuffer> solidBgra(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-  auto frame = CVPixelBuffer::make(PixelFormat::BGRA, w, h);
+// One colour in a 32-bit layout: `order` names the bytes of a pixel.
+std::shared_ptr<CVPixelBuffer> solid32(PixelFormat format, const char* order, int w, int h, uint8_t r, uint8_t g,
+                                       uint8_t b) {
+  auto frame = CVPixelBuffer::make(format, w, h);
   for (size_t i = 0; i < frame->storage.size(); i += 4) {
-    frame->storage[i] = b;
-    frame->storage[i + 1] = g;
-    frame->storage[i + 2] = r;
-    frame->storage[i + 3] = 255;
+    for (int k = 0; k < 4; ++k) {
+      char channel = order[k];
+      frame->storage[i + k] = channel == 'R' ? r : channel == 'G' ? g : channel == 'B' ? b : 255;
+    }
   }
   return frame;
+}
+
+std::shared_ptr<CVPixelBuffer> solidBgra(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  return solid32(PixelFormat::BGRA, "BGRA", w, h, r, g, b);
 }
 
 // Full-range BT.709 NV12 of one colour.
@@ -172,7 +178,11 @@ TEST_F(WriterTest, BgraAndNv12FramesKeepTheirColour) {
     const char* name;
     std::shared_ptr<CVPixelBuffer> frame;
   };
-  const Case cases[] = {{"BGRA", solidBgra(1170, 2532, 40, 180, 90)}, {"NV12", solidNv12(1170, 2532, 40, 180, 90)}};
+  const Case cases[] = {{"BGRA", solidBgra(1170, 2532, 40, 180, 90)},
+                        {"NV12", solidNv12(1170, 2532, 40, 180, 90)},
+                        {"RGBA", solid32(PixelFormat::RGBA, "RGBA", 1170, 2532, 40, 180, 90)},
+                        {"ARGB", solid32(PixelFormat::ARGB, "ARGB", 1170, 2532, 40, 180, 90)},
+                        {"ABGR", solid32(PixelFormat::ABGR, "ABGR", 1170, 2532, 40, 180, 90)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path);

@@ -1,17 +1,21 @@
 // A plain window of one colour for the screen tests: shown on $DISPLAY at a
 // given place and size, its id printed on stdout; it stays until killed.
+// With --animate its colour changes 60 times a second: a screen that always
+// moves, for the benchmarks.
 //
-//   scr_test_window X Y WIDTH HEIGHT RRGGBB
+//   scr_test_window X Y WIDTH HEIGHT RRGGBB [--animate]
 
 #include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: scr_test_window X Y WIDTH HEIGHT RRGGBB\n");
+  bool animate = argc == 7 && std::string(argv[6]) == "--animate";
+  if (argc != 6 && !animate) {
+    std::fprintf(stderr, "usage: scr_test_window X Y WIDTH HEIGHT RRGGBB [--animate]\n");
     return 2;
   }
   int number = 0;
@@ -35,5 +39,12 @@ int main(int argc, char** argv) {
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   std::printf("0x%x\n", window);
   std::fflush(stdout);
+  for (uint32_t frame = 0; animate; ++frame) {
+    uint32_t colour = (frame * 0x030507u) & 0xffffffu;
+    xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &colour);
+    xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+    xcb_flush(c);
+    usleep(1'000'000 / 60);
+  }
   for (;;) pause();
 }

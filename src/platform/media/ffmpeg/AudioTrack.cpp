@@ -57,7 +57,8 @@ bool AudioTrack::prepareResampler(const AudioBlock& block) {
   return true;
 }
 
-void AudioTrack::encode(const CMSampleBuffer& sample) {
+void AudioTrack::encode(CMSampleBufferRef held) {
+  const CMSampleBuffer& sample = *held;
   const AudioBlock* block = sample.audioBlock();
   if (!block || block->frames <= 0 || block->channels <= 0 || block->sampleRate <= 0) return;
   if (!prepareResampler(*block)) {

@@ -26,7 +26,7 @@ class AudioTrack : public EncoderTrack {
   int64_t primingSamples() const override { return _encoder ? _encoder->initial_padding : 0; }
 
  protected:
-  void encode(const CMSampleBuffer& sample) override;
+  void encode(CMSampleBufferRef sample) override;
   void flush() override;
 
  private:

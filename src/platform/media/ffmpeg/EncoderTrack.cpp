@@ -4,7 +4,7 @@ void EncoderTrack::run() {
   while (auto sample = _queue.pop()) {
     // After a failure the queue still drains, so nobody waits, but nothing
     // more is encoded.
-    if (_muxer.takesPackets()) encode(**sample);
+    if (_muxer.takesPackets()) encode(std::move(*sample));
   }
   if (_accepting.load(std::memory_order_acquire) && _muxer.takesPackets()) flush();
 }

@@ -46,7 +46,9 @@ class EncoderTrack : public AVAssetWriterInputSink {
   }
 
  protected:
-  virtual void encode(const CMSampleBuffer& sample) = 0;
+  // Takes the sample, so that a track can let go of it (and of the source's
+  // buffer behind it) as soon as it has what it needs.
+  virtual void encode(CMSampleBufferRef sample) = 0;
   virtual void flush() = 0;
 
   // Sends `frame` (null to drain) and writes every packet that comes out.

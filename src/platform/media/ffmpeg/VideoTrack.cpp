@@ -84,10 +84,10 @@ bool VideoTrack::prepareScaler(const CVPixelBuffer& pixels) {
   return true;
 }
 
-void VideoTrack::encode(const CMSampleBuffer& sample) {
-  const CVPixelBuffer* pixels = sample.imageBuffer();
+void VideoTrack::encode(CMSampleBufferRef sample) {
+  const CVPixelBuffer* pixels = sample->imageBuffer();
   if (!pixels || pixels->width <= 0 || pixels->height <= 0) return;
-  int64_t pts = sinceSessionStart(sample.presentationTimeStamp(), kTimeScale);
+  int64_t pts = sinceSessionStart(sample->presentationTimeStamp(), kTimeScale);
   if (pts < 0) return;  // before the session start
   if (pts <= _lastPts) pts = _lastPts + 1;
   if (_lastPts >= 0) _frameInterval = pts - _lastPts;
@@ -106,6 +106,9 @@ void VideoTrack::encode(const CMSampleBuffer& sample) {
   }
   const uint8_t* const planes[2] = {pixels->planes[0], pixels->planes[1]};
   sws_scale(_scaler.get(), planes, pixels->strides, 0, pixels->height, _frame->data, _frame->linesize);
+  // The picture is ours now: the source's buffer (a screen grab's shared
+  // memory, 11 MiB at 1170x2532) goes back while the encoder works.
+  sample.reset();
   _frame->pts = pts;
   _frame->pict_type = AV_PICTURE_TYPE_NONE;
   if (pts - _lastKeyframePts >= kMaxKeyframeInterval) {

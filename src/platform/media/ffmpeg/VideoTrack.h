@@ -25,7 +25,7 @@ class VideoTrack : public EncoderTrack {
   }
 
  protected:
-  void encode(const CMSampleBuffer& sample) override;
+  void encode(CMSampleBufferRef sample) override;
   void flush() override;
 
  private:

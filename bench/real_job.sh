@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The real job: an X11 screen that keeps changing (a full-screen window whose
+# colour changes 60 times a second) and two sound captures from a PulseAudio
+# null sink, recorded by scr-broadcast and by the ffmpeg command line that
+# keeps every frame, with the same settings (x11grab, the same output size,
+# libx264 superfast without B-frames, 2097152 bit/s, two mono AAC tracks),
+# in alternating rounds. Per run: CPU seconds per recorded second, peak
+# memory, frames kept and the largest gap between frames.
+#
+#   bench/real_job.sh [SECONDS] [ROUNDS] [WIDTHxHEIGHT@FPS ...]   (default 20 3 1170x2532@30)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}; rounds=${2:-3}; shift 2 || true
+screens=("$@"); ((${#screens[@]})) || screens=(1170x2532@30)
+bin=$PWD/build/bin
+work=$(mktemp -d)
+pids=()
+cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+mkdir -p "$work/pulse"
+export PULSE_SERVER=unix:$work/pulse/native
+HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes \
+  -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" -L "module-null-sink sink_name=speaker" \
+  >/dev/null 2>&1 & pids+=($!)
+
+# frames kept and the largest gap (ms) of a file's video
+frames() {
+  ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$1" |
+    awk 'NR > 1 { gap = ($1 - last) * 1000; if (gap > most) most = gap } { last = $1; n++ } END { printf "%d %.0f", n, most }'
+}
+report() {  # who screen cpu-seconds peak-KiB file
+  read -r kept gap <<< "$(frames "$5")"
+  awk -v w="$1" -v s="$2" -v c="$3" -v m="$4" -v d="$seconds" -v k="$kept" -v g="$gap" \
+    'BEGIN { printf "%-16s %-8s %-7s CPU %.3f s/s  peak %6.1f MiB  frames %5d  largest gap %4d ms\n", s, w, "", c / d, m / 1024, k, g }'
+}
+display=97
+for screen in "${screens[@]}"; do
+  size=${screen%@*}; fps=${screen#*@}; width=${size%x*}; height=${size#*x}
+  display=$((display + 1))
+  Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 & xvfb=$!
+  sleep 1
+  DISPLAY=":$display" "$bin/scr_test_window" 0 0 "$width" "$height" 336699 --animate >/dev/null & window=$!
+  sleep 0.5
+  # the video size the recorder picks for this screen, for ffmpeg too
+  video=$(XDG_DATA_HOME=$work/probe DISPLAY=":$display" "$bin/scr-host" settings | sed -n "s/.*the X11 display :$display .*-> video \([0-9]*x[0-9]*\).*/\1/p")
+  for round in $(seq "$rounds"); do
+    data=$work/data; rm -rf "$data"; mkdir -p "$data"
+    XDG_DATA_HOME=$data "$bin/scr-host" settings --fps "$fps" >/dev/null
+    /usr/bin/time -f "%U %S %M" -o "$work/ours.time" env XDG_DATA_HOME=$data dbus-run-session -- \
+      "$bin/scr-broadcast" --source screen --display ":$display" --app-audio pulse:speaker.monitor \
+      --mic pulse:speaker.monitor --duration "$seconds" --quiet 2>/dev/null || true
+    read -r user system peak < "$work/ours.time"
+    report ours "$screen" "$(echo "$user + $system" | bc)" "$peak" "$(ls "$data"/app-groups/group.scr.recorder/record_screen/*.mp4)"
+    /usr/bin/time -f "%U %S %M" -o "$work/ffmpeg.time" ffmpeg -v error -y \
+      -f x11grab -framerate "$fps" -thread_queue_size 1024 -i ":$display" \
+      -f pulse -thread_queue_size 1024 -sample_rate 44100 -channels 1 -i speaker.monitor \
+      -f pulse -thread_queue_size 1024 -sample_rate 44100 -channels 1 -i speaker.monitor \
+      -map 0 -map 1 -map 2 -vf "scale=${video/x/:}:flags=bicubic" -c:v libx264 -preset superfast -bf 0 \
+      -b:v 2097152 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 1 -t "$seconds" "$work/ffmpeg.mp4" </dev/null || true
+    read -r user system peak < "$work/ffmpeg.time"
+    report ffmpeg "$screen" "$(echo "$user + $system" | bc)" "$peak" "$work/ffmpeg.mp4"
+  done
+  kill "$window" "$xvfb" 2>/dev/null || true
+done
