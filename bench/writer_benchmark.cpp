@@ -3,7 +3,9 @@
 // no B-frames, a keyframe a second, 2097152 bit/s), two mono AAC tones.
 // Each runs in a child process pinned to one core, fed as fast as it takes
 // the frames. Prints encode speed, CPU seconds per recorded second, peak RSS
-// and the ratios.
+// and the ratios. ffmpeg gets its frames through a pipe, which costs it
+// reading time our writer does not have: that cost is measured in the same
+// run (ffmpeg reading the same frames into nothing) and taken out of its CPU.
 //
 //   writer_benchmark [SECONDS]    (default 20 s of media)
 
@@ -87,14 +89,11 @@ void recordWithOurWriter(int seconds, const std::string& path) {
   if (writer->error()) std::fprintf(stderr, "our writer failed: %s\n", describe(writer->error()).c_str());
 }
 
-// The child's work for the comparison: the same frames, piped to ffmpeg.
-void recordWithFfmpeg(int seconds, const std::string& path) {
-  std::string command =
-      "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-      " -r 30 -i pipe:0 -f lavfi -i sine=f=440:r=44100 -f lavfi -i sine=f=660:r=44100 -map 0:v -map 1:a -map 2:a"
-      " -vf scale=720:1556:flags=bicubic -pix_fmt yuv420p -c:v libx264 -preset superfast -bf 0 -g 30 -b:v 2097152"
-      " -c:a aac -b:a 128k -ac 1 -t " + std::to_string(seconds) +
-      " -movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 '" + path + "'";
+// The test source's frames, piped to an ffmpeg that reads them as raw video
+// and then does what `rest` says.
+void feedFfmpeg(int seconds, const std::string& rest) {
+  std::string command = "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(kWidth) + "x" +
+                        std::to_string(kHeight) + " -r 30 -i pipe:0 " + rest;
   FILE* pipe = popen(command.c_str(), "w");
   TestSource source({390, 844}, 3);
   for (int n = 0; n < seconds * kFps; ++n) {
@@ -103,6 +102,21 @@ void recordWithFfmpeg(int seconds, const std::string& path) {
   }
   pclose(pipe);
 }
+
+// The child's work for the comparison: the same frames and settings.
+void recordWithFfmpeg(int seconds, const std::string& path) {
+  feedFfmpeg(seconds,
+             "-f lavfi -i sine=f=440:r=44100 -f lavfi -i sine=f=660:r=44100 -map 0:v -map 1:a -map 2:a"
+             " -vf scale=720:1556:flags=bicubic -pix_fmt yuv420p -c:v libx264 -preset superfast -bf 0 -g 30 -b:v 2097152"
+             " -c:a aac -b:a 128k -ac 1 -t " + std::to_string(seconds) +
+                 " -movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 -flush_packets 1 '" + path +
+                 "'");
+}
+
+// What ffmpeg spends on reading the frames from the pipe alone: our writer
+// takes them in memory, so this is taken out of ffmpeg's figure for a fair
+// comparison.
+void readPipeWithFfmpeg(int seconds, const std::string&) { feedFfmpeg(seconds, "-f null -"); }
 
 // Frame drawing alone, to show what the source itself costs.
 void drawOnly(int seconds, const std::string&) {
@@ -146,6 +160,9 @@ int main(int argc, char** argv) {
   Figures draw = measure(drawOnly, mediaSeconds, "", false);
   Figures ourFigures = measure(recordWithOurWriter, mediaSeconds, ours, false);
   Figures ffmpegFigures = measure(recordWithFfmpeg, mediaSeconds, theirs, true);
+  Figures pipeFigures = measure(readPipeWithFfmpeg, mediaSeconds, "", true);
+  Figures fairFfmpeg = ffmpegFigures;
+  fairFfmpeg.cpuSeconds -= pipeFigures.cpuSeconds;
   int frames = mediaSeconds * kFps;
   auto row = [&](const char* name, const Figures& f) {
     std::printf("%-22s %10.1f %16.3f %14.1f\n", name, frames / f.wallSeconds, f.cpuSeconds / mediaSeconds, f.peakRssMiB);
@@ -154,9 +171,11 @@ int main(int argc, char** argv) {
   std::printf("%-22s %10s %16s %14s\n", "", "frames/s", "CPU s/media s", "peak RSS MiB");
   row("our writer", ourFigures);
   row("ffmpeg command line", ffmpegFigures);
+  row("(ffmpeg reading the pipe)", pipeFigures);
   row("(test source drawing)", draw);
-  std::printf("\nratio ours/ffmpeg: CPU %.2fx, speed %.2fx, peak RSS %.2fx; real-time headroom at 30 fps: %.1fx\n",
-              ourFigures.cpuSeconds / ffmpegFigures.cpuSeconds, ffmpegFigures.wallSeconds / ourFigures.wallSeconds,
+  std::printf("\nffmpeg without reading the pipe: CPU %.3f s/media s\n", fairFfmpeg.cpuSeconds / mediaSeconds);
+  std::printf("ratio ours/ffmpeg (the pipe taken out): CPU %.2fx, speed %.2fx, peak RSS %.2fx; real-time headroom at 30 fps: %.1fx\n",
+              ourFigures.cpuSeconds / fairFfmpeg.cpuSeconds, ffmpegFigures.wallSeconds / ourFigures.wallSeconds,
               ourFigures.peakRssMiB / ffmpegFigures.peakRssMiB, frames / ourFigures.wallSeconds / kFps);
   std::remove(ours.c_str());
   std::remove(theirs.c_str());
