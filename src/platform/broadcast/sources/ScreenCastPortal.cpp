@@ -166,9 +166,14 @@ bool screenCastOffered(std::string& why) {
 
 ScreenCastSession::~ScreenCastSession() {
   if (pipewireFd >= 0) ::close(pipewireFd);
-  if (bus && !handle.empty()) {
-    sd_bus_call_method(bus.get(), kPortal, handle.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                       "");
+  // Ends the desktop's sharing indicator; a portal that does not answer
+  // holds the exit for a second at most.
+  sd_bus_message* close = nullptr;
+  if (bus && !handle.empty() &&
+      sd_bus_message_new_method_call(bus.get(), &close, kPortal, handle.c_str(), "org.freedesktop.portal.Session",
+                                     "Close") >= 0) {
+    sd_bus_call(bus.get(), close, 1'000'000, nullptr, nullptr);
+    sd_bus_message_unref(close);
   }
 }
 
