@@ -112,7 +112,7 @@ TEST_F(PortalTest, TheSharedScreenIsRecordedAndTheChoiceRemembered) {
   EXPECT_NE(out.find("The desktop portal (--source portal; --source screen on a Wayland session):\n  offers screen casts"),
             std::string::npos)
       << out;
-  ASSERT_EQ(record("", 3, &err), 0) << err << frontend->err();
+  ASSERT_EQ(record("", 5, &err), 0) << err << frontend->err();
   // The user was asked for a monitor, with the pointer drawn in, and the
   // choice to be kept.
   EXPECT_NE(asked().find("select types=1 cursor=2 persist=2\ndialog\nstart"), std::string::npos) << asked();
@@ -120,10 +120,10 @@ TEST_F(PortalTest, TheSharedScreenIsRecordedAndTheChoiceRemembered) {
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "960,720\n");
   EXPECT_EQ(quadrants(saved[0]), kQuadrants);
-  // 30 frames a second came, each with its own time: about 90, none made up.
+  // 30 frames a second came, each with its own time: about 150, none made up.
   int frames = videoFrames(saved[0]);
   double seconds = streamSeconds(saved[0], "v:0");
-  EXPECT_GT(seconds, 2.0);
+  EXPECT_GT(seconds, 4.0);
   EXPECT_LE(frames, seconds * 30 + 2);
   EXPECT_GT(frames, seconds * 30 / 2);
   // The choice is kept where only the user reads it.
