@@ -20,6 +20,7 @@
 #include "tools/RecorderLiveness.h"
 #include "platform/broadcast/sources/X11Display.h"
 #include "platform/foundation/Platform.h"
+#include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/notify/CFNotificationCenter.h"
 
@@ -35,8 +36,8 @@ void onSuccessSignal(CFNotificationCenterRef, void*, CFStringRef, const void*, C
 
 // What the writer and the sources allow (see the README's Video encoding).
 constexpr int64_t kMostFramesOffered = 60;
-constexpr double kLargestVideoSide = 16384;
-constexpr int64_t kHighestBitRate = 800'000'000;
+constexpr double kLargestVideoSide = FFmpegAssetWriter::kMaxVideoSide;
+constexpr int64_t kHighestBitRate = FFmpegAssetWriter::kMaxVideoBitRate;
 
 NSUserDefaults* storeOrComplain() {
   NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/broadcast/sources/SourceError.h"
 #include "platform/broadcast/sources/HostClock.h"
 
 namespace {
@@ -17,8 +18,6 @@ namespace {
 // stamped on arrival instead.
 constexpr int64_t kMostClockDifference = 1'000'000'000;
 constexpr auto kNegotiation = std::chrono::seconds(5);
-
-NSErrorRef problem(const std::string& text) { return NSError::make(SCRMediaErrorDomain, 0, text); }
 
 // The compositor's 32-bit formats and how the writer reads them; the unused
 // byte of an x format is read as alpha and then dropped.
@@ -71,7 +70,7 @@ struct PipeWireVideo::Stream {
         tell = ended;
       }
     }
-    if (tell) tell(problem(reason));
+    if (tell) tell(sourceError(reason));
   }
 
   static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
@@ -224,7 +223,7 @@ std::unique_ptr<PipeWireVideo> PipeWireVideo::open(int fd, uint32_t node, NSErro
   s.loop = pw_thread_loop_new("scr-screen", nullptr);
   if (!s.loop) {
     ::close(fd);
-    error = problem("Cannot start PipeWire's thread");
+    error = sourceError("Cannot start PipeWire's thread");
     return nullptr;
   }
   pw_thread_loop_lock(s.loop);
@@ -233,7 +232,7 @@ std::unique_ptr<PipeWireVideo> PipeWireVideo::open(int fd, uint32_t node, NSErro
   if (!s.core) {
     int code = errno;
     pw_thread_loop_unlock(s.loop);
-    error = problem(std::string("PipeWire cannot be reached on the portal's connection: ") + std::strerror(code));
+    error = sourceError(std::string("PipeWire cannot be reached on the portal's connection: ") + std::strerror(code));
     return nullptr;
   }
   pw_core_add_listener(s.core, &s.coreListener, &kCoreEvents, &s);
@@ -252,7 +251,7 @@ std::unique_ptr<PipeWireVideo> PipeWireVideo::open(int fd, uint32_t node, NSErro
                              params, 1);
   pw_thread_loop_unlock(s.loop);
   if (rc < 0 || pw_thread_loop_start(s.loop) < 0) {
-    error = problem(std::string("Cannot open the screen's PipeWire stream: ") + std::strerror(-rc));
+    error = sourceError(std::string("Cannot open the screen's PipeWire stream: ") + std::strerror(-rc));
     return nullptr;
   }
   std::unique_lock<std::mutex> lock(s.mutex);
@@ -261,7 +260,7 @@ std::unique_ptr<PipeWireVideo> PipeWireVideo::open(int fd, uint32_t node, NSErro
     std::string why = s.failure.empty() ? "no video format in common with the desktop (or no picture came within 5 s)"
                                         : s.failure;
     lock.unlock();
-    error = problem("The screen's PipeWire stream did not start: " + why);
+    error = sourceError("The screen's PipeWire stream did not start: " + why);
     return nullptr;
   }
   return video;

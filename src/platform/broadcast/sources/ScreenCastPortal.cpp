@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/broadcast/sources/SourceError.h"
+
 namespace {
 
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
@@ -19,8 +21,6 @@ constexpr auto kCallTimeout = std::chrono::seconds(10);
 enum SourceType : uint32_t { kMonitor = 1, kWindow = 2 };
 enum CursorMode : uint32_t { kHidden = 1, kEmbedded = 2 };
 constexpr uint32_t kPersistUntilRevoked = 2;
-
-NSErrorRef problem(const std::string& text) { return NSError::make(SCRMediaErrorDomain, 0, text); }
 
 const char* kInstall =
     "install xdg-desktop-portal and your desktop's backend (xdg-desktop-portal-gnome, -kde or -wlr)";
@@ -182,19 +182,19 @@ std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& requ
   int code = 0;
   session->bus = openSessionBus(kCallTimeout, code);
   if (!session->bus) {
-    error = problem(std::string("No D-Bus session bus to reach the desktop portal: ") + std::strerror(-code));
+    error = sourceError(std::string("No D-Bus session bus to reach the desktop portal: ") + std::strerror(-code));
     return nullptr;
   }
   sd_bus* bus = session->bus.get();
   // The portal's owner, whose signals alone are believed.
   std::string owner = portalOwner(bus);
   if (owner.empty()) {
-    error = problem(std::string("No desktop portal on the session bus (") + kPortal + "): " + kInstall);
+    error = sourceError(std::string("No desktop portal on the session bus (") + kPortal + "): " + kInstall);
     return nullptr;
   }
   uint32_t version = screenCastVersion(bus), cursorModes = 0;
   if (version == 0) {
-    error = problem(std::string("The desktop portal offers no screen cast (") + kScreenCast + "): " + kInstall);
+    error = sourceError(std::string("The desktop portal offers no screen cast (") + kScreenCast + "): " + kInstall);
     return nullptr;
   }
   sd_bus_get_property_trivial(bus, kPortal, kPath, kScreenCast, "AvailableCursorModes", nullptr, 'u', &cursorModes);
@@ -203,11 +203,11 @@ std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& requ
   std::string why;
   auto failed = [&](int response, const char* step) {
     if (response == 1) {
-      error = problem("Screen sharing was cancelled in the desktop's dialog; nothing was recorded");
+      error = sourceError("Screen sharing was cancelled in the desktop's dialog; nothing was recorded");
     } else if (response == 2) {
-      error = problem(std::string("The desktop portal could not ") + step + " the screen cast");
+      error = sourceError(std::string("The desktop portal could not ") + step + " the screen cast");
     } else {
-      error = problem(std::string("The desktop portal did not answer (") + step + "): " + why);
+      error = sourceError(std::string("The desktop portal did not answer (") + step + "): " + why);
     }
     return nullptr;
   };
@@ -275,7 +275,7 @@ std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& requ
       why);
   if (response != 0) return failed(response, "start");
   if (!haveStream) {
-    error = problem("The desktop portal started the screen cast without a stream");
+    error = sourceError("The desktop portal started the screen cast without a stream");
     return nullptr;
   }
 
@@ -288,7 +288,7 @@ std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& requ
     session->pipewireFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   }
   if (session->pipewireFd < 0) {
-    error = problem("The desktop portal gave no PipeWire connection" + (why.empty() ? "" : ": " + why));
+    error = sourceError("The desktop portal gave no PipeWire connection" + (why.empty() ? "" : ": " + why));
     return nullptr;
   }
   return session;

@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 
+#include "platform/broadcast/sources/SourceError.h"
 #include "platform/broadcast/sources/CaptureDevices.h"
 #include "platform/broadcast/sources/HostClock.h"
 #include "platform/broadcast/sources/X11Display.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
 
 namespace {
-
-NSErrorRef problem(const std::string& text) { return NSError::make(SCRMediaErrorDomain, 0, text); }
 
 std::string hex(uint32_t id) {
   char text[16];
@@ -56,9 +55,9 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   };
   auto video = openVideo(std::nullopt);
   if (!video) {
-    error = window ? problem("There is no window " + hex(*window) + " on the X11 display '" + display +
+    error = window ? sourceError("There is no window " + hex(*window) + " on the X11 display '" + display +
                              "' (xwininfo -root -tree lists them; --window select lets you click one)")
-                   : problem(error->localizedDescription() +
+                   : sourceError(error->localizedDescription() +
                              ". Is an X server running there? Choose it with --display DISPLAY (scr-broadcast "
                              "--list-sources lists them)");
     return nullptr;
@@ -67,7 +66,7 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   if (const auto& region = options.region) {
     int width = parameters->width, height = parameters->height;
     if (region->width < 2 || region->height < 2 || region->x + region->width > width || region->y + region->height > height) {
-      error = problem("--region " + std::to_string(region->width) + "x" + std::to_string(region->height) + "+" +
+      error = sourceError("--region " + std::to_string(region->width) + "x" + std::to_string(region->height) + "+" +
                       std::to_string(region->x) + "+" + std::to_string(region->y) + " does not fit the " +
                       std::to_string(width) + "x" + std::to_string(height) + " screen of '" + display +
                       "': it needs a size of at least 2x2, with width+X at most " + std::to_string(width) +
@@ -80,7 +79,7 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
     parameters = video->input->streams[0]->codecpar;
   }
   if (parameters->format != AV_PIX_FMT_BGR0 && parameters->format != AV_PIX_FMT_BGRA) {
-    error = problem("The X11 display '" + display + "' is not 32 bits a pixel; only such displays can be captured");
+    error = sourceError("The X11 display '" + display + "' is not 32 bits a pixel; only such displays can be captured");
     return nullptr;
   }
   source->_size = {static_cast<double>(parameters->width), static_cast<double>(parameters->height)};

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/broadcast/sources/SourceError.h"
 #include "platform/broadcast/sources/HostClock.h"
 
 namespace {
@@ -11,8 +12,6 @@ constexpr int kAudioChannels = 1;
 // A capture whose sample count runs this far from the host clock has stalled
 // or skipped; it is anchored afresh.
 constexpr int64_t kReanchorNanoseconds = 200'000'000;
-
-NSErrorRef problem(const std::string& text) { return NSError::make(SCRMediaErrorDomain, 0, text); }
 
 // The PulseAudio source for `option` (app audio's or the microphone's), when
 // the server does not have it: what is wrong and what to choose instead.
@@ -36,7 +35,7 @@ std::unique_ptr<SoundCapture> SoundCapture::open(const Options& options, NSError
   // asked for?
   auto sources = listPulseSources();
   if (!sources) {
-    error = problem(
+    error = sourceError(
         "No sound server answered (PulseAudio, or PipeWire's pulse server). Start one, or record without "
         "sound: --app-audio none --mic none");
     return nullptr;
@@ -46,7 +45,7 @@ std::unique_ptr<SoundCapture> SoundCapture::open(const Options& options, NSError
     bool known = false;
     for (const PulseSource& source : *sources) known = known || source.name == **device;
     if (!known) {
-      error = problem(unknownPulseSource(**device, device == &options.appAudio ? "--app-audio" : "--mic", *sources));
+      error = sourceError(unknownPulseSource(**device, device == &options.appAudio ? "--app-audio" : "--mic", *sources));
       return nullptr;
     }
   }
@@ -61,7 +60,7 @@ std::unique_ptr<SoundCapture> SoundCapture::open(const Options& options, NSError
     std::string what = std::string(app ? "app audio" : "the microphone") + " from PulseAudio source '" + **device + "'";
     auto audio = openCaptureDevice("pulse", **device, settings, what, &sound->_stopping, error);
     if (!audio) {
-      error = problem(error->localizedDescription() + ". Record without it with " + (app ? "--app-audio none" : "--mic none"));
+      error = sourceError(error->localizedDescription() + ". Record without it with " + (app ? "--app-audio none" : "--mic none"));
       return nullptr;
     }
     (app ? sound->_appAudio : sound->_microphone) = std::move(audio);

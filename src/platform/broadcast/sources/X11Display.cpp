@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/broadcast/sources/SourceError.h"
+
 namespace {
 
 using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
@@ -22,8 +24,6 @@ Connection connect(const std::string& display, xcb_screen_t** screen) {
   *screen = screens.rem ? screens.data : nullptr;
   return connection;
 }
-
-NSErrorRef problem(const std::string& text) { return NSError::make(SCRMediaErrorDomain, 0, text); }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ std::optional<uint32_t> pickX11Window(const std::string& display, const std::fun
   Connection connection = connect(display, &screen);
   xcb_connection_t* c = connection.get();
   if (xcb_connection_has_error(c) || !screen) {
-    error = problem("Cannot open the X11 display '" + display + "' to pick a window");
+    error = sourceError("Cannot open the X11 display '" + display + "' to pick a window");
     return std::nullopt;
   }
   // A crosshair from the core cursor font, as pickers show.
@@ -71,7 +71,7 @@ std::optional<uint32_t> pickX11Window(const std::string& display, const std::fun
                              nullptr),
       &std::free);
   if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) {
-    error = problem("Cannot take the pointer on '" + display + "' to pick a window: another program holds it");
+    error = sourceError("Cannot take the pointer on '" + display + "' to pick a window: another program holds it");
     return std::nullopt;
   }
   std::fprintf(stderr, "Click the window to record (a right click cancels).\n");
@@ -99,6 +99,6 @@ std::optional<uint32_t> pickX11Window(const std::string& display, const std::fun
   xcb_free_cursor(c, cursor);
   xcb_close_font(c, font);
   xcb_flush(c);
-  if (!picked) error = problem(cancel ? "No window was picked: the pick was cancelled" : "No window was picked: stopped");
+  if (!picked) error = sourceError(cancel ? "No window was picked: the pick was cancelled" : "No window was picked: stopped");
   return picked;
 }

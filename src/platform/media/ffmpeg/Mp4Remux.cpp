@@ -118,6 +118,8 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
   // the time to the next, or for the last the one before.
   double end = 0;
   std::vector<PacketPtr> held(input->nb_streams);
+  for (auto& slot : held) slot.reset(av_packet_alloc());
+  std::vector<bool> holding(input->nb_streams, false);
   std::vector<int64_t> lastDuration(input->nb_streams, 0);
   auto writeHeld = [&](size_t index, int64_t nextDts) -> int {
     AVPacket* packet = held[index].get();
@@ -131,8 +133,9 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
     if (packet->pts != AV_NOPTS_VALUE) end = std::max(end, (packet->pts + packet->duration) * av_q2d(in->time_base));
     av_packet_rescale_ts(packet, in->time_base, output->streams[index]->time_base);
     packet->pos = -1;
+    // The muxer takes the packet's data and leaves the packet blank.
     int written = av_interleaved_write_frame(output.get(), packet);
-    held[index].reset();
+    holding[index] = false;
     return written;
   };
 
@@ -152,16 +155,16 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
       packet->dts -= shift;
     }
     ++copied;
-    if (held[index]) {
+    if (holding[index]) {
       if (int written = writeHeld(index, packet->dts); written < 0) {
         return failWith(error, avError("Cannot write '" + destination + "'", written));
       }
     }
-    held[index].reset(av_packet_alloc());
     av_packet_move_ref(held[index].get(), packet.get());
+    holding[index] = true;
   }
   for (size_t index = 0; index < held.size(); ++index) {
-    if (!held[index]) continue;
+    if (!holding[index]) continue;
     if (int written = writeHeld(index, AV_NOPTS_VALUE); written < 0) {
       return failWith(error, avError("Cannot write '" + destination + "'", written));
     }
