@@ -227,18 +227,18 @@ TEST_F(ReliabilityTest, TheRecordingIsOnTheDiskBeforeItIsReported) {
                      "/scr-broadcast --duration 3"),
             0);
   std::string calls = Process::slurp(log);
+  // A call that another thread interrupts is logged as "...> <unfinished ...>",
+  // so a sync is counted by its file's name alone.
   auto synced = [&](const std::string& ending) {
     int count = 0;
-    for (size_t at = calls.find(ending + ">)"); at != std::string::npos; at = calls.find(ending + ">)", at + 1)) ++count;
+    for (size_t at = calls.find(ending + ">"); at != std::string::npos; at = calls.find(ending + ">", at + 1)) ++count;
     return count;
   };
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
   // The temporary file while it was written, the regular file that replaced
   // it, and both folders.
-  int temporary = 0;
-  for (size_t at = calls.find(".mp4>)"); at != std::string::npos; at = calls.find(".mp4>)", at + 1)) ++temporary;
-  EXPECT_GE(temporary, 2) << calls;
+  EXPECT_GE(synced(".mp4"), 2) << calls;
   EXPECT_GE(synced(".mp4.regular"), 1) << calls;
   EXPECT_GE(synced("/tmp_record_screen"), 1) << calls;
   EXPECT_GE(synced("/record_screen"), 1) << calls;
