@@ -84,6 +84,7 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   }
   source->_size = {static_cast<double>(parameters->width), static_cast<double>(parameters->height)};
   source->_video = std::move(video);
+  source->warmUp(*source->_video);
 
   source->_sound = SoundCapture::open(options.sound, error);
   if (!source->_sound) return nullptr;
@@ -105,6 +106,22 @@ void ScreenSource::stop() {
   if (_sound) _sound->stop();
   for (auto& thread : _threads) thread.join();
   _threads.clear();
+}
+
+void ScreenSource::warmUp(DeviceCapture& capture) {
+  // x11grab keeps a pool of shared-memory frames that grows whenever every
+  // frame is still held, and this process first touches each page of a new
+  // one while converting it: at 2560x1440 that cost 30 to 55 ms a frame, in
+  // the recording's first half second. Grabbing them here, each held while
+  // the next is grabbed, pays that before the recording starts.
+  std::vector<PacketPtr> held;
+  while (held.size() < kWarmFrames && !_stopping) {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || av_read_frame(capture.input.get(), packet.get()) < 0) return;  // the loop reports it
+    volatile uint8_t sum = 0;
+    for (int at = 0; at < packet->size; at += 4096) sum = sum + packet->data[at];
+    held.push_back(std::move(packet));
+  }
 }
 
 void ScreenSource::runVideo(DeviceCapture& capture) {

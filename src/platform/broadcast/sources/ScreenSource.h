@@ -43,6 +43,10 @@ class ScreenSource : public SampleSource {
  private:
   ScreenSource() = default;
   void runVideo(DeviceCapture& capture);
+  void warmUp(DeviceCapture& capture);
+  // The frames in use at once in a busy moment: one grabbed, one converted,
+  // one waiting for the writer.
+  static constexpr size_t kWarmFrames = 3;
 
   CGSize _size;
   std::unique_ptr<DeviceCapture> _video;

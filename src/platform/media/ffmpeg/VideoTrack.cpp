@@ -1,14 +1,57 @@
 #include "platform/media/ffmpeg/VideoTrack.h"
 
 #include <algorithm>
+#include <thread>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
 
 namespace {
 // Chosen by measurement (see README, "Video encoding"): fast enough for real
 // time with headroom on one core, and sharp enough for text on screen.
 constexpr const char* kPreset = "superfast";
-constexpr int kScaler = SWS_BICUBIC;
 constexpr int64_t kOneThreadPixels = 1'300'000;
+// Bicubic with the sharper cubic (B = 0, C = 0.75), colour taken from every
+// pixel: swscale converts such input with SIMD, where averaging pixel pairs
+// first runs in a plain loop, and the sharper cubic keeps the detail that
+// the wider colour filter would blur. Against an exact Lanczos downscale of
+// 1170x2532 to 720x1556 it is closer than the default cubic was, on text and
+// on a colour pattern, and a third faster (README, "The recording file").
+constexpr int kScaler = SWS_BICUBIC | SWS_FULL_CHR_H_INP;
+constexpr double kCubicB = 0, kCubicC = 0.75;
+// Slices of a frame are scaled on this many threads, so that a large screen
+// keeps real time on more than one core; the work is the same.
+constexpr unsigned kMaxScalerThreads = 4;
+
+AVPixelFormat avFormat(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::BGRA: return AV_PIX_FMT_BGRA;
+    case PixelFormat::RGBA: return AV_PIX_FMT_RGBA;
+    case PixelFormat::ARGB: return AV_PIX_FMT_ARGB;
+    case PixelFormat::ABGR: return AV_PIX_FMT_ABGR;
+    case PixelFormat::NV12: break;
+  }
+  return AV_PIX_FMT_NV12;
+}
+
+// The scaler takes reference-counted frames; this one only borrows the
+// source's planes, which stay the sample's until the scaler returns.
+FramePtr borrowedFrame(const CVPixelBuffer& pixels) {
+  static uint8_t unowned;
+  FramePtr frame(av_frame_alloc());
+  if (!frame) return nullptr;
+  frame->buf[0] = av_buffer_create(&unowned, 1, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+  if (!frame->buf[0]) return nullptr;
+  frame->format = avFormat(pixels.format);
+  frame->width = pixels.width;
+  frame->height = pixels.height;
+  for (int i = 0; i < 2; ++i) {
+    frame->data[i] = const_cast<uint8_t*>(pixels.planes[i]);
+    frame->linesize[i] = pixels.strides[i];
+  }
+  return frame;
+}
 }  // namespace
 
 bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
@@ -63,21 +106,27 @@ bool VideoTrack::prepareScaler(const CVPixelBuffer& pixels) {
   if (_scaler && pixels.format == _scalerFormat && pixels.width == _scalerWidth && pixels.height == _scalerHeight) {
     return true;
   }
-  AVPixelFormat source = AV_PIX_FMT_NV12;
-  switch (pixels.format) {
-    case PixelFormat::BGRA: source = AV_PIX_FMT_BGRA; break;
-    case PixelFormat::RGBA: source = AV_PIX_FMT_RGBA; break;
-    case PixelFormat::ARGB: source = AV_PIX_FMT_ARGB; break;
-    case PixelFormat::ABGR: source = AV_PIX_FMT_ABGR; break;
-    case PixelFormat::NV12: break;
+  _scaler.reset(sws_alloc_context());
+  SwsContext* s = _scaler.get();
+  if (!s) return false;
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScalerThreads);
+  av_opt_set_int(s, "srcw", pixels.width, 0);
+  av_opt_set_int(s, "srch", pixels.height, 0);
+  av_opt_set_int(s, "src_format", avFormat(pixels.format), 0);
+  av_opt_set_int(s, "dstw", _settings.width, 0);
+  av_opt_set_int(s, "dsth", _settings.height, 0);
+  av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av_opt_set_int(s, "sws_flags", kScaler, 0);
+  av_opt_set_double(s, "param0", kCubicB, 0);
+  av_opt_set_double(s, "param1", kCubicC, 0);
+  av_opt_set_int(s, "threads", threads, 0);
+  if (sws_init_context(s, nullptr, nullptr) < 0) {
+    _scaler.reset();
+    return false;
   }
-  _scaler.reset(sws_getContext(pixels.width, pixels.height, source, _settings.width, _settings.height,
-                               AV_PIX_FMT_YUV420P, kScaler, nullptr, nullptr, nullptr));
-  if (!_scaler) return false;
   // NV12 from the screen is full range; the file is video range, BT.709.
   const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(_scaler.get(), bt709, pixels.format == PixelFormat::NV12 ? 1 : 0, bt709, 0, 0, 1 << 16,
-                           1 << 16);
+  sws_setColorspaceDetails(s, bt709, pixels.format == PixelFormat::NV12 ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
   _scalerFormat = pixels.format;
   _scalerWidth = pixels.width;
   _scalerHeight = pixels.height;
@@ -104,8 +153,13 @@ void VideoTrack::encode(CMSampleBufferRef sample) {
     _muxer.fail(avError("Cannot reuse the video frame", rc));
     return;
   }
-  const uint8_t* const planes[2] = {pixels->planes[0], pixels->planes[1]};
-  sws_scale(_scaler.get(), planes, pixels->strides, 0, pixels->height, _frame->data, _frame->linesize);
+  FramePtr source = borrowedFrame(*pixels);
+  rc = source ? sws_scale_frame(_scaler.get(), _frame.get(), source.get()) : AVERROR(ENOMEM);
+  source.reset();
+  if (rc < 0) {
+    _muxer.fail(avError("Cannot scale a video frame", rc));
+    return;
+  }
   // The picture is ours now: the source's buffer (a screen grab's shared
   // memory, 11 MiB at 1170x2532) goes back while the encoder works.
   sample.reset();
