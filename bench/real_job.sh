@@ -5,7 +5,8 @@
 # keeps every frame, with the same settings (x11grab, the same output size,
 # libx264 superfast without B-frames, 2097152 bit/s, two mono AAC tracks),
 # in alternating rounds. Per run: CPU seconds per recorded second, peak
-# memory, frames kept and the largest gap between frames.
+# memory, frames kept and the largest gap between frames, and the display
+# server's CPU per recorded second (it copies the screen for every grab).
 #
 #   bench/real_job.sh [SECONDS] [ROUNDS] [WIDTHxHEIGHT@FPS ...]   (default 20 3 1170x2532@30)
 set -euo pipefail
@@ -29,10 +30,12 @@ frames() {
   ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$1" |
     awk 'NR > 1 { gap = ($1 - last) * 1000; if (gap > most) most = gap } { last = $1; n++ } END { printf "%d %.0f", n, most }'
 }
-report() {  # who screen cpu-seconds peak-KiB file
+# CPU seconds a process has used so far
+cputime() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$1/stat"; }
+report() {  # who screen cpu-seconds peak-KiB file server-cpu-seconds
   read -r kept gap <<< "$(frames "$5")"
-  awk -v w="$1" -v s="$2" -v c="$3" -v m="$4" -v d="$seconds" -v k="$kept" -v g="$gap" \
-    'BEGIN { printf "%-16s %-8s %-7s CPU %.3f s/s  peak %6.1f MiB  frames %5d  largest gap %4d ms\n", s, w, "", c / d, m / 1024, k, g }'
+  awk -v w="$1" -v s="$2" -v c="$3" -v m="$4" -v d="$seconds" -v k="$kept" -v g="$gap" -v x="$6" \
+    'BEGIN { printf "%-16s %-8s CPU %.3f s/s  peak %6.1f MiB  frames %5d  largest gap %4d ms  display server %.3f s/s\n", s, w, c / d, m / 1024, k, g, x / d }'
 }
 display=97
 for screen in "${screens[@]}"; do
@@ -44,14 +47,21 @@ for screen in "${screens[@]}"; do
   sleep 0.5
   # the video size the recorder picks for this screen, for ffmpeg too
   video=$(XDG_DATA_HOME=$work/probe DISPLAY=":$display" "$bin/scr-host" settings | sed -n "s/.*the X11 display :$display .*-> video \([0-9]*x[0-9]*\).*/\1/p")
+  # what the display server spends with nobody grabbing (drawing the window)
+  server=$(cputime "$xvfb"); sleep "$seconds"
+  awk -v s="$screen" -v x="$(echo "$(cputime "$xvfb") - $server" | bc)" -v d="$seconds" \
+    'BEGIN { printf "%-16s %-8s display server without a recorder %.3f s/s\n", s, "idle", x / d }'
   for round in $(seq "$rounds"); do
     data=$work/data; rm -rf "$data"; mkdir -p "$data"
     XDG_DATA_HOME=$data "$bin/scr-host" settings --fps "$fps" >/dev/null
+    server=$(cputime "$xvfb")
     /usr/bin/time -f "%U %S %M" -o "$work/ours.time" env XDG_DATA_HOME=$data dbus-run-session -- \
       "$bin/scr-broadcast" --source screen --display ":$display" --app-audio pulse:speaker.monitor \
       --mic pulse:speaker.monitor --duration "$seconds" --quiet 2>/dev/null || true
     read -r user system peak < "$work/ours.time"
-    report ours "$screen" "$(echo "$user + $system" | bc)" "$peak" "$(ls "$data"/app-groups/group.scr.recorder/record_screen/*.mp4)"
+    report ours "$screen" "$(echo "$user + $system" | bc)" "$peak" "$(ls "$data"/app-groups/group.scr.recorder/record_screen/*.mp4)" \
+      "$(echo "$(cputime "$xvfb") - $server" | bc)"
+    server=$(cputime "$xvfb")
     /usr/bin/time -f "%U %S %M" -o "$work/ffmpeg.time" ffmpeg -v error -y \
       -f x11grab -framerate "$fps" -thread_queue_size 1024 -i ":$display" \
       -f pulse -thread_queue_size 1024 -sample_rate 44100 -channels 1 -i speaker.monitor \
@@ -59,7 +69,7 @@ for screen in "${screens[@]}"; do
       -map 0 -map 1 -map 2 -vf "scale=${video/x/:}:flags=bicubic" -c:v libx264 -preset superfast -bf 0 \
       -b:v 2097152 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 1 -t "$seconds" "$work/ffmpeg.mp4" </dev/null || true
     read -r user system peak < "$work/ffmpeg.time"
-    report ffmpeg "$screen" "$(echo "$user + $system" | bc)" "$peak" "$work/ffmpeg.mp4"
+    report ffmpeg "$screen" "$(echo "$user + $system" | bc)" "$peak" "$work/ffmpeg.mp4" "$(echo "$(cputime "$xvfb") - $server" | bc)"
   done
   kill "$window" "$xvfb" 2>/dev/null || true
 done
