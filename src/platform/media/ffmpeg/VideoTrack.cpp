@@ -1,5 +1,7 @@
 #include "platform/media/ffmpeg/VideoTrack.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -23,6 +25,14 @@ constexpr double kCubicB = 0, kCubicC = 0.75;
 // Slices of a frame are scaled on this many threads, so that a large screen
 // keeps real time on more than one core; the work is the same.
 constexpr unsigned kMaxScalerThreads = 4;
+
+// The cores this process may run on (taskset, a container's share), which
+// can be fewer than the machine has: more slices than cores only add switches.
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
 
 AVPixelFormat avFormat(PixelFormat format) {
   switch (format) {
@@ -109,7 +119,7 @@ bool VideoTrack::prepareScaler(const CVPixelBuffer& pixels) {
   _scaler.reset(sws_alloc_context());
   SwsContext* s = _scaler.get();
   if (!s) return false;
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScalerThreads);
+  unsigned threads = std::clamp(usableCores(), 1u, kMaxScalerThreads);
   av_opt_set_int(s, "srcw", pixels.width, 0);
   av_opt_set_int(s, "srch", pixels.height, 0);
   av_opt_set_int(s, "src_format", avFormat(pixels.format), 0);
