@@ -23,7 +23,16 @@ class AudioTrack : public EncoderTrack {
   ~AudioTrack() override { finishAndJoin(); }
 
   bool open(AVFormatContext* output, NSErrorRef& error) override;
-  int64_t primingSamples() const override { return _encoder ? _encoder->initial_padding : 0; }
+  int64_t primingSamples() const override { return _encoder ? _encoder->initial_padding : _releasedPriming; }
+  void releaseEncoder() override {
+    _releasedPriming = primingSamples();
+    _encoder.reset();
+    _resampler.reset();
+    _fifo.reset();
+    _frame.reset();
+    _converted = {};
+    _interleaved = {};
+  }
 
  protected:
   void encode(CMSampleBufferRef sample) override;
@@ -47,4 +56,5 @@ class AudioTrack : public EncoderTrack {
   std::vector<float> _interleaved;  // one frame read back from _fifo
   int64_t _placed = 0;            // samples placed on the timeline so far
   int64_t _encoded = 0;           // samples handed to the encoder so far
+  int64_t _releasedPriming = 0;   // the encoder's priming, kept when it is freed
 };

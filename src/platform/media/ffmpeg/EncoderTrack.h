@@ -39,6 +39,9 @@ class EncoderTrack : public AVAssetWriterInputSink {
     _sessionStart = start;
     _accepting.store(true, std::memory_order_release);
   }
+  // Frees the encoder and its buffers once the track is finished, so that
+  // the finishing rewrite of the file does not add to the recording's peak.
+  virtual void releaseEncoder() = 0;
   // Refuses further samples, drains the queue, flushes the encoder.
   void finishAndJoin() {
     _queue.close();

@@ -205,6 +205,7 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
     track->finishAndJoin();
     if (length == 0) length = track->lengthSeconds();
   }
+  for (auto& track : _tracks) track->releaseEncoder();
   if (!finishing) {
     error = found == Mp4Muxer::State::Configuring
                 ? NSError::make(SCRMediaErrorDomain, 0,

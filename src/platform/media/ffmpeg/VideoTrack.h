@@ -20,6 +20,11 @@ class VideoTrack : public EncoderTrack {
   ~VideoTrack() override { finishAndJoin(); }
 
   bool open(AVFormatContext* output, NSErrorRef& error) override;
+  void releaseEncoder() override {
+    _encoder.reset();
+    _frame.reset();
+    _scaler.reset();
+  }
   double lengthSeconds() const override {
     return _lastPts < 0 ? 0 : static_cast<double>(_lastPts + _frameInterval) / kTimeScale;
   }
