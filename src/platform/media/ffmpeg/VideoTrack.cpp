@@ -46,8 +46,9 @@ AVPixelFormat avFormat(PixelFormat format) {
 }
 
 // The scaler takes reference-counted frames; this one only borrows the
-// source's planes, which stay the sample's until the scaler returns.
-FramePtr borrowedFrame(const CVPixelBuffer& pixels) {
+// planes of each source frame in turn, which stay the sample's until the
+// scaler returns. Made once for a scaler, not for every frame.
+FramePtr borrowingFrame(const CVPixelBuffer& pixels) {
   static uint8_t unowned;
   FramePtr frame(av_frame_alloc());
   if (!frame) return nullptr;
@@ -56,10 +57,6 @@ FramePtr borrowedFrame(const CVPixelBuffer& pixels) {
   frame->format = avFormat(pixels.format);
   frame->width = pixels.width;
   frame->height = pixels.height;
-  for (int i = 0; i < 2; ++i) {
-    frame->data[i] = const_cast<uint8_t*>(pixels.planes[i]);
-    frame->linesize[i] = pixels.strides[i];
-  }
   return frame;
 }
 }  // namespace
@@ -130,7 +127,8 @@ bool VideoTrack::prepareScaler(const CVPixelBuffer& pixels) {
   av_opt_set_double(s, "param0", kCubicB, 0);
   av_opt_set_double(s, "param1", kCubicC, 0);
   av_opt_set_int(s, "threads", threads, 0);
-  if (sws_init_context(s, nullptr, nullptr) < 0) {
+  _source = borrowingFrame(pixels);
+  if (!_source || sws_init_context(s, nullptr, nullptr) < 0) {
     _scaler.reset();
     return false;
   }
@@ -163,9 +161,11 @@ void VideoTrack::encode(CMSampleBufferRef sample) {
     _muxer.fail(avError("Cannot reuse the video frame", rc));
     return;
   }
-  FramePtr source = borrowedFrame(*pixels);
-  rc = source ? sws_scale_frame(_scaler.get(), _frame.get(), source.get()) : AVERROR(ENOMEM);
-  source.reset();
+  for (int i = 0; i < 2; ++i) {
+    _source->data[i] = const_cast<uint8_t*>(pixels->planes[i]);
+    _source->linesize[i] = pixels->strides[i];
+  }
+  rc = sws_scale_frame(_scaler.get(), _frame.get(), _source.get());
   if (rc < 0) {
     _muxer.fail(avError("Cannot scale a video frame", rc));
     return;

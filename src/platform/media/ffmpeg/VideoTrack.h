@@ -24,6 +24,7 @@ class VideoTrack : public EncoderTrack {
     _encoder.reset();
     _frame.reset();
     _scaler.reset();
+    _source.reset();
   }
   double lengthSeconds() const override {
     return _lastPts < 0 ? 0 : static_cast<double>(_lastPts + _frameInterval) / kTimeScale;
@@ -41,6 +42,7 @@ class VideoTrack : public EncoderTrack {
   AVStream* _stream = nullptr;
   FramePtr _frame;
   SwsPtr _scaler;
+  FramePtr _source;  // lends the current source frame's planes to _scaler
   PixelFormat _scalerFormat = PixelFormat::BGRA;
   int _scalerWidth = 0, _scalerHeight = 0;
   int64_t _lastPts = -1;
