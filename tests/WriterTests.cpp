@@ -1,5 +1,6 @@
 // The real MP4 writer: what lands in the file, checked with ffprobe/ffmpeg.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +15,9 @@
 #include "fakes/Hold.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/media/ffmpeg/FFmpegAssetWriter.h"
+#include "platform/media/ffmpeg/Mp4Boxes.h"
+#include "platform/media/ffmpeg/Mp4IndexRoom.h"
+#include "platform/media/ffmpeg/Mp4Remux.h"
 #include "support/CommandOutput.h"
 
 namespace {
@@ -103,6 +107,14 @@ class WriterTest : public ::testing::Test {
     writer = std::static_pointer_cast<FFmpegAssetWriter>(
         FFmpegAssetWriterFactory().makeWriter(at.empty() ? path : at, AVFileTypeMPEG4, error));
     ASSERT_FALSE(error);
+    addInputs(w, h);
+  }
+  // The same, finishing files from `finishInPlaceFrom` bytes on in place.
+  void makeFinishingInPlaceFrom(int64_t finishInPlaceFrom) {
+    writer = std::make_shared<FFmpegAssetWriter>(path, finishInPlaceFrom);
+    addInputs(320, 240);
+  }
+  void addInputs(int w, int h) {
     video = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo,
                                                               AVVideoOutputSettings{w, h, AVVideoCodecTypeH264, 2'000'000});
     app = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeAudio, AVAudioOutputSettings{kAudioFormatMPEG4AAC, 44100, 1});
@@ -117,6 +129,7 @@ class WriterTest : public ::testing::Test {
     std::mutex m;
     std::condition_variable cv;
     std::thread::id caller = std::this_thread::get_id();
+    const int before = completions;
     writer->finishWritingWithCompletionHandler([&] {
       EXPECT_NE(std::this_thread::get_id(), caller);
       std::lock_guard<std::mutex> guard(m);
@@ -124,10 +137,27 @@ class WriterTest : public ::testing::Test {
       cv.notify_all();
     });
     std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return completions > 0; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return completions > before; }));
   }
-  std::string probe(const std::string& entries) {
-    return commandOutput("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + path + "'");
+  std::string probe(const std::string& entries, const std::string& of = "") {
+    return commandOutput("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + (of.empty() ? path : of) + "'");
+  }
+  // Every packet of every track: times, size and a hash of its data.
+  std::string packets(const std::string& of) {
+    return commandOutput("ffmpeg -v error -i '" + of + "' -map 0 -c copy -f framemd5 -");
+  }
+  // Three seconds of a changing picture and two tones, appended as fast as
+  // the writer takes them; the same every time.
+  void appendThreeSeconds() {
+    std::vector<std::shared_ptr<CVPixelBuffer>> frames;
+    for (int k = 0; k < 6; ++k) frames.push_back(solidBgra(320, 240, static_cast<uint8_t>(40 * k), 90, 200));
+    for (int n = 0; n < 90; ++n) {
+      appendWaiting(*video, std::make_shared<const CMSampleBuffer>(at(n / 30.0), frames[n / 15]));
+    }
+    for (int k = 0; k * 1024 < 3 * 44100; ++k) {
+      appendWaiting(*app, tone(k * 1024 / 44100.0, 1024, 440));
+      appendWaiting(*mic, tone(k * 1024 / 44100.0, 1024, 660));
+    }
   }
   // Mean absolute sample value of the track's PCM between two times.
   double loudness(int stream, double from, double to) {
@@ -171,6 +201,110 @@ TEST_F(WriterTest, WritesThreeTracksInOrderWithTheirOwnTimes) {
   EXPECT_EQ(std::stod(probe("stream=start_time -select_streams v:0")), 0.0);
   // A regular file now: its index is not split into fragments.
   EXPECT_EQ(commandOutput("grep -c moof '" + path + "'"), "0\n");
+}
+
+TEST_F(WriterTest, ALongRecordingIsMadeRegularInPlaceWithWhatACopyWouldHold) {
+  const std::string what = "stream=index,start_time,duration,nb_frames:format=duration";
+  makeFinishingInPlaceFrom(INT64_MAX);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(at(0));
+  appendThreeSeconds();
+  finish();
+  ASSERT_FALSE(writer->error()) << describe(writer->error());
+  const std::string copied = packets(path), copiedTracks = probe(what);
+  ASSERT_NE(copied.find("0,"), std::string::npos) << copied;
+  const auto copiedSize = std::filesystem::file_size(path);
+
+  std::filesystem::remove(path);
+  makeFinishingInPlaceFrom(0);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(at(0));
+  appendThreeSeconds();
+  finish();
+  ASSERT_FALSE(writer->error()) << describe(writer->error());
+  EXPECT_EQ(packets(path), copied);
+  EXPECT_EQ(probe(what), copiedTracks);
+  // The media stays where the fragments put it, behind the room.
+  EXPECT_GT(std::filesystem::file_size(path), copiedSize + kIndexRoomBytes / 2);
+
+  // A regular file: one index, before the media, and no fragment left.
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string types;
+  for (const Mp4Box& box : topLevelBoxes(fd)) {
+    if (!box.is("free")) {
+      types += box.type + std::string(" ");
+    } else if (types.empty() || types.back() != '.') {
+      types += ".";  // free space, however many boxes
+    }
+    if (box.is("moov")) {
+      EXPECT_FALSE(holdsBox(fd, box, "mvex"));
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(types.substr(0, 16), "ftyp .moov .mdat") << types;
+  EXPECT_EQ(types.find("moof"), std::string::npos) << types;
+  EXPECT_EQ(types.find("mfra"), std::string::npos) << types;
+}
+
+TEST_F(WriterTest, AFinishInPlaceCutShortAtAnyStepLosesNothing) {
+  makeFinishingInPlaceFrom(0);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(at(0));
+  appendThreeSeconds();
+  // What a killed recorder leaves: the room and the fragments on the disk so far.
+  auto fragments = [&] {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    auto boxes = topLevelBoxes(fd);
+    ::close(fd);
+    return std::count_if(boxes.begin(), boxes.end(), [](const Mp4Box& box) { return box.is("moof"); });
+  };
+  ASSERT_TRUE(eventually([&] { return fragments() >= 2; }, std::chrono::seconds(60)));
+  const std::string killed = (folder / "killed.mp4").string(), cut = (folder / "cut.mp4").string(),
+                    recovered = (folder / "recovered.mp4").string();
+  std::filesystem::copy_file(path, killed);
+  finish();
+
+  NSErrorRef error;
+  ASSERT_TRUE(recoverToRegularMp4(killed, recovered, nullptr, error)) << describe(error);
+  const std::string expected = packets(recovered);
+  const std::vector<int64_t> priming = {0, 1024, 1024};  // FFmpeg's AAC encoder's
+  std::string index;
+  ASSERT_TRUE(regularIndexFor(killed, priming, index, error)) << describe(error);
+  int64_t roomAt = -1;
+  {
+    int fd = ::open(killed.c_str(), O_RDONLY);
+    for (const Mp4Box& box : topLevelBoxes(fd)) {
+      if (roomAt < 0 && box.is("free")) roomAt = box.at;
+    }
+    ::close(fd);
+  }
+  ASSERT_GT(roomAt, 0);
+
+  struct Case {
+    const char* name;
+    std::string index;
+    int steps;
+    IndexInPlace outcome;
+  };
+  const Case cases[] = {
+      {"an index too large for its room", std::string(kIndexRoomBytes + 1, 'x').replace(4, 4, "moov"), 4,
+       IndexInPlace::Untouched},
+      {"cut after writing the index into the room", index, 1, IndexInPlace::Untouched},
+      {"cut after naming it", index, 2, IndexInPlace::Untouched},
+      {"cut after the fragmented index went", index, 3, IndexInPlace::Failed},
+      {"the whole finish", index, 4, IndexInPlace::Done},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(cut);
+    std::filesystem::remove(recovered);
+    std::filesystem::copy_file(killed, cut);
+    NSErrorRef why;
+    EXPECT_EQ(putIndexInPlace(cut, roomAt, c.index, why, c.steps), c.outcome);
+    ASSERT_TRUE(recoverToRegularMp4(cut, recovered, nullptr, error)) << describe(error);
+    EXPECT_EQ(packets(recovered), expected);
+  }
 }
 
 TEST_F(WriterTest, BgraAndNv12FramesKeepTheirColour) {

@@ -1,6 +1,7 @@
 #include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <unistd.h>
@@ -61,9 +62,10 @@ std::shared_ptr<AVAssetWriter> FFmpegAssetWriterFactory::makeWriter(const std::s
   return std::make_shared<FFmpegAssetWriter>(path);
 }
 
-FFmpegAssetWriter::FFmpegAssetWriter(std::string path)
+FFmpegAssetWriter::FFmpegAssetWriter(std::string path, int64_t finishInPlaceFrom)
     : _muxer(std::move(path)),
-      _createdAt(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
+      _createdAt(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()),
+      _finishInPlaceFrom(finishInPlaceFrom) {}
 
 FFmpegAssetWriter::~FFmpegAssetWriter() {
   std::thread finisher;
@@ -154,6 +156,7 @@ bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
   av_dict_set(&options, "flush_packets", "1", 0);
   rc = avformat_write_header(output.get(), &options);
   av_dict_free(&options);
+  if (rc >= 0) _indexRoomAt = reserveIndexRoom(output->pb, path);
   // A recording that a recovery run could take for a killed one must not
   // start: the lock is what tells the two apart.
   std::optional<FileLock> lock;
@@ -232,11 +235,38 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
   }
   if (!_muxer.restoreIfRemoved(error)) return false;
 
-  // A regular MP4 for every player; should that fail, the fragmented file is
-  // complete and playable, so it stays as the recording.
-  std::string regular = path + ".regular";
   std::vector<int64_t> priming;
   for (auto& track : _tracks) priming.push_back(track->primingSamples());
+  IndexInPlace inPlace = finishInPlace(priming, error);
+  if (inPlace == IndexInPlace::Failed) return false;
+  if (inPlace == IndexInPlace::Untouched && !rewriteAsRegular(priming, error)) return false;
+  _muxer.advance(Mp4Muxer::State::Finishing, Mp4Muxer::State::Completed);
+  return true;
+}
+
+IndexInPlace FFmpegAssetWriter::finishInPlace(const std::vector<int64_t>& priming, NSErrorRef& error) {
+  const std::string& path = _muxer.path();
+  struct stat info {};
+  if (_indexRoomAt < 0 || ::stat(path.c_str(), &info) != 0 || info.st_size < _finishInPlaceFrom) {
+    return IndexInPlace::Untouched;
+  }
+  std::string index;
+  NSErrorRef why;
+  IndexInPlace outcome = regularIndexFor(path, priming, index, why) ? putIndexInPlace(path, _indexRoomAt, index, why)
+                                                                     : IndexInPlace::Untouched;
+  if (outcome == IndexInPlace::Failed) error = why;
+  // A room too small for a very long recording's index is no fault.
+  if (outcome == IndexInPlace::Untouched && index.size() <= static_cast<size_t>(kIndexRoomBytes)) {
+    std::fprintf(stderr, "warning: finishing the recording by copying it: %s\n", describe(why).c_str());
+  }
+  return outcome;
+}
+
+bool FFmpegAssetWriter::rewriteAsRegular(const std::vector<int64_t>& priming, NSErrorRef& error) {
+  // A regular MP4 for every player; should that fail, the fragmented file is
+  // complete and playable, so it stays as the recording.
+  const std::string& path = _muxer.path();
+  std::string regular = path + ".regular";
   NSErrorRef remuxError;
   std::optional<FileLock> regularLock;
   if (remuxToRegularMp4(path, regular, priming, remuxError)) {
@@ -262,7 +292,6 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
     _fileLocks.push_back(std::move(*regularLock));
     syncParentFolder(path);
   }
-  _muxer.advance(Mp4Muxer::State::Finishing, Mp4Muxer::State::Completed);
   return true;
 }
 

@@ -4,7 +4,9 @@
 // While recording, the file is a fragmented MP4 whose fragments (at most a
 // second long) reach the disk as they complete, so a killed process leaves a
 // file that plays up to about its last second. finishWriting turns it into a
-// regular MP4 in place.
+// regular MP4: a short one is copied into a new, compact file; a long one
+// gets its index in the room left for it at the start (Mp4IndexRoom.h), so
+// that its finish takes as long as a short one's.
 //
 // Each track has its own encoder thread; appends only queue a reference.
 // A finish runs on a thread of the writer's and calls the handler there.
@@ -16,6 +18,7 @@
 #include "platform/foundation/FileLock.h"
 #include "platform/media/AVAssetWriter.h"
 #include "platform/media/ffmpeg/EncoderTrack.h"
+#include "platform/media/ffmpeg/Mp4IndexRoom.h"
 
 class FFmpegAssetWriter : public AVAssetWriter {
  public:
@@ -23,7 +26,10 @@ class FFmpegAssetWriter : public AVAssetWriter {
   static constexpr int32_t kMaxVideoSide = 16384;
   static constexpr int64_t kMaxVideoBitRate = 800'000'000;  // H.264 level 6.2's ceiling, High profile
 
-  explicit FFmpegAssetWriter(std::string path);
+  // Files from this size on are finished in place.
+  static constexpr int64_t kFinishInPlaceFrom = 32 << 20;
+
+  explicit FFmpegAssetWriter(std::string path, int64_t finishInPlaceFrom = kFinishInPlaceFrom);
   ~FFmpegAssetWriter() override;
 
   using AVAssetWriter::canAddInput;
@@ -38,9 +44,13 @@ class FFmpegAssetWriter : public AVAssetWriter {
   bool openFile(NSErrorRef& error);
   void finish(std::function<void()> handler);
   bool completeFile(NSErrorRef& error);
+  IndexInPlace finishInPlace(const std::vector<int64_t>& priming, NSErrorRef& error);
+  bool rewriteAsRegular(const std::vector<int64_t>& priming, NSErrorRef& error);
 
   Mp4Muxer _muxer;  // holds the writer's one state
   const double _createdAt;  // seconds since 1970, when the recording began
+  const int64_t _finishInPlaceFrom;
+  int64_t _indexRoomAt = -1;  // where the room for the index is, if any
   std::vector<std::shared_ptr<AVAssetWriterInput>> _inputs;
   std::vector<std::unique_ptr<EncoderTrack>> _tracks;
   mutable std::mutex _mutex;

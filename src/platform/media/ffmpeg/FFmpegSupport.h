@@ -39,10 +39,10 @@ struct InputFormatContextDeleter {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
 // An output context owns its streams; its file is closed separately (avio_closep)
-// so that a failed close is seen.
+// so that a failed close is seen. A custom one is its maker's to free.
 struct OutputFormatContextDeleter {
   void operator()(AVFormatContext* c) const {
-    if (c && c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+    if (c && c->pb && !(c->oformat->flags & AVFMT_NOFILE) && !(c->flags & AVFMT_FLAG_CUSTOM_IO)) avio_closep(&c->pb);
     avformat_free_context(c);
   }
 };

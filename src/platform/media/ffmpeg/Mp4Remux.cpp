@@ -1,5 +1,6 @@
 #include "platform/media/ffmpeg/Mp4Remux.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "platform/media/ffmpeg/FFmpegSupport.h"
+#include "platform/media/ffmpeg/Mp4Boxes.h"
+#include "platform/media/ffmpeg/Mp4IndexRoom.h"
 
 namespace {
 
@@ -18,6 +21,7 @@ struct CopyOptions {
   bool primingFromCodec = false;        // AAC streams: the encoder's 1024 samples
   bool stopAtDamage = false;            // a torn end is the end
   double* seconds = nullptr;            // out: the length of the copy
+  std::string* index = nullptr;         // when set: only the index, out (see regularIndexFor)
 };
 
 // What FFmpeg's AAC encoder, which wrote our files, puts before the audio.
@@ -26,24 +30,65 @@ constexpr int64_t kAacEncoderPriming = 1024;
 // True when the MP4 file at `path` has a movie fragment at its top level: a
 // file written while recording, whose priming was not yet put before 0.
 bool isFragmentedMp4(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return false;
-  for (;;) {
-    unsigned char header[16];
-    if (std::fread(header, 1, 8, file.get()) != 8) return false;
-    uint64_t size = (uint64_t(header[0]) << 24) | (uint64_t(header[1]) << 16) | (uint64_t(header[2]) << 8) | header[3];
-    uint64_t headerSize = 8;
-    if (std::memcmp(header + 4, "moof", 4) == 0) return true;
-    if (size == 1) {
-      if (std::fread(header + 8, 1, 8, file.get()) != 8) return false;
-      size = 0;
-      for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
-      headerSize = 16;
-    }
-    if (size < headerSize) return false;  // to the end, or damaged
-    if (fseeko(file.get(), static_cast<off_t>(size - headerSize), SEEK_CUR) != 0) return false;
-  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<Mp4Box> boxes = topLevelBoxes(fd);
+  ::close(fd);
+  return std::any_of(boxes.begin(), boxes.end(), [](const Mp4Box& box) { return box.is("moof"); });
 }
+
+// Where the muxer of an index-only copy writes: nothing is kept but what it
+// writes from `keepFrom` on, the index at the trailer. Positions follow the
+// muxer's seeks, so that each packet is "written" where it already lies in
+// the source and the index points there.
+class IndexSink {
+ public:
+  IndexSink() {
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    _io = buffer ? avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &IndexSink::write, &IndexSink::seek)
+                 : nullptr;
+    if (!_io) av_free(buffer);
+  }
+  ~IndexSink() {
+    if (!_io) return;
+    av_freep(&_io->buffer);
+    avio_context_free(&_io);
+  }
+  IndexSink(const IndexSink&) = delete;
+  IndexSink& operator=(const IndexSink&) = delete;
+
+  AVIOContext* io() { return _io; }
+  void keepFrom(int64_t position) { _keepFrom = position; }
+  const std::string& kept() const { return _kept; }
+
+ private:
+  static constexpr int kBufferSize = 64 * 1024;
+
+  static int write(void* opaque, uint8_t* data, int size) {
+    auto* sink = static_cast<IndexSink*>(opaque);
+    int64_t from = std::max(sink->_at, sink->_keepFrom), to = sink->_at + size;
+    if (from < to) {
+      size_t offset = static_cast<size_t>(from - sink->_keepFrom);
+      if (sink->_kept.size() < offset + static_cast<size_t>(to - from)) sink->_kept.resize(offset + static_cast<size_t>(to - from));
+      std::memcpy(sink->_kept.data() + offset, data + (from - sink->_at), static_cast<size_t>(to - from));
+    }
+    sink->_at = to;
+    return size;
+  }
+  static int64_t seek(void* opaque, int64_t offset, int whence) {
+    auto* sink = static_cast<IndexSink*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == SEEK_CUR) offset += sink->_at;
+    else if (whence != SEEK_SET) return AVERROR(ENOSYS);  // its size too: it has none
+    if (offset < 0) return AVERROR(EINVAL);
+    return sink->_at = offset;
+  }
+
+  AVIOContext* _io = nullptr;
+  int64_t _at = 0;
+  int64_t _keepFrom = INT64_MAX;
+  std::string _kept;
+};
 
 // A packet that was torn (a file cut short mid-packet) or whose H.264 units
 // do not fill it exactly: players fail on it, so a recovery leaves it out.
@@ -103,12 +148,20 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
   if (const AVDictionaryEntry* created = av_dict_get(input->metadata, "creation_time", nullptr, 0)) {
     av_dict_set(&output->metadata, "creation_time", created->value, 0);
   }
-  rc = avio_open(&output->pb, destination.c_str(), AVIO_FLAG_WRITE);
-  if (rc < 0) return failWith(error, avError("Cannot create '" + destination + "'", rc));
-  // The index goes before the media, so that a player (a browser) starts
-  // before the whole file has arrived.
+  std::optional<IndexSink> sink;
   AVDictionary* muxerOptions = nullptr;
-  av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+  if (options.index) {
+    sink.emplace();
+    if (!sink->io()) return failWith(error, avError("Cannot index '" + source + "'", AVERROR(ENOMEM)));
+    output->pb = sink->io();
+    output->flags |= AVFMT_FLAG_CUSTOM_IO;
+  } else {
+    rc = avio_open(&output->pb, destination.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) return failWith(error, avError("Cannot create '" + destination + "'", rc));
+    // The index goes before the media, so that a player (a browser) starts
+    // before the whole file has arrived.
+    av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+  }
   rc = avformat_write_header(output.get(), &muxerOptions);
   av_dict_free(&muxerOptions);
   if (rc < 0) return failWith(error, avError("Cannot write '" + destination + "'", rc));
@@ -132,9 +185,18 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
     lastDuration[index] = packet->duration;
     if (packet->pts != AV_NOPTS_VALUE) end = std::max(end, (packet->pts + packet->duration) * av_q2d(in->time_base));
     av_packet_rescale_ts(packet, in->time_base, output->streams[index]->time_base);
-    packet->pos = -1;
-    // The muxer takes the packet's data and leaves the packet blank.
-    int written = av_interleaved_write_frame(output.get(), packet);
+    int written;
+    if (sink) {
+      // Where the packet already lies in the source: the index points there.
+      if (packet->pos < 0) return AVERROR_INVALIDDATA;
+      int64_t at = avio_seek(output->pb, packet->pos, SEEK_SET);
+      written = at < 0 ? static_cast<int>(at) : av_write_frame(output.get(), packet);
+      av_packet_unref(packet);
+    } else {
+      packet->pos = -1;
+      // The muxer takes the packet's data and leaves the packet blank.
+      written = av_interleaved_write_frame(output.get(), packet);
+    }
     holding[index] = false;
     return written;
   };
@@ -173,6 +235,21 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
     return failWith(error, avError("Cannot read the recording '" + source + "'", rc));
   }
   if (copied == 0) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no media"));
+  if (sink) {
+    // The trailer writes the index after the last packet's end.
+    sink->keepFrom(avio_tell(output->pb));
+    rc = av_write_trailer(output.get());
+    if (rc >= 0) rc = (avio_flush(output->pb), output->pb->error);
+    output->pb = nullptr;
+    if (rc < 0) return failWith(error, avError("Cannot index '" + source + "'", rc));
+    const std::string& kept = sink->kept();
+    if (kept.size() < 8 || kept.compare(4, 4, "moov") != 0) {
+      return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "The index of '" + source + "' was not made"));
+    }
+    *options.index = kept;
+    if (options.seconds) *options.seconds = end;
+    return true;
+  }
   rc = av_write_trailer(output.get());
   if (rc < 0) return failWith(error, avError("Cannot complete '" + destination + "'", rc));
   rc = avio_closep(&output->pb);
@@ -192,8 +269,18 @@ bool remuxToRegularMp4(const std::string& source, const std::string& destination
   return false;
 }
 
+bool regularIndexFor(const std::string& source, const std::vector<int64_t>& primingSamples, std::string& index,
+                     NSErrorRef& error) {
+  CopyOptions options;
+  options.primingSamples = primingSamples;
+  options.index = &index;
+  return copyPackets(source, "", options, error);
+}
+
 bool recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds,
                          NSErrorRef& error) {
+  // A finish in place cut short may have left fragments behind its index.
+  mendIndexInPlace(source);
   CopyOptions options;
   options.primingFromCodec = true;
   options.stopAtDamage = true;

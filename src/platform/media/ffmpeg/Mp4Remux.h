@@ -15,6 +15,14 @@
 bool remuxToRegularMp4(const std::string& source, const std::string& destination,
                        const std::vector<int64_t>& primingSamples, NSErrorRef& error);
 
+// The index (the moov box) of a regular MP4 holding the packets of the
+// fragmented MP4 at `source` where they lie in it, with the priming put
+// before 0 as remuxToRegularMp4 does: put in that file, in place of its
+// fragments' indexes, it makes the file regular without moving the media.
+// On failure, false with `error` set.
+bool regularIndexFor(const std::string& source, const std::vector<int64_t>& primingSamples, std::string& index,
+                     NSErrorRef& error);
+
 // For a recording that a killed recorder left behind: copies whatever is
 // readable, up to a torn last fragment and without damaged packets, into a
 // regular MP4, and gives its length in seconds. The priming is put before 0

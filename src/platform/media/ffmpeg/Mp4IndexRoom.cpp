@@ -1,0 +1,124 @@
+#include "platform/media/ffmpeg/Mp4IndexRoom.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/media/ffmpeg/FFmpegSupport.h"
+#include "platform/media/ffmpeg/Mp4Boxes.h"
+
+namespace {
+
+// Closes the descriptor however the finish ends.
+struct Descriptor {
+  explicit Descriptor(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+void bigEndian32(unsigned char* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+
+bool writeAll(int fd, const void* data, size_t size, int64_t at) {
+  ssize_t written = ::pwrite(fd, data, size, at);
+  if (written == static_cast<ssize_t>(size)) return true;
+  if (written >= 0) errno = ENOSPC;
+  return false;
+}
+
+// Retires every fragment box after `from`; false with errno set when a
+// write fails.
+bool retireFragments(int fd, const std::vector<Mp4Box>& boxes, int64_t from) {
+  for (const Mp4Box& box : boxes) {
+    if (box.at >= from && (box.is("moof") || box.is("mfra")) && !retypeBox(fd, box, "free")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t reserveIndexRoom(AVIOContext* output, const std::string& path) {
+  avio_flush(output);
+  int64_t at = avio_tell(output);
+  {
+    Descriptor file(path);
+    if (file.fd < 0) return -1;
+    std::vector<Mp4Box> boxes = topLevelBoxes(file.fd);
+    if (output->error < 0 || boxes.size() != 2 || !boxes[0].is("ftyp") || !boxes[1].is("moov") ||
+        boxes[1].end() != at) {
+      return -1;
+    }
+  }
+  static const unsigned char zeros[64 * 1024] = {};
+  avio_wb32(output, static_cast<unsigned>(kIndexRoomBytes));
+  avio_write(output, reinterpret_cast<const unsigned char*>("free"), 4);
+  for (int64_t left = kIndexRoomBytes - 8; left > 0; left -= static_cast<int64_t>(sizeof zeros)) {
+    avio_write(output, zeros, static_cast<int>(std::min<int64_t>(left, sizeof zeros)));
+  }
+  avio_flush(output);
+  return at;
+}
+
+IndexInPlace putIndexInPlace(const std::string& path, int64_t roomAt, const std::string& index, NSErrorRef& error,
+                             int steps) {
+  Descriptor file(path);
+  if (file.fd < 0) {
+    error = NSError::fromErrno(errno, "Cannot open the recording to finish it", path);
+    return IndexInPlace::Untouched;
+  }
+  std::vector<Mp4Box> boxes = topLevelBoxes(file.fd);
+  auto room = std::find_if(boxes.begin(), boxes.end(), [&](const Mp4Box& box) { return box.at == roomAt; });
+  if (room == boxes.begin() || room == boxes.end() || !room->is("free") || !std::prev(room)->is("moov") ||
+      !holdsBox(file.fd, *std::prev(room), "mvex")) {
+    error = NSError::make(SCRMediaErrorDomain, 0, "The recording '" + path + "' has no room for its index");
+    return IndexInPlace::Untouched;
+  }
+  const Mp4Box fragmentedIndex = *std::prev(room);
+  const int64_t size = static_cast<int64_t>(index.size());
+  if (size < 8 || (size != room->size && size + 8 > room->size)) {
+    error = NSError::make(SCRMediaErrorDomain, 0,
+                          "The index of '" + path + "' takes " + std::to_string(size) + " bytes, more than its room");
+    return IndexInPlace::Untouched;
+  }
+
+  // Steps 1 and 2: until the fragmented moov goes, any failure leaves a file
+  // that plays as it did.
+  bool placed = writeAll(file.fd, index.data() + 8, index.size() - 8, roomAt + 8);
+  if (placed && size < room->size) {
+    unsigned char freeHeader[8];
+    bigEndian32(freeHeader, static_cast<uint32_t>(room->size - size));
+    std::copy_n("free", 4, freeHeader + 4);
+    placed = writeAll(file.fd, freeHeader, sizeof freeHeader, roomAt + size);
+  }
+  placed = placed && ::fdatasync(file.fd) == 0;
+  if (placed && steps >= 2) placed = writeAll(file.fd, index.data(), 8, roomAt) && ::fdatasync(file.fd) == 0;
+  if (!placed) {
+    error = NSError::fromErrno(errno, "Cannot write the index of the recording", path);
+    return IndexInPlace::Untouched;
+  }
+  if (steps < 3) return IndexInPlace::Untouched;
+  // Steps 3 and 4, each on the disk before the next.
+  bool retired = retypeBox(file.fd, fragmentedIndex, "free") && ::fdatasync(file.fd) == 0;
+  if (retired && steps < 4) return IndexInPlace::Failed;
+  if (!retired || !retireFragments(file.fd, boxes, room->end()) || ::fdatasync(file.fd) != 0) {
+    error = NSError::fromErrno(errno, "Cannot finish the recording", path);
+    return IndexInPlace::Failed;
+  }
+  return IndexInPlace::Done;
+}
+
+bool mendIndexInPlace(const std::string& path) {
+  Descriptor file(path);
+  if (file.fd < 0) return false;
+  std::vector<Mp4Box> boxes = topLevelBoxes(file.fd);
+  auto index = std::find_if(boxes.begin(), boxes.end(), [](const Mp4Box& box) { return box.is("moov"); });
+  if (index == boxes.end() || holdsBox(file.fd, *index, "mvex")) return false;
+  bool fragments = std::any_of(index, boxes.end(), [](const Mp4Box& box) { return box.is("moof") || box.is("mfra"); });
+  return fragments && retireFragments(file.fd, boxes, index->end()) && ::fdatasync(file.fd) == 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Room for a regular index at the start of a recording, and the finish that
+// fills it. A long recording is made regular without moving its media: the
+// index of a regular MP4 is written into the room, pointing at the packets
+// where the fragments hold them, and the fragments' own boxes become free
+// space. The index still comes before the media, and the finish costs a few
+// syncs of small writes however long the recording was.
+//
+// Each step leaves a file that plays, or that mendIndexInPlace completes:
+//   1. the index is written inside the room, which stays a free box;
+//   2. the room is named moov: a reader still takes the fragmented file's
+//      own moov, the first, and skips the second;
+//   3. the fragmented moov becomes free: from here the regular index is the
+//      first moov, and the fragments' boxes must go (mendIndexInPlace);
+//   4. every moof, and the fragment index at the end, becomes free.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/foundation/NSError.h"
+
+struct AVIOContext;
+
+// The room's size: the index of about 40 minutes at 30 frames a second.
+constexpr int64_t kIndexRoomBytes = 2 << 20;
+
+// Writes the room, an empty free box, through `output`, which has just
+// written the header (ftyp, then the fragmented moov) of the file at `path`.
+// Gives its offset, or -1, having written nothing, when the file does not
+// start that way.
+int64_t reserveIndexRoom(AVIOContext* output, const std::string& path);
+
+enum class IndexInPlace {
+  Done,       // the file at `path` is a regular MP4
+  Untouched,  // it is still the fragmented file it was; `error` says why
+  Failed,     // a write failed midway; mendIndexInPlace can complete it
+};
+// Puts `index` (see regularIndexFor) into the room at `roomAt` of the
+// completed fragmented file at `path` and retires the fragments' boxes.
+// `steps` below 4 stops after that step, as a finish cut short would; only
+// tests ask for that.
+IndexInPlace putIndexInPlace(const std::string& path, int64_t roomAt, const std::string& index, NSErrorRef& error,
+                             int steps = 4);
+
+// For a file whose finish in place was cut short after step 3: retires the
+// fragments' boxes that still follow its regular index. True when it did;
+// false when the file needed nothing (or cannot be opened for writing).
+bool mendIndexInPlace(const std::string& path);
