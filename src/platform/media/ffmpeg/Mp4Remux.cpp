@@ -90,6 +90,65 @@ class IndexSink {
   std::string _kept;
 };
 
+// The packets of a file as its demuxer's index lists them, none of them
+// read: where each lies, its size, its time and whether it is a key frame,
+// with a shared zeroed buffer of its size as its data. For an index-only
+// copy, which needs nothing more, of a file whose presentation times are its
+// decoding times (the index keeps only those); `usable` says whether it is.
+class IndexedPackets {
+ public:
+  static bool usable(const AVFormatContext* input) {
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+      AVStream* stream = input->streams[i];
+      if (stream->codecpar->video_delay > 0) return false;  // frames reordered
+      for (int k = 0; k < avformat_index_get_entries_count(stream); ++k) {
+        if (avformat_index_get_entry(stream, k)->flags & AVINDEX_DISCARD_FRAME) return false;
+      }
+    }
+    return true;
+  }
+
+  explicit IndexedPackets(const AVFormatContext* input) : _input(input) {
+    int largest = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+      for (int k = 0; k < avformat_index_get_entries_count(input->streams[i]); ++k) {
+        largest = std::max(largest, avformat_index_get_entry(input->streams[i], k)->size);
+      }
+    }
+    _zeros = av_buffer_allocz(static_cast<size_t>(largest) + AV_INPUT_BUFFER_PADDING_SIZE);
+  }
+  ~IndexedPackets() { av_buffer_unref(&_zeros); }
+  IndexedPackets(const IndexedPackets&) = delete;
+  IndexedPackets& operator=(const IndexedPackets&) = delete;
+
+  // Each stream's packets in turn: 0, AVERROR_EOF after the last, or an error.
+  int next(AVPacket* packet) {
+    if (!_zeros) return AVERROR(ENOMEM);
+    for (; _stream < _input->nb_streams; ++_stream, _entry = 0) {
+      AVStream* stream = _input->streams[_stream];
+      if (_entry >= avformat_index_get_entries_count(stream)) continue;
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, _entry++);
+      packet->buf = av_buffer_ref(_zeros);
+      if (!packet->buf) return AVERROR(ENOMEM);
+      packet->data = packet->buf->data;
+      packet->size = entry->size;
+      packet->pos = entry->pos;
+      packet->pts = packet->dts = entry->timestamp;
+      packet->duration = 0;
+      packet->flags = (entry->flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0;
+      packet->stream_index = static_cast<int>(_stream);
+      return 0;
+    }
+    return AVERROR_EOF;
+  }
+
+ private:
+  const AVFormatContext* _input;
+  AVBufferRef* _zeros = nullptr;
+  unsigned _stream = 0;
+  int _entry = 0;
+};
+
 // A packet that was torn (a file cut short mid-packet) or whose H.264 units
 // do not fill it exactly: players fail on it, so a recovery leaves it out.
 bool isDamaged(const AVPacket& packet, const AVCodecParameters& codec) {
@@ -114,8 +173,8 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
   int rc = avformat_open_input(&rawInput, source.c_str(), nullptr, nullptr);
   if (rc < 0) return failWith(error, avError("Cannot read the recording '" + source + "'", rc));
   InputContextPtr input(rawInput);
-  rc = avformat_find_stream_info(input.get(), nullptr);
-  if (rc < 0) return failWith(error, avError("Cannot read the tracks of '" + source + "'", rc));
+  // The copy takes each track as the file's header describes it; nothing is
+  // decoded to learn more (that alone took 45 ms for any file).
 
   AVFormatContext* rawOutput = nullptr;
   rc = avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", destination.c_str());
@@ -201,10 +260,14 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
     return written;
   };
 
+  // An index needs no packet's data: reading 162 MiB took longer than all else.
+  std::optional<IndexedPackets> indexed;
+  if (sink && IndexedPackets::usable(input.get())) indexed.emplace(input.get());
+  auto next = [&](AVPacket* p) { return indexed ? indexed->next(p) : av_read_frame(input.get(), p); };
   PacketPtr packet(av_packet_alloc());
   const std::vector<int64_t>& primingSamples = options.primingSamples;
   int64_t copied = 0;
-  while ((rc = av_read_frame(input.get(), packet.get())) >= 0) {
+  while ((rc = next(packet.get())) >= 0) {
     AVStream* in = input->streams[packet->stream_index];
     if (options.stopAtDamage && isDamaged(*packet, *in->codecpar)) {
       av_packet_unref(packet.get());
