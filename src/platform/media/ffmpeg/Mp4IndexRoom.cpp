@@ -45,23 +45,22 @@ bool retireFragments(int fd, const std::vector<Mp4Box>& boxes, int64_t from) {
 
 int64_t reserveIndexRoom(AVIOContext* output, const std::string& path) {
   avio_flush(output);
-  int64_t at = avio_tell(output);
-  {
-    Descriptor file(path);
-    if (file.fd < 0) return -1;
-    std::vector<Mp4Box> boxes = topLevelBoxes(file.fd);
-    if (output->error < 0 || boxes.size() != 2 || !boxes[0].is("ftyp") || !boxes[1].is("moov") ||
-        boxes[1].end() != at) {
-      return -1;
-    }
+  const int64_t at = avio_tell(output);
+  Descriptor file(path);
+  if (file.fd < 0 || output->error < 0) return -1;
+  std::vector<Mp4Box> boxes = topLevelBoxes(file.fd);
+  if (boxes.size() != 2 || !boxes[0].is("ftyp") || !boxes[1].is("moov") || boxes[1].end() != at) return -1;
+  // The room is a hole in the file, taking no disk space until the index is
+  // written: a disk that fills while recording fills with media.
+  unsigned char header[8];
+  bigEndian32(header, static_cast<uint32_t>(kIndexRoomBytes));
+  std::copy_n("free", 4, header + 4);
+  if (!writeAll(file.fd, header, sizeof header, at) || ::ftruncate(file.fd, at + kIndexRoomBytes) != 0 ||
+      avio_seek(output, at + kIndexRoomBytes, SEEK_SET) < 0) {
+    // A file that may not grow so far (a size limit) is recorded without.
+    if (::ftruncate(file.fd, at) == 0) avio_seek(output, at, SEEK_SET);
+    return -1;
   }
-  static const unsigned char zeros[64 * 1024] = {};
-  avio_wb32(output, static_cast<unsigned>(kIndexRoomBytes));
-  avio_write(output, reinterpret_cast<const unsigned char*>("free"), 4);
-  for (int64_t left = kIndexRoomBytes - 8; left > 0; left -= static_cast<int64_t>(sizeof zeros)) {
-    avio_write(output, zeros, static_cast<int>(std::min<int64_t>(left, sizeof zeros)));
-  }
-  avio_flush(output);
   return at;
 }
 

@@ -24,10 +24,10 @@ struct AVIOContext;
 // The room's size: the index of about 40 minutes at 30 frames a second.
 constexpr int64_t kIndexRoomBytes = 2 << 20;
 
-// Writes the room, an empty free box, through `output`, which has just
-// written the header (ftyp, then the fragmented moov) of the file at `path`.
-// Gives its offset, or -1, having written nothing, when the file does not
-// start that way.
+// Leaves the room, an empty free box, after the header (ftyp, then the
+// fragmented moov) that `output` has just written to the file at `path`, and
+// moves `output` past it. Gives its offset, or -1, leaving the file as it
+// was, when the file does not start that way or may not grow so far.
 int64_t reserveIndexRoom(AVIOContext* output, const std::string& path);
 
 enum class IndexInPlace {
