@@ -3,20 +3,30 @@
 // fills, a damaged file, a name taken while recording, and stray signals.
 
 #include <fstream>
+#include <optional>
 
 #include "e2e/E2ETest.h"
 
 namespace {
 
 // A session bus of the test's own at a fixed address, so that it can be
-// frozen, or stopped and started again at the same place.
+// frozen, or stopped and started again at the same place. The tests after it
+// in the same process get the bus they had.
 class RestartableBus {
  public:
   explicit RestartableBus(const fs::path& socket) : _socket(socket) {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) _previous = address;
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + _socket.string()).c_str(), 1);
     start();
   }
-  ~RestartableBus() { stop(); }
+  ~RestartableBus() {
+    stop();
+    if (_previous) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", _previous->c_str(), 1);
+    } else {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
   void start() {
     fs::remove(_socket);
     _daemon = std::make_unique<Process>("dbus-daemon --nofork --config-file=" SCR_TEST_BUS_CONFIG
@@ -35,6 +45,7 @@ class RestartableBus {
 
  private:
   fs::path _socket;
+  std::optional<std::string> _previous;
   std::unique_ptr<Process> _daemon;
 };
 
