@@ -86,6 +86,26 @@ TEST_F(ScreenTest, TheScreenAndWhatAppsPlayAreRecorded) {
   EXPECT_NEAR(recorded, screen, 12);
 }
 
+TEST_F(ScreenTest, TheScreenIsGrabbedNoFasterThanTheRecordingKeepsFrames) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host settings --fps 10"), 0);
+  std::string err;
+  ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --source screen" + display + " --app-audio none --mic none --duration 3",
+                     nullptr, &err),
+            0)
+      << err;
+  // The summary: "video frames offered N, kept K, ...". Grabbing at 60 a
+  // second would offer about 180.
+  long offered = -1, kept = -1;
+  auto at = err.find("video frames offered ");
+  ASSERT_NE(at, std::string::npos) << err;
+  ASSERT_EQ(std::sscanf(err.c_str() + at, "video frames offered %ld, kept %ld", &offered, &kept), 2) << err;
+  EXPECT_LE(offered, 40) << err;
+  EXPECT_GE(kept, 25) << err;
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NEAR(std::stod(probe(saved[0], "-select_streams v -count_packets -show_entries stream=nb_read_packets")), 30, 4);
+}
+
 TEST_F(ScreenTest, MissingDisplayOrSoundServerIsNamed) {
   struct Case {
     std::string command, says;

@@ -37,6 +37,18 @@ std::string& appGroup() {
   return identifier;
 }
 
+NSExtensionPreferredFrameRate::Reader& preferredFrameRate() {
+  static NSExtensionPreferredFrameRate::Reader reader;
+  return reader;
+}
+
+// What the screen is grabbed at: the extension's rate, within 1 to 60.
+int grabRate() {
+  constexpr int64_t kFastest = 60;
+  int64_t rate = preferredFrameRate() ? preferredFrameRate()() : kFastest;
+  return static_cast<int>(rate < 1 || rate > kFastest ? kFastest : rate);
+}
+
 // What the broadcast's end looks like to the main thread.
 struct BroadcastEnd {
   std::mutex mutex;
@@ -100,6 +112,10 @@ NSExtensionAppGroup::NSExtensionAppGroup(std::string identifier) { appGroup() = 
 
 const std::string& NSExtensionAppGroup::registered() { return appGroup(); }
 
+NSExtensionPreferredFrameRate::NSExtensionPreferredFrameRate(Reader reader) { preferredFrameRate() = std::move(reader); }
+
+const NSExtensionPreferredFrameRate::Reader& NSExtensionPreferredFrameRate::registered() { return preferredFrameRate(); }
+
 int NSExtensionMain(int argc, char** argv) {
   int exitCode = 0;
   auto options = parseBroadcastOptions(argc, argv, exitCode);
@@ -135,7 +151,7 @@ int NSExtensionMain(int argc, char** argv) {
     keptChoice = *container + "/Library/Preferences/screencast-restore-token";
   }
   NSErrorRef sourceError;
-  std::unique_ptr<SampleSource> source = makeSampleSource(*options, stopPending, keptChoice, sourceError);
+  std::unique_ptr<SampleSource> source = makeSampleSource(*options, stopPending, keptChoice, grabRate(), sourceError);
   if (!source) {
     std::fprintf(stderr, "scr-broadcast: %s\n", describe(sourceError).c_str());
     return 2;

@@ -3,6 +3,7 @@
 // handler object of the extension's principal class, starts the broadcast,
 // delivers samples until it ends, and exits.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,17 @@ class NSExtensionAppGroup {
  public:
   explicit NSExtensionAppGroup(std::string identifier);
   static const std::string& registered();
+};
+
+// The most frames a second the extension keeps, read from its settings when
+// the broadcast starts. The host grabs the screen no faster, since each grab
+// costs the display server a copy of the screen whether it is kept or not.
+// Without one the screen is grabbed 60 times a second.
+class NSExtensionPreferredFrameRate {
+ public:
+  using Reader = std::function<int64_t()>;
+  explicit NSExtensionPreferredFrameRate(Reader reader);
+  static const Reader& registered();
 };
 
 // Exit status: 0 when the broadcast ended without an error, 1 when it ended

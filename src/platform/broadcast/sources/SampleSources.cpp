@@ -36,7 +36,7 @@ bool recordsThroughPortal(const BroadcastOptions& options) {
 }
 
 std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, const std::function<bool()>& cancelled,
-                                               const std::string& keptChoice, NSErrorRef& error) {
+                                               const std::string& keptChoice, int grabRate, NSErrorRef& error) {
   const std::string& source = options.source;
   if (source.rfind("file:", 0) == 0) return FileSource::open(source.substr(5), error);
   if (recordsThroughPortal(options)) {
@@ -70,6 +70,7 @@ std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, 
     screen.pickWindow = options.pickWindow;
     screen.cancelled = cancelled;
     screen.cursor = options.cursor;
+    screen.framesPerSecond = grabRate;
     screen.sound = soundOf(options);
     return ScreenSource::open(screen, error);
   }

@@ -41,7 +41,7 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   }
   auto openVideo = [&](const std::optional<Region>& region) {
     AVDictionary* settings = nullptr;
-    av_dict_set(&settings, "framerate", "60", 0);
+    av_dict_set_int(&settings, "framerate", options.framesPerSecond, 0);
     av_dict_set(&settings, "draw_mouse", options.cursor ? "1" : "0", 0);
     if (window) av_dict_set_int(&settings, "window_id", *window, 0);
     if (region) {

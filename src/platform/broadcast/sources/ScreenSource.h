@@ -29,6 +29,7 @@ class ScreenSource : public SampleSource {
     bool pickWindow = false;               // the user clicks the window
     std::function<bool()> cancelled;       // a stop while the user picks
     bool cursor = true;                    // the pointer drawn into the picture
+    int framesPerSecond = 60;              // grabs a second
     SoundCapture::Options sound;
   };
   // Opens every capture; null with `error` naming what is missing.
