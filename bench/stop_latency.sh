@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Stop latency: from the host's stop request to state 4 in the store and to
-# the success signal, for recordings of the given lengths (default 10 and 60
-# seconds). Runs on a private session bus and a temporary data folder.
+# Stop latency, for recordings of the given lengths (default 10 and 60
+# seconds): from a running host's stop request (the signal scr-host posts,
+# sent here by dbus-send) to state 4 in the store; and from starting
+# `scr-host stop --wait` to state 4 and to the success signal, which adds
+# scr-host's own start. Each on a recording of its own, on a private session
+# bus and a temporary data folder.
 #
 #   bench/stop_latency.sh [SECONDS ...]
 set -euo pipefail
@@ -11,7 +14,7 @@ lengths=("$@")
 ((${#lengths[@]})) || lengths=(10 60)
 
 measure() {
-  local seconds=$1 data
+  local seconds=$1 how=$2 data
   data=$(mktemp -d)
   export XDG_DATA_HOME=$data
   local db=$data/app-groups/group.scr.recorder/Library/Preferences/group.scr.recorder.sqlite3
@@ -27,14 +30,24 @@ measure() {
   local poller=$!
   local start end
   start=$(date +%s.%N)
-  "$bin/scr-host" stop --wait 30 >/dev/null
-  end=$(date +%s.%N)
-  wait "$poller"
+  if [ "$how" = request ]; then
+    dbus-send --session --type=signal /scr/recorder/darwin scr.recorder.Darwin.Notification \
+      string:SCR_RECORD_SCREEN_NOTI_STOP
+    wait "$poller"
+    awk -v s="$seconds" -v a="$start" -v b="$(cat "$data/state4")" \
+      'BEGIN { printf "%5s s recording: stop request -> state 4 %.3f s\n", s, b - a }'
+  else
+    "$bin/scr-host" stop --wait 30 >/dev/null
+    end=$(date +%s.%N)
+    wait "$poller"
+    awk -v s="$seconds" -v a="$start" -v b="$(cat "$data/state4")" -v c="$end" \
+      'BEGIN { printf "%5s s recording: scr-host stop -> state 4 %.3f s, -> success signal %.3f s\n", s, b - a, c - a }'
+  fi
   wait "$recorder"
-  awk -v s="$seconds" -v a="$start" -v b="$(cat "$data/state4")" -v c="$end" \
-    'BEGIN { printf "%5s s recording: stop -> state 4 %.3f s, stop -> success signal %.3f s\n", s, b - a, c - a }'
   rm -rf "$data"
 }
 export -f measure
 export bin
-for s in "${lengths[@]}"; do dbus-run-session -- bash -c "measure $s" 2>/dev/null; done
+for s in "${lengths[@]}"; do
+  for how in request scr-host; do dbus-run-session -- bash -c "measure $s $how" 2>/dev/null; done
+done
