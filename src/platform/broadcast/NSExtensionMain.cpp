@@ -42,7 +42,8 @@ NSExtensionPreferredFrameRate::Reader& preferredFrameRate() {
   return reader;
 }
 
-// What the screen is grabbed at: the extension's rate, within 1 to 60.
+// What the screen is grabbed at: the extension's rate, within 1 to 60. Asked
+// once the source is open, since reading the settings may create the store.
 int grabRate() {
   constexpr int64_t kFastest = 60;
   int64_t rate = preferredFrameRate() ? preferredFrameRate()() : kFastest;
@@ -151,7 +152,7 @@ int NSExtensionMain(int argc, char** argv) {
     keptChoice = *container + "/Library/Preferences/screencast-restore-token";
   }
   NSErrorRef sourceError;
-  std::unique_ptr<SampleSource> source = makeSampleSource(*options, stopPending, keptChoice, grabRate(), sourceError);
+  std::unique_ptr<SampleSource> source = makeSampleSource(*options, stopPending, keptChoice, grabRate, sourceError);
   if (!source) {
     std::fprintf(stderr, "scr-broadcast: %s\n", describe(sourceError).c_str());
     return 2;

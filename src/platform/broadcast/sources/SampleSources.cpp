@@ -36,7 +36,8 @@ bool recordsThroughPortal(const BroadcastOptions& options) {
 }
 
 std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, const std::function<bool()>& cancelled,
-                                               const std::string& keptChoice, int grabRate, NSErrorRef& error) {
+                                               const std::string& keptChoice, const std::function<int()>& grabRate,
+                                               NSErrorRef& error) {
   const std::string& source = options.source;
   if (source.rfind("file:", 0) == 0) return FileSource::open(source.substr(5), error);
   if (recordsThroughPortal(options)) {

@@ -11,9 +11,11 @@
 // named). Null with `error` set when it cannot be opened. `cancelled` tells
 // an opening that waits for the user (a window to click, the desktop's
 // dialog) that a stop came. `keptChoice` is the file that keeps the user's
-// screen-sharing choice. The X11 screen is grabbed `grabRate` times a second.
+// screen-sharing choice. The X11 screen is grabbed as many times a second as
+// `grabRate` gives when the grabbing starts.
 std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, const std::function<bool()>& cancelled,
-                                               const std::string& keptChoice, int grabRate, NSErrorRef& error);
+                                               const std::string& keptChoice, const std::function<int()>& grabRate,
+                                               NSErrorRef& error);
 
 // True when `options` record the screen through the desktop portal.
 bool recordsThroughPortal(const BroadcastOptions& options);

@@ -1,5 +1,8 @@
 #include "platform/broadcast/sources/ScreenSource.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <cstdlib>
 
 #include "platform/broadcast/sources/SourceError.h"
@@ -41,7 +44,8 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   }
   auto openVideo = [&](const std::optional<Region>& region) {
     AVDictionary* settings = nullptr;
-    av_dict_set_int(&settings, "framerate", options.framesPerSecond, 0);
+    // The fastest it may grab; the grabbing thread paces itself below that.
+    av_dict_set(&settings, "framerate", "60", 0);
     av_dict_set(&settings, "draw_mouse", options.cursor ? "1" : "0", 0);
     if (window) av_dict_set_int(&settings, "window_id", *window, 0);
     if (region) {
@@ -84,6 +88,7 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   }
   source->_size = {static_cast<double>(parameters->width), static_cast<double>(parameters->height)};
   source->_video = std::move(video);
+  source->_framesPerSecond = options.framesPerSecond;
   source->warmUp(*source->_video);
 
   source->_sound = SoundCapture::open(options.sound, error);
@@ -97,7 +102,8 @@ void ScreenSource::start(Deliver deliver, Ended ended) {
   _deliver = std::move(deliver);
   _ended = std::move(ended);
   _stopping = false;
-  _threads.emplace_back([this] { runVideo(*_video); });
+  int rate = _framesPerSecond ? std::clamp(_framesPerSecond(), 1, 60) : 60;
+  _threads.emplace_back([this, rate] { runVideo(*_video, std::chrono::nanoseconds(1'000'000'000 / rate)); });
   _sound->start(_deliver, [this](NSErrorRef reason) { lose(std::move(reason)); });
 }
 
@@ -124,9 +130,19 @@ void ScreenSource::warmUp(DeviceCapture& capture) {
   }
 }
 
-void ScreenSource::runVideo(DeviceCapture& capture) {
+void ScreenSource::runVideo(DeviceCapture& capture, std::chrono::nanoseconds interval) {
   AVCodecParameters* parameters = capture.input->streams[0]->codecpar;
+  // A grab the recording leaves out still costs the display server a copy of
+  // the screen: grab as often as frames are kept, in steps that heed a stop.
+  auto next = std::chrono::steady_clock::now();
   while (!_stopping) {
+    auto due = std::chrono::steady_clock::now();
+    if (due < next) {
+      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(next - due, std::chrono::milliseconds(50)));
+      continue;
+    }
+    next += interval;
+    if (next < due) next = due + interval;  // after a stall: no burst of grabs
     auto packet = std::shared_ptr<AVPacket>(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
     if (int rc = av_read_frame(capture.input.get(), packet.get()); rc < 0) {
       if (rc == AVERROR(EAGAIN)) continue;

@@ -4,6 +4,7 @@
 // on a capture thread, with the desktop's sound (SoundCapture).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,7 +30,9 @@ class ScreenSource : public SampleSource {
     bool pickWindow = false;               // the user clicks the window
     std::function<bool()> cancelled;       // a stop while the user picks
     bool cursor = true;                    // the pointer drawn into the picture
-    int framesPerSecond = 60;              // grabs a second
+    // Grabs a second, asked when the grabbing starts (after the source
+    // opened, so that a source refused reads no settings); empty: 60.
+    std::function<int()> framesPerSecond;
     SoundCapture::Options sound;
   };
   // Opens every capture; null with `error` naming what is missing.
@@ -43,7 +46,7 @@ class ScreenSource : public SampleSource {
 
  private:
   ScreenSource() = default;
-  void runVideo(DeviceCapture& capture);
+  void runVideo(DeviceCapture& capture, std::chrono::nanoseconds interval);
   void warmUp(DeviceCapture& capture);
   // The frames in use at once in a busy moment: one grabbed, one converted,
   // one waiting for the writer.
@@ -52,6 +55,7 @@ class ScreenSource : public SampleSource {
   CGSize _size;
   std::unique_ptr<DeviceCapture> _video;
   std::unique_ptr<SoundCapture> _sound;
+  std::function<int()> _framesPerSecond;
   // Ends the broadcast for `reason`, once, unless it is being stopped.
   void lose(NSErrorRef reason);
 

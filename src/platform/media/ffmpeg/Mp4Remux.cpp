@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/media/ffmpeg/FFmpegSupport.h"
+#include "platform/media/ffmpeg/IndexSink.h"
+#include "platform/media/ffmpeg/IndexedPackets.h"
 #include "platform/media/ffmpeg/Mp4Boxes.h"
 #include "platform/media/ffmpeg/Mp4IndexRoom.h"
 
@@ -36,118 +38,6 @@ bool isFragmentedMp4(const std::string& path) {
   ::close(fd);
   return std::any_of(boxes.begin(), boxes.end(), [](const Mp4Box& box) { return box.is("moof"); });
 }
-
-// Where the muxer of an index-only copy writes: nothing is kept but what it
-// writes from `keepFrom` on, the index at the trailer. Positions follow the
-// muxer's seeks, so that each packet is "written" where it already lies in
-// the source and the index points there.
-class IndexSink {
- public:
-  IndexSink() {
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-    _io = buffer ? avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &IndexSink::write, &IndexSink::seek)
-                 : nullptr;
-    if (!_io) av_free(buffer);
-  }
-  ~IndexSink() {
-    if (!_io) return;
-    av_freep(&_io->buffer);
-    avio_context_free(&_io);
-  }
-  IndexSink(const IndexSink&) = delete;
-  IndexSink& operator=(const IndexSink&) = delete;
-
-  AVIOContext* io() { return _io; }
-  void keepFrom(int64_t position) { _keepFrom = position; }
-  const std::string& kept() const { return _kept; }
-
- private:
-  static constexpr int kBufferSize = 64 * 1024;
-
-  static int write(void* opaque, uint8_t* data, int size) {
-    auto* sink = static_cast<IndexSink*>(opaque);
-    int64_t from = std::max(sink->_at, sink->_keepFrom), to = sink->_at + size;
-    if (from < to) {
-      size_t offset = static_cast<size_t>(from - sink->_keepFrom);
-      if (sink->_kept.size() < offset + static_cast<size_t>(to - from)) sink->_kept.resize(offset + static_cast<size_t>(to - from));
-      std::memcpy(sink->_kept.data() + offset, data + (from - sink->_at), static_cast<size_t>(to - from));
-    }
-    sink->_at = to;
-    return size;
-  }
-  static int64_t seek(void* opaque, int64_t offset, int whence) {
-    auto* sink = static_cast<IndexSink*>(opaque);
-    whence &= ~AVSEEK_FORCE;
-    if (whence == SEEK_CUR) offset += sink->_at;
-    else if (whence != SEEK_SET) return AVERROR(ENOSYS);  // its size too: it has none
-    if (offset < 0) return AVERROR(EINVAL);
-    return sink->_at = offset;
-  }
-
-  AVIOContext* _io = nullptr;
-  int64_t _at = 0;
-  int64_t _keepFrom = INT64_MAX;
-  std::string _kept;
-};
-
-// The packets of a file as its demuxer's index lists them, none of them
-// read: where each lies, its size, its time and whether it is a key frame,
-// with a shared zeroed buffer of its size as its data. For an index-only
-// copy, which needs nothing more, of a file whose presentation times are its
-// decoding times (the index keeps only those); `usable` says whether it is.
-class IndexedPackets {
- public:
-  static bool usable(const AVFormatContext* input) {
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-      AVStream* stream = input->streams[i];
-      if (stream->codecpar->video_delay > 0) return false;  // frames reordered
-      for (int k = 0; k < avformat_index_get_entries_count(stream); ++k) {
-        if (avformat_index_get_entry(stream, k)->flags & AVINDEX_DISCARD_FRAME) return false;
-      }
-    }
-    return true;
-  }
-
-  explicit IndexedPackets(const AVFormatContext* input) : _input(input) {
-    int largest = 0;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-      for (int k = 0; k < avformat_index_get_entries_count(input->streams[i]); ++k) {
-        largest = std::max(largest, avformat_index_get_entry(input->streams[i], k)->size);
-      }
-    }
-    _zeros = av_buffer_allocz(static_cast<size_t>(largest) + AV_INPUT_BUFFER_PADDING_SIZE);
-  }
-  ~IndexedPackets() { av_buffer_unref(&_zeros); }
-  IndexedPackets(const IndexedPackets&) = delete;
-  IndexedPackets& operator=(const IndexedPackets&) = delete;
-
-  // Each stream's packets in turn: 0, AVERROR_EOF after the last, or an error.
-  int next(AVPacket* packet) {
-    if (!_zeros) return AVERROR(ENOMEM);
-    for (; _stream < _input->nb_streams; ++_stream, _entry = 0) {
-      AVStream* stream = _input->streams[_stream];
-      if (_entry >= avformat_index_get_entries_count(stream)) continue;
-      const AVIndexEntry* entry = avformat_index_get_entry(stream, _entry++);
-      packet->buf = av_buffer_ref(_zeros);
-      if (!packet->buf) return AVERROR(ENOMEM);
-      packet->data = packet->buf->data;
-      packet->size = entry->size;
-      packet->pos = entry->pos;
-      packet->pts = packet->dts = entry->timestamp;
-      packet->duration = 0;
-      packet->flags = (entry->flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0;
-      packet->stream_index = static_cast<int>(_stream);
-      return 0;
-    }
-    return AVERROR_EOF;
-  }
-
- private:
-  const AVFormatContext* _input;
-  AVBufferRef* _zeros = nullptr;
-  unsigned _stream = 0;
-  int _entry = 0;
-};
 
 // A packet that was torn (a file cut short mid-packet) or whose H.264 units
 // do not fill it exactly: players fail on it, so a recovery leaves it out.
