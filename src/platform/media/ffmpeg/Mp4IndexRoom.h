@@ -21,7 +21,8 @@
 
 struct AVIOContext;
 
-// The room's size: the index of about 40 minutes at 30 frames a second.
+// The room's size: the index of 45 to 60 minutes at 30 frames a second (a
+// 10-minute recording's takes 354 kB).
 constexpr int64_t kIndexRoomBytes = 2 << 20;
 
 // Leaves the room, an empty free box, after the header (ftyp, then the
