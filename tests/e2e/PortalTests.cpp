@@ -182,7 +182,9 @@ TEST_F(PortalTest, EachFailureIsNamedAndNothingIsWritten) {
     SCOPED_TRACE(c.desktop);
     frontend.reset();
     backend.reset();
-    if (c.desktop != "absent") ASSERT_NO_FATAL_FAILURE(startDesktop(c.desktop, c.desktop != "none"));
+    if (c.desktop != "absent") {
+      ASSERT_NO_FATAL_FAILURE(startDesktop(c.desktop, c.desktop != "none"));
+    }
     std::string err;
     EXPECT_EQ(record("", 1, &err), 2) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;

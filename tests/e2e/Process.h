@@ -38,6 +38,7 @@ class Process {
   }
 
   void signal(int number) { ::kill(_pid, number); }
+  pid_t pid() const { return _pid; }
   // The exit status, or -1 on a timeout; a signal death gives 128 + signal.
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     if (_pid <= 0) return 127;  // it never started

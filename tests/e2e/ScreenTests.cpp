@@ -1,6 +1,10 @@
 // The screen source under a virtual X server (Xvfb) and a PulseAudio server
 // with a null sink, both started here for the test.
 
+#include <sched.h>
+
+#include <fstream>
+
 #include "e2e/E2ETest.h"
 
 namespace {
@@ -104,6 +108,59 @@ TEST_F(ScreenTest, TheScreenIsGrabbedNoFasterThanTheRecordingKeepsFrames) {
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_NEAR(std::stod(probe(saved[0], "-select_streams v -count_packets -show_entries stream=nb_read_packets")), 30, 4);
+}
+
+// The X server's frames shared with `pid` (x11grab's pool), as its maps show.
+int sharedFramesOf(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int frames = 0;
+  for (std::string line; std::getline(maps, line);) frames += line.find("/SYSV") != std::string::npos;
+  return frames;
+}
+
+// The first core this process may run on, for `taskset -c`.
+std::string firstCore() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+      if (CPU_ISSET(core, &set)) return std::to_string(core);
+    }
+  }
+  return "0";
+}
+
+TEST_F(ScreenTest, AWriterThatFallsBehindLeavesFramesOutInsteadOfHoldingMore) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host settings --fps 60"), 0);
+  // The recorder shares one core with a busy loop of the highest priority
+  // while it records: its writer falls far behind, and its grabbing thread,
+  // which sleeps between grabs, still gets to run.
+  std::string core = firstCore();
+  auto recorder = start("taskset -c " + core + " " + kBin + "/scr-broadcast --source screen" + display +
+                            " --app-audio none --mic none --duration 4",
+                        "recorder");
+  ASSERT_TRUE(waitForState("1")) << recorder->err();
+  int most = 0;
+  {
+    auto busy = start("taskset -c " + core + " nice -n -20 sh -c 'while :; do :; done'", "busy");
+    for (int i = 0; i < 100; ++i) {
+      most = std::max(most, sharedFramesOf(recorder->pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  }
+  ASSERT_EQ(recorder->wait(), 0) << recorder->err();
+  EXPECT_LE(most, 2) << "frames held at once; " << recorder->err();
+  // The frames left out are told as lost to the busy writer.
+  long offered = -1, kept = -1, dropped = -1;
+  std::string err = recorder->err();
+  auto at = err.find("video frames offered ");
+  ASSERT_NE(at, std::string::npos) << err;
+  ASSERT_EQ(std::sscanf(err.c_str() + at, "video frames offered %ld, kept %ld, dropped because the writer was busy %ld",
+                        &offered, &kept, &dropped),
+            3)
+      << err;
+  EXPECT_GT(dropped, 0) << err;
+  EXPECT_GE(offered, kept + dropped) << err;
+  ASSERT_EQ(filesIn("record_screen").size(), 1u);
 }
 
 TEST_F(ScreenTest, MissingDisplayOrSoundServerIsNamed) {

@@ -151,8 +151,10 @@ int NSExtensionMain(int argc, char** argv) {
       container && !appGroup().empty()) {
     keptChoice = *container + "/Library/Preferences/screencast-restore-token";
   }
+  RecordingStatistics statistics;
+  GrabPacing pacing{grabRate, [&statistics] { statistics.noteVideoFrameLeftOut(); }};
   NSErrorRef sourceError;
-  std::unique_ptr<SampleSource> source = makeSampleSource(*options, stopPending, keptChoice, grabRate, sourceError);
+  std::unique_ptr<SampleSource> source = makeSampleSource(*options, stopPending, keptChoice, pacing, sourceError);
   if (!source) {
     std::fprintf(stderr, "scr-broadcast: %s\n", describe(sourceError).c_str());
     return 2;
@@ -168,7 +170,6 @@ int NSExtensionMain(int argc, char** argv) {
 
   // The host observes the recording from outside, through wrappers of the
   // file manager and the writer factory that it installs for the broadcast.
-  RecordingStatistics statistics;
   MoveNotingFileManager files(platform::fileManager(), statistics);
   CountingAssetWriterFactory writers(platform::assetWriterFactory(), statistics);
   platform::ScopedOverride<NSFileManager> observedFiles(files);

@@ -2,8 +2,9 @@
 // What the broadcast host tells the user about a recording, for the status
 // line and the summary. The host owns one for the broadcast's lifetime and
 // fills it by observing the services from outside (MoveNotingFileManager,
-// CountingAssetWriterFactory) and from its own delivery of video frames; the
-// generic services never know it.
+// CountingAssetWriterFactory), from its own delivery of video frames and
+// from the grabs its screen source leaves out; the generic services never
+// know it.
 //
 // Threads: the counters are read by the status line while the delivery
 // thread and the writer's wrappers write them.
@@ -31,6 +32,13 @@ class RecordingStatistics {
   void noteVideoAppend(bool taken) {
     _appendCalls.fetch_add(1, std::memory_order_relaxed);
     if (taken) videoFramesAppended.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // A frame the source left out because the writer still held the frames in
+  // use: offered, and lost to the busy writer.
+  void noteVideoFrameLeftOut() {
+    videoFramesOffered.fetch_add(1, std::memory_order_relaxed);
+    videoFramesRefusedBusy.fetch_add(1, std::memory_order_relaxed);
   }
 
   // Runs `deliver` for one video frame at `time` and counts what became of

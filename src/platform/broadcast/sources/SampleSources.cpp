@@ -36,7 +36,7 @@ bool recordsThroughPortal(const BroadcastOptions& options) {
 }
 
 std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, const std::function<bool()>& cancelled,
-                                               const std::string& keptChoice, const std::function<int()>& grabRate,
+                                               const std::string& keptChoice, const GrabPacing& pacing,
                                                NSErrorRef& error) {
   const std::string& source = options.source;
   if (source.rfind("file:", 0) == 0) return FileSource::open(source.substr(5), error);
@@ -71,7 +71,7 @@ std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, 
     screen.pickWindow = options.pickWindow;
     screen.cancelled = cancelled;
     screen.cursor = options.cursor;
-    screen.framesPerSecond = grabRate;
+    screen.pacing = pacing;
     screen.sound = soundOf(options);
     return ScreenSource::open(screen, error);
   }

@@ -4,6 +4,7 @@
 
 #include "platform/broadcast/BroadcastOptions.h"
 #include "platform/broadcast/sources/SampleSource.h"
+#include "platform/broadcast/sources/ScreenSource.h"
 #include "platform/foundation/NSError.h"
 
 // The source that `options` names: "test", "file:PATH", "portal" or
@@ -11,10 +12,9 @@
 // named). Null with `error` set when it cannot be opened. `cancelled` tells
 // an opening that waits for the user (a window to click, the desktop's
 // dialog) that a stop came. `keptChoice` is the file that keeps the user's
-// screen-sharing choice. The X11 screen is grabbed as many times a second as
-// `grabRate` gives when the grabbing starts.
+// screen-sharing choice. The X11 screen's grabbing is paced by `pacing`.
 std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, const std::function<bool()>& cancelled,
-                                               const std::string& keptChoice, const std::function<int()>& grabRate,
+                                               const std::string& keptChoice, const GrabPacing& pacing,
                                                NSErrorRef& error);
 
 // True when `options` record the screen through the desktop portal.

@@ -88,7 +88,7 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   }
   source->_size = {static_cast<double>(parameters->width), static_cast<double>(parameters->height)};
   source->_video = std::move(video);
-  source->_framesPerSecond = options.framesPerSecond;
+  source->_pacing = options.pacing;
   source->warmUp(*source->_video);
 
   source->_sound = SoundCapture::open(options.sound, error);
@@ -102,7 +102,7 @@ void ScreenSource::start(Deliver deliver, Ended ended) {
   _deliver = std::move(deliver);
   _ended = std::move(ended);
   _stopping = false;
-  int rate = _framesPerSecond ? std::clamp(_framesPerSecond(), 1, 60) : 60;
+  int rate = _pacing.framesPerSecond ? std::clamp(_pacing.framesPerSecond(), 1, 60) : 60;
   _threads.emplace_back([this, rate] { runVideo(*_video, std::chrono::nanoseconds(1'000'000'000 / rate)); });
   _sound->start(_deliver, [this](NSErrorRef reason) { lose(std::move(reason)); });
 }
@@ -115,13 +115,12 @@ void ScreenSource::stop() {
 }
 
 void ScreenSource::warmUp(DeviceCapture& capture) {
-  // x11grab keeps a pool of shared-memory frames that grows whenever every
-  // frame is still held, and this process first touches each page of a new
-  // one while converting it: at 2560x1440 that cost 30 to 55 ms a frame, in
-  // the recording's first half second. Grabbing them here, each held while
-  // the next is grabbed, pays that before the recording starts.
+  // This process first touches each page of a new shared-memory frame of
+  // x11grab's pool while converting it: at 2560x1440 that cost 30 to 55 ms a
+  // frame, in the recording's first half second. Grabbing the frames in use
+  // here, each held while the next is grabbed, pays that before the start.
   std::vector<PacketPtr> held;
-  while (held.size() < kWarmFrames && !_stopping) {
+  while (held.size() < kFramesInUse && !_stopping) {
     PacketPtr packet(av_packet_alloc());
     if (!packet || av_read_frame(capture.input.get(), packet.get()) < 0) return;  // the loop reports it
     volatile uint8_t sum = 0;
@@ -143,7 +142,15 @@ void ScreenSource::runVideo(DeviceCapture& capture, std::chrono::nanoseconds int
     }
     next += interval;
     if (next < due) next = due + interval;  // after a stall: no burst of grabs
-    auto packet = std::shared_ptr<AVPacket>(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    if (_framesHeld->load(std::memory_order_acquire) >= kFramesInUse) {
+      if (_pacing.frameLeftOut) _pacing.frameLeftOut();
+      continue;
+    }
+    _framesHeld->fetch_add(1, std::memory_order_acq_rel);
+    auto packet = std::shared_ptr<AVPacket>(av_packet_alloc(), [held = _framesHeld](AVPacket* p) {
+      av_packet_free(&p);
+      held->fetch_sub(1, std::memory_order_acq_rel);
+    });
     if (int rc = av_read_frame(capture.input.get(), packet.get()); rc < 0) {
       if (rc == AVERROR(EAGAIN)) continue;
       lose(avError("The capture of " + capture.what + " ended", rc));

@@ -18,6 +18,16 @@
 #include "platform/broadcast/sources/SoundCapture.h"
 #include "platform/foundation/NSError.h"
 
+// How the host paces the X11 screen's grabbing.
+struct GrabPacing {
+  // Grabs a second, asked when the grabbing starts (after the source opened,
+  // so that a source refused reads no settings); empty: 60.
+  std::function<int()> framesPerSecond;
+  // A grab that was due and left out because the writer still held the
+  // frames in use: a frame lost to a busy writer. Called on the grabbing thread.
+  std::function<void()> frameLeftOut;
+};
+
 class ScreenSource : public SampleSource {
  public:
   struct Region {
@@ -30,9 +40,7 @@ class ScreenSource : public SampleSource {
     bool pickWindow = false;               // the user clicks the window
     std::function<bool()> cancelled;       // a stop while the user picks
     bool cursor = true;                    // the pointer drawn into the picture
-    // Grabs a second, asked when the grabbing starts (after the source
-    // opened, so that a source refused reads no settings); empty: 60.
-    std::function<int()> framesPerSecond;
+    GrabPacing pacing;
     SoundCapture::Options sound;
   };
   // Opens every capture; null with `error` naming what is missing.
@@ -48,14 +56,19 @@ class ScreenSource : public SampleSource {
   ScreenSource() = default;
   void runVideo(DeviceCapture& capture, std::chrono::nanoseconds interval);
   void warmUp(DeviceCapture& capture);
-  // The frames in use at once in a busy moment: one grabbed, one converted,
-  // one waiting for the writer.
-  static constexpr size_t kWarmFrames = 3;
+  // x11grab adds a shared-memory frame (11 MiB at 1170x2532) to its pool
+  // whenever every one is still held, and never lets one go: grabbing only
+  // while fewer than this many are held bounds the pool. Two are one being
+  // grabbed and one the writer converts; a writer that holds both is behind.
+  static constexpr int kFramesInUse = 2;
 
   CGSize _size;
   std::unique_ptr<DeviceCapture> _video;
   std::unique_ptr<SoundCapture> _sound;
-  std::function<int()> _framesPerSecond;
+  GrabPacing _pacing;
+  // Grabbed frames not yet let go, by the grabbing thread and the writer;
+  // shared with the frames, which may outlive the source.
+  std::shared_ptr<std::atomic<int>> _framesHeld = std::make_shared<std::atomic<int>>(0);
   // Ends the broadcast for `reason`, once, unless it is being stopped.
   void lose(NSErrorRef reason);
 
