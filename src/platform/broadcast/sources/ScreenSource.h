@@ -1,6 +1,6 @@
 #pragma once
 // The X11 display as a broadcast: the screen at its native size (or a region
-// of it, or one window), up to 60 frames a second as it changes (x11grab),
+// of it, or one window), up to 60 frames a second as it changes (X11Grab),
 // on a capture thread, with the desktop's sound (SoundCapture).
 
 #include <atomic>
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/broadcast/sources/CaptureDevices.h"
 #include "platform/broadcast/sources/SampleSource.h"
 #include "platform/broadcast/sources/SoundCapture.h"
+#include "platform/broadcast/sources/X11Grab.h"
 #include "platform/foundation/NSError.h"
 
 // How the host paces the X11 screen's grabbing.
@@ -54,21 +54,16 @@ class ScreenSource : public SampleSource {
 
  private:
   ScreenSource() = default;
-  void runVideo(DeviceCapture& capture, std::chrono::nanoseconds interval);
-  void warmUp(DeviceCapture& capture);
-  // x11grab adds a shared-memory frame (11 MiB at 1170x2532) to its pool
-  // whenever every one is still held, and never lets one go: grabbing only
-  // while fewer than this many are held bounds the pool. Two are one being
-  // grabbed and one the writer converts; a writer that holds both is behind.
+  void runVideo(std::chrono::nanoseconds interval);
+  // The shared-memory frames grabbed into (11 MiB each at 1170x2532): one
+  // being grabbed and one the writer converts. A writer that holds both is
+  // behind, and the next grab is left out.
   static constexpr int kFramesInUse = 2;
 
   CGSize _size;
-  std::unique_ptr<DeviceCapture> _video;
+  std::unique_ptr<X11Grab> _video;
   std::unique_ptr<SoundCapture> _sound;
   GrabPacing _pacing;
-  // Grabbed frames not yet let go, by the grabbing thread and the writer;
-  // shared with the frames, which may outlive the source.
-  std::shared_ptr<std::atomic<int>> _framesHeld = std::make_shared<std::atomic<int>>(0);
   // Ends the broadcast for `reason`, once, unless it is being stopped.
   void lose(NSErrorRef reason);
 

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr int kAudioRate = 44100;
-constexpr int kAudioChannels = 1;
+constexpr int kAudioRate = PulseRecording::kRate;
+constexpr int kAudioChannels = PulseRecording::kChannels;
 // A capture whose sample count runs this far from the host clock has stalled
 // or skipped; it is anchored afresh.
 constexpr int64_t kReanchorNanoseconds = 200'000'000;
@@ -30,7 +30,6 @@ std::string unknownPulseSource(const std::string& name, const char* option, cons
 std::unique_ptr<SoundCapture> SoundCapture::open(const Options& options, NSErrorRef& error) {
   std::unique_ptr<SoundCapture> sound(new SoundCapture());
   if (!options.appAudio && !options.microphone) return sound;
-  if (!loadCaptureDevices(error)) return nullptr;
   // One answer for both devices: is there a server, and has it the sources
   // asked for?
   auto sources = listPulseSources();
@@ -52,13 +51,8 @@ std::unique_ptr<SoundCapture> SoundCapture::open(const Options& options, NSError
   for (const auto* device : {&options.appAudio, &options.microphone}) {
     if (!*device) continue;
     bool app = device == &options.appAudio;
-    AVDictionary* settings = nullptr;
-    av_dict_set_int(&settings, "sample_rate", kAudioRate, 0);
-    av_dict_set_int(&settings, "channels", kAudioChannels, 0);
-    av_dict_set_int(&settings, "fragment_size", 4096, 0);  // about 50 ms a read
-    av_dict_set(&settings, "name", "scr-broadcast", 0);
     std::string what = std::string(app ? "app audio" : "the microphone") + " from PulseAudio source '" + **device + "'";
-    auto audio = openCaptureDevice("pulse", **device, settings, what, &sound->_stopping, error);
+    auto audio = PulseRecording::open(**device, what, error);
     if (!audio) {
       error = sourceError(error->localizedDescription() + ". Record without it with " + (app ? "--app-audio none" : "--mic none"));
       return nullptr;
@@ -84,19 +78,20 @@ void SoundCapture::stop() {
   _threads.clear();
 }
 
-void SoundCapture::run(DeviceCapture& capture, RPSampleBufferType type) {
+void SoundCapture::run(PulseRecording& capture, RPSampleBufferType type) {
   int64_t anchor = 0, counted = 0;
   bool anchored = false;
-  PacketPtr packet(av_packet_alloc());
   while (!_stopping) {
-    if (int rc = av_read_frame(capture.input.get(), packet.get()); rc < 0) {
-      if (rc == AVERROR(EAGAIN)) continue;
-      if (!_stopping) _lose(avError("The capture of " + capture.what + " ended", rc));
+    AudioBlock block;
+    NSErrorRef lost;
+    if (!capture.read(block.data, _stopping, lost)) {
+      if (lost && !_stopping) _lose(std::move(lost));
       break;
     }
-    int frames = packet->size / (2 * kAudioChannels);
+    int frames = static_cast<int>(block.data.size() / (2 * kAudioChannels));
+    block.data.resize(static_cast<size_t>(frames) * 2 * kAudioChannels);
     int64_t now = HostClock::nowNanoseconds();
-    // The packet's last sample arrived just now; its first is `frames` earlier.
+    // The block's last sample arrived just now; its first is `frames` earlier.
     int64_t arrivedStart = now - static_cast<int64_t>(frames) * 1'000'000'000 / kAudioRate;
     int64_t counting = anchor + counted * 1'000'000'000 / kAudioRate;
     if (!anchored || std::llabs(arrivedStart - counting) > kReanchorNanoseconds) {
@@ -105,14 +100,11 @@ void SoundCapture::run(DeviceCapture& capture, RPSampleBufferType type) {
       anchored = true;
       counting = anchor;
     }
-    AudioBlock block;
     block.format = SampleFormat::S16;
     block.sampleRate = kAudioRate;
     block.channels = kAudioChannels;
     block.frames = frames;
-    block.data.assign(packet->data, packet->data + static_cast<size_t>(frames) * 2 * kAudioChannels);
     counted += frames;
-    av_packet_unref(packet.get());
     _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(counting), std::move(block)), type);
   }
 }

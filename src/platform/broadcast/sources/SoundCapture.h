@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/broadcast/sources/CaptureDevices.h"
+#include "platform/broadcast/sources/PulseRecording.h"
+#include "platform/broadcast/sources/PulseSources.h"
 #include "platform/broadcast/sources/SampleSource.h"
 
 class SoundCapture {
@@ -36,10 +37,10 @@ class SoundCapture {
 
  private:
   SoundCapture() = default;
-  void run(DeviceCapture& capture, RPSampleBufferType type);
+  void run(PulseRecording& capture, RPSampleBufferType type);
 
-  std::unique_ptr<DeviceCapture> _appAudio;    // absent when not chosen
-  std::unique_ptr<DeviceCapture> _microphone;  // absent when not chosen
+  std::unique_ptr<PulseRecording> _appAudio;    // absent when not chosen
+  std::unique_ptr<PulseRecording> _microphone;  // absent when not chosen
   SampleSource::Deliver _deliver;
   std::function<void(NSErrorRef)> _lose;
   std::atomic<bool> _stopping{false};

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/broadcast/sources/CaptureDevices.h"
+#include "platform/broadcast/sources/PulseSources.h"
 #include "platform/broadcast/sources/ScreenCastPortal.h"
 #include "platform/broadcast/sources/X11Display.h"
 

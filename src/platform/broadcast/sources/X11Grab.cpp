@@ -1,0 +1,225 @@
+#include "platform/broadcast/sources/X11Grab.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply>
+ReplyPtr<Reply> owned(Reply* reply) {
+  return ReplyPtr<Reply>(reply, &std::free);
+}
+
+// The bits a pixel takes in the server's images of `depth`.
+int bitsPerPixel(xcb_connection_t* c, uint8_t depth) {
+  for (auto formats = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); formats.rem; xcb_format_next(&formats)) {
+    if (formats.data->depth == depth) return formats.data->bits_per_pixel;
+  }
+  return 0;
+}
+
+// Draws `cursor` (premultiplied ARGB, `width` x `height`) over the BGRA
+// `pixels` of `frameWidth` x `frameHeight` with its top left at `x`, `y`.
+void drawOver(uint8_t* pixels, int stride, int frameWidth, int frameHeight, const uint32_t* cursor, int width,
+              int height, int x, int y) {
+  for (int row = std::max(0, -y); row < height && y + row < frameHeight; ++row) {
+    uint8_t* to = pixels + static_cast<ptrdiff_t>(y + row) * stride;
+    for (int column = std::max(0, -x); column < width && x + column < frameWidth; ++column) {
+      uint32_t argb = cursor[row * width + column];
+      unsigned alpha = argb >> 24;
+      if (alpha == 0) continue;
+      uint8_t* pixel = to + (x + column) * 4;
+      for (int channel = 0; channel < 3; ++channel) {
+        unsigned colour = (argb >> (8 * channel)) & 0xff;
+        pixel[channel] = static_cast<uint8_t>(std::min(255u, colour + (pixel[channel] * (255 - alpha) + 127) / 255));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// The frames set aside for grabs. Each is held from its grab until its pixel
+// buffer is let go; a frame that is not held is free for the next grab.
+struct X11Grab::Frames {
+  struct Frame {
+    uint8_t* memory = nullptr;    // shared with the X server; null: the server's reply holds the picture
+    uint32_t segment = 0;         // the X server's name for `memory`
+    std::atomic<bool> held{false};  // taken by the grabbing thread, freed by whoever lets the picture go
+  };
+  std::vector<std::unique_ptr<Frame>> all;
+  ~Frames() {
+    // The X server lets go of its side when the connection closes.
+    for (auto& frame : all) {
+      if (frame->memory) shmdt(frame->memory);
+    }
+  }
+  Frame* take() {
+    for (auto& frame : all) {
+      if (!frame->held.exchange(true, std::memory_order_acquire)) return frame.get();
+    }
+    return nullptr;
+  }
+};
+
+std::unique_ptr<X11Grab> X11Grab::open(const std::string& display, std::optional<uint32_t> window,
+                                       const std::string& what, NSErrorRef& error) {
+  std::unique_ptr<X11Grab> grab(new X11Grab());
+  grab->_what = what;
+  int number = 0;
+  grab->_connection = xcb_connect(display.c_str(), &number);
+  xcb_connection_t* c = grab->_connection;
+  auto fail = [&](const std::string& why) {
+    error = NSError::make(SCRMediaErrorDomain, 0, "Cannot capture " + what + ": " + why);
+    return nullptr;
+  };
+  if (xcb_connection_has_error(c)) return fail("the X server does not answer");
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (; screens.rem && number > 0; --number) xcb_screen_next(&screens);
+  if (!screens.rem) return fail("the display has no such screen");
+  grab->_root = screens.data->root;
+  grab->_drawable = window ? *window : grab->_root;
+  grab->_isWindow = window.has_value();
+
+  auto geometry = owned(xcb_get_geometry_reply(c, xcb_get_geometry(c, grab->_drawable), nullptr));
+  if (!geometry) return fail(window ? "there is no such window" : "the screen cannot be read");
+  if (bitsPerPixel(c, geometry->depth) != 32 || xcb_get_setup(c)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+    return fail("its pixels are not 32 bits; only such displays can be captured");
+  }
+  grab->_drawableWidth = geometry->width;
+  grab->_drawableHeight = geometry->height;
+  grab->_area = {geometry->width, geometry->height, 0, 0};
+
+  const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (fixes && fixes->present) {
+    // The server answers cursor requests only once the version is agreed.
+    auto version = owned(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    grab->_cursorKnown = version != nullptr;
+  }
+  return grab;
+}
+
+X11Grab::~X11Grab() {
+  if (_connection) xcb_disconnect(_connection);
+}
+
+bool X11Grab::prepareFrames(int count, bool cursor, NSErrorRef& error) {
+  _cursor = cursor;
+  _frames = std::make_shared<Frames>();
+  const size_t size = static_cast<size_t>(_area.width) * _area.height * 4;
+  const xcb_query_extension_reply_t* shared = xcb_get_extension_data(_connection, &xcb_shm_id);
+  bool sharing = shared && shared->present;
+  for (int i = 0; i < count; ++i) {
+    auto frame = std::make_unique<Frames::Frame>();
+    if (sharing) {
+      int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+      void* memory = id < 0 ? reinterpret_cast<void*>(-1) : shmat(id, nullptr, 0);
+      if (memory == reinterpret_cast<void*>(-1)) {
+        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+        error = NSError::make(SCRMediaErrorDomain, 0,
+                              "Cannot capture " + _what + ": no shared memory for a frame of " +
+                                  std::to_string(size >> 20) + " MiB (" + std::strerror(errno) + ")");
+        return false;
+      }
+      frame->segment = xcb_generate_id(_connection);
+      auto refused = owned(xcb_request_check(_connection, xcb_shm_attach_checked(_connection, frame->segment, id, 0)));
+      // Attached on both sides (or refused): the segment goes once both let go.
+      shmctl(id, IPC_RMID, nullptr);
+      if (refused) {
+        // A server on another machine cannot see our memory: it answers with the picture instead.
+        shmdt(memory);
+        sharing = false;
+      } else {
+        frame->memory = static_cast<uint8_t*>(memory);
+        std::memset(frame->memory, 0, size);
+      }
+    }
+    _frames->all.push_back(std::move(frame));
+  }
+  if (!sharing) {
+    for (auto& frame : _frames->all) {
+      if (frame->memory) shmdt(frame->memory);
+      frame->memory = nullptr;
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
+  Frames::Frame* frame = _frames->take();
+  if (!frame) return nullptr;
+  // Lets the frame go with the picture: the frames stay while any picture does.
+  std::shared_ptr<const void> owner(frame, [frames = _frames](const void* taken) {
+    static_cast<Frames::Frame*>(const_cast<void*>(taken))->held.store(false, std::memory_order_release);
+  });
+  auto pixels = std::make_shared<CVPixelBuffer>();
+  pixels->format = PixelFormat::BGRA;
+  pixels->width = _area.width;
+  pixels->height = _area.height;
+  pixels->strides[0] = _area.width * 4;
+
+  xcb_connection_t* c = _connection;
+  // Both requests go out before either answer is awaited: one round trip.
+  xcb_generic_error_t* failure = nullptr;
+  const bool pointer = _cursor && _cursorKnown;
+  xcb_xfixes_get_cursor_image_cookie_t cursor{};
+  if (frame->memory) {
+    auto asked = xcb_shm_get_image(c, _drawable, _area.x, _area.y, _area.width, _area.height, ~0u,
+                                   XCB_IMAGE_FORMAT_Z_PIXMAP, frame->segment, 0);
+    if (pointer) cursor = xcb_xfixes_get_cursor_image(c);
+    auto image = owned(xcb_shm_get_image_reply(c, asked, &failure));
+    pixels->planes[0] = frame->memory;
+    pixels->owner = owner;
+    if (image && pointer) drawPointer(pixels->planes[0], pixels->strides[0], cursor);
+    else if (pointer) std::free(xcb_xfixes_get_cursor_image_reply(c, cursor, nullptr));
+    if (image) return pixels;
+  } else {
+    auto asked = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, _drawable, _area.x, _area.y, _area.width, _area.height, ~0u);
+    if (pointer) cursor = xcb_xfixes_get_cursor_image(c);
+    auto image = owned(xcb_get_image_reply(c, asked, &failure));
+    bool whole = image && xcb_get_image_data_length(image.get()) >= pixels->strides[0] * _area.height;
+    if (whole) {
+      pixels->planes[0] = xcb_get_image_data(image.get());
+      // The reply is the picture's memory; the frame only counts it.
+      std::shared_ptr<const void> reply(image.release(), [owner](const void* data) { std::free(const_cast<void*>(data)); });
+      pixels->owner = reply;
+      if (pointer) drawPointer(pixels->planes[0], pixels->strides[0], cursor);
+      return pixels;
+    }
+    if (pointer) std::free(xcb_xfixes_get_cursor_image_reply(c, cursor, nullptr));
+  }
+  std::string why = xcb_connection_has_error(c) ? "the X server closed the connection"
+                    : _isWindow                 ? "the window is gone or no longer that size"
+                                                : "the X server refused a grab";
+  std::free(failure);
+  error = NSError::make(SCRMediaErrorDomain, 0, "The capture of " + _what + " ended: " + why);
+  return nullptr;
+}
+
+void X11Grab::drawPointer(uint8_t* pixels, int stride, xcb_xfixes_get_cursor_image_cookie_t asked) {
+  xcb_connection_t* c = _connection;
+  auto cursor = owned(xcb_xfixes_get_cursor_image_reply(c, asked, nullptr));
+  if (!cursor) return;
+  // The pointer's place is on the screen; a window's picture starts where the window is.
+  int originX = _area.x, originY = _area.y;
+  if (_isWindow) {
+    auto place = owned(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, _drawable, _root, 0, 0), nullptr));
+    if (!place) return;
+    originX += place->dst_x;
+    originY += place->dst_y;
+  }
+  drawOver(pixels, stride, _area.width, _area.height, xcb_xfixes_get_cursor_image_cursor_image(cursor.get()),
+           cursor->width, cursor->height, cursor->x - cursor->xhot - originX, cursor->y - cursor->yhot - originY);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Grabs an X11 screen, a part of it or one window into BGRA frames at their
+// native size, with the pointer drawn in. Frames come from a fixed set of
+// shared-memory buffers (MIT-SHM: the X server copies the picture straight
+// into them), or, where the server shares no memory with us (a display
+// across the network), from the server's reply.
+//
+// Threads: one thread grabs; the frames it gives may be let go on any thread,
+// also after the grabber is gone.
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/NSError.h"
+#include "platform/media/CMSampleBuffer.h"
+
+class X11Grab {
+ public:
+  struct Area {
+    int width = 0, height = 0, x = 0, y = 0;
+  };
+  // Connects to `display` and takes its screen, or `window` when given. Null
+  // with `error` ("Cannot capture WHAT: why") when the display does not
+  // answer, the window does not exist or the pixels are not 32 bits.
+  static std::unique_ptr<X11Grab> open(const std::string& display, std::optional<uint32_t> window,
+                                       const std::string& what, NSErrorRef& error);
+  ~X11Grab();
+  X11Grab(const X11Grab&) = delete;
+  X11Grab& operator=(const X11Grab&) = delete;
+
+  // The size of the screen or window.
+  int width() const { return _drawableWidth; }
+  int height() const { return _drawableHeight; }
+  // Grabs only `area` of it (within the size), from here on.
+  void restrictTo(Area area) { _area = area; }
+  // Sets aside `count` frames, each page touched, so that none is first
+  // touched in the middle of a recording; false with `error` when the
+  // memory cannot be had or shared.
+  bool prepareFrames(int count, bool cursor, NSErrorRef& error);
+
+  // The current picture in a frame of its own, held until the pixel buffer
+  // is let go. Null when every frame is held (nothing grabbed), or with
+  // `error` set when the display or the window went away.
+  std::shared_ptr<CVPixelBuffer> grab(NSErrorRef& error);
+
+ private:
+  struct Frames;
+  X11Grab() = default;
+  // Draws the pointer, as `asked` for with the picture, over `pixels`.
+  void drawPointer(uint8_t* pixels, int stride, xcb_xfixes_get_cursor_image_cookie_t asked);
+
+  std::string _what;
+  xcb_connection_t* _connection = nullptr;
+  uint32_t _root = 0;
+  uint32_t _drawable = 0;
+  bool _isWindow = false;
+  int _drawableWidth = 0, _drawableHeight = 0;
+  Area _area;
+  bool _cursor = true;
+  bool _cursorKnown = false;  // the server can tell the pointer's image
+  std::shared_ptr<Frames> _frames;
+};
