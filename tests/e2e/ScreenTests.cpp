@@ -131,22 +131,25 @@ std::string firstCore() {
 
 TEST_F(ScreenTest, AWriterThatFallsBehindLeavesFramesOutInsteadOfHoldingMore) {
   ASSERT_EQ(runToEnd(kBin + "/scr-host settings --fps 60"), 0);
-  // The recorder shares one core with a busy loop of the highest priority
-  // while it records: its writer falls far behind, and its grabbing thread,
-  // which sleeps between grabs, still gets to run.
-  std::string core = firstCore();
-  auto recorder = start("taskset -c " + core + " " + kBin + "/scr-broadcast --source screen" + display +
-                            " --app-audio none --mic none --duration 4",
-                        "recorder");
-  ASSERT_TRUE(waitForState("1")) << recorder->err();
-  int most = 0;
-  {
-    auto busy = start("taskset -c " + core + " nice -n -20 sh -c 'while :; do :; done'", "busy");
-    for (int i = 0; i < 100; ++i) {
-      most = std::max(most, sharedFramesOf(recorder->pid()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
+  // A 3840x2160 screen at 60 frames a second, recorded on one core shared
+  // with a busy loop: the writer cannot keep up, while the grabbing thread,
+  // which sleeps between grabs, gets its turns.
+  std::string large = ":" + std::to_string(std::stoi(display.substr(1)) + 500);
+  auto screen = start("Xvfb " + large + " -screen 0 3840x2160x24 -nolisten tcp", "large-xvfb");
+  for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + large.substr(1)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  std::string core = firstCore();
+  auto busy = start("taskset -c " + core + " sh -c 'while :; do :; done'", "busy");
+  auto recorder = start("taskset -c " + core + " " + kBin + "/scr-broadcast --source screen" + large +
+                            " --app-audio none --mic none --duration 3",
+                        "recorder");
+  int most = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (recorder->wait(std::chrono::milliseconds(15)) == -1 && std::chrono::steady_clock::now() < until) {
+    most = std::max(most, sharedFramesOf(recorder->pid()));
+  }
+  busy.reset();
   ASSERT_EQ(recorder->wait(), 0) << recorder->err();
   EXPECT_LE(most, 2) << "frames held at once; " << recorder->err();
   // The frames left out are told as lost to the busy writer.
