@@ -2,7 +2,7 @@
 """Where a running process's memory goes at its peak: samples
 /proc/PID/smaps every 0.2 s until the process ends and prints the resident
 memory of the sample with the most, by kind (libraries' pages, heap and
-anonymous memory, System V shared memory such as x11grab's frames, stacks).
+anonymous memory, System V shared memory such as the screen grabber's frames, stacks).
 
     python3 bench/smaps_peak.py PID
 """

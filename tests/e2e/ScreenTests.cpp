@@ -151,7 +151,7 @@ TEST_F(ScreenTest, AWriterThatFallsBehindLeavesFramesOutInsteadOfHoldingMore) {
   }
   busy.reset();
   ASSERT_EQ(recorder->wait(), 0) << recorder->err();
-  EXPECT_LE(most, 2) << "frames held at once; " << recorder->err();
+  EXPECT_LE(most, 3) << "frames held at once; " << recorder->err();
   // The frames left out are told as lost to the busy writer.
   long offered = -1, kept = -1, dropped = -1;
   std::string err = recorder->err();
@@ -250,6 +250,48 @@ TEST_F(ScreenTest, ARegionAWindowAndThePointerAreRecordedAsAsked) {
     ASSERT_EQ(recorded.size(), grabbed.size());
     EXPECT_LT(meanDifference(recorded, grabbed), 6) << "the picture is the part asked for";
   }
+}
+
+TEST_F(ScreenTest, ADisplayThatSharesNoMemoryIsRecordedFromItsAnswers) {
+  // A display across the network cannot see our memory; Xvfb without MIT-SHM is one.
+  std::string remote = ":" + std::to_string(std::stoi(display.substr(1)) + 1000);
+  auto screen = start("Xvfb " + remote + " -screen 0 640x480x24 -extension MIT-SHM -nolisten tcp", "remote-xvfb");
+  for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + remote.substr(1)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto window = start("env DISPLAY=" + remote + " " + kBin + "/scr_test_window 40 60 200 150 00ff00", "window");
+  for (int i = 0; i < 100 && window->out().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string err;
+  ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --source screen" + remote + " --app-audio none --mic none --duration 2",
+                     nullptr, &err),
+            0)
+      << err;
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_GT(videoFrames(saved[0]), 40) << err;
+  // The green window, at (40, 60) to (240, 210) of 640x480, and the root beside it.
+  std::string rgb = rgbPixels("-i '" + saved[0].string() + "'");
+  ASSERT_EQ(rgb.size(), 32u * 24 * 3);
+  auto pixel = [&](int x, int y) { return &rgb[(y * 32 + x) * 3]; };
+  EXPECT_LT(uint8_t(pixel(7, 6)[0]), 60);
+  EXPECT_GT(uint8_t(pixel(7, 6)[1]), 200);
+  EXPECT_LT(uint8_t(pixel(7, 6)[2]), 60);
+  EXPECT_LT(uint8_t(pixel(26, 20)[1]), 100);
+}
+
+TEST_F(ScreenTest, ASoundServerThatStopsAnsweringDoesNotHoldUpTheStop) {
+  auto broadcast = start(kBin + "/scr-broadcast --source screen" + display + " --mic pulse:speaker.monitor", "broadcast");
+  ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  sound->signal(SIGSTOP);  // no more sound, and no answer to anything
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  broadcast->signal(SIGINT);
+  int status = broadcast->wait(std::chrono::seconds(30));
+  sound->signal(SIGCONT);
+  if (status == -1) broadcast->signal(SIGKILL);
+  ASSERT_EQ(status, 0) << broadcast->err();
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_GT(streamSeconds(saved[0], "v:0"), 1.0);
 }
 
 TEST_F(ScreenTest, ALostDisplayEndsTheRecordingWithWhatWasRecorded) {

@@ -66,7 +66,7 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
     }
     video->restrictTo({region->width, region->height, region->x, region->y});
   }
-  if (!video->prepareFrames(kFramesInUse, options.cursor, error)) {
+  if (!video->prepareFrames(kFramesInUse, kMostFramesInUse, options.cursor, error)) {
     error = sourceError(error->localizedDescription());
     return nullptr;
   }

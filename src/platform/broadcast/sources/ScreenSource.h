@@ -56,9 +56,12 @@ class ScreenSource : public SampleSource {
   ScreenSource() = default;
   void runVideo(std::chrono::nanoseconds interval);
   // The shared-memory frames grabbed into (11 MiB each at 1170x2532): one
-  // being grabbed and one the writer converts. A writer that holds both is
-  // behind, and the next grab is left out.
+  // being grabbed and one the writer converts. A third is added the first
+  // time the writer holds both at a grab (a large screen that takes long to
+  // convert, a busy machine); when it holds all three, it is behind, and
+  // the grab is left out.
   static constexpr int kFramesInUse = 2;
+  static constexpr int kMostFramesInUse = 3;
 
   CGSize _size;
   std::unique_ptr<X11Grab> _video;

@@ -115,50 +115,55 @@ X11Grab::~X11Grab() {
   if (_connection) xcb_disconnect(_connection);
 }
 
-bool X11Grab::prepareFrames(int count, bool cursor, NSErrorRef& error) {
+bool X11Grab::prepareFrames(int count, int most, bool cursor, NSErrorRef& error) {
   _cursor = cursor;
+  _mostFrames = most;
   _frames = std::make_shared<Frames>();
-  const size_t size = static_cast<size_t>(_area.width) * _area.height * 4;
   const xcb_query_extension_reply_t* shared = xcb_get_extension_data(_connection, &xcb_shm_id);
-  bool sharing = shared && shared->present;
+  _sharing = shared && shared->present;
   for (int i = 0; i < count; ++i) {
-    auto frame = std::make_unique<Frames::Frame>();
-    if (sharing) {
-      int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-      void* memory = id < 0 ? reinterpret_cast<void*>(-1) : shmat(id, nullptr, 0);
-      if (memory == reinterpret_cast<void*>(-1)) {
-        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-        error = NSError::make(SCRMediaErrorDomain, 0,
-                              "Cannot capture " + _what + ": no shared memory for a frame of " +
-                                  std::to_string(size >> 20) + " MiB (" + std::strerror(errno) + ")");
-        return false;
-      }
-      frame->segment = xcb_generate_id(_connection);
-      auto refused = owned(xcb_request_check(_connection, xcb_shm_attach_checked(_connection, frame->segment, id, 0)));
-      // Attached on both sides (or refused): the segment goes once both let go.
-      shmctl(id, IPC_RMID, nullptr);
-      if (refused) {
-        // A server on another machine cannot see our memory: it answers with the picture instead.
-        shmdt(memory);
-        sharing = false;
-      } else {
-        frame->memory = static_cast<uint8_t*>(memory);
-        std::memset(frame->memory, 0, size);
-      }
-    }
-    _frames->all.push_back(std::move(frame));
+    if (!addFrame(error)) return false;
   }
-  if (!sharing) {
-    for (auto& frame : _frames->all) {
-      if (frame->memory) shmdt(frame->memory);
-      frame->memory = nullptr;
+  return true;
+}
+
+bool X11Grab::addFrame(NSErrorRef& error) {
+  auto frame = std::make_unique<Frames::Frame>();
+  const size_t size = static_cast<size_t>(_area.width) * _area.height * 4;
+  if (_sharing) {
+    int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    void* memory = id < 0 ? reinterpret_cast<void*>(-1) : shmat(id, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
+      if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+      error = NSError::make(SCRMediaErrorDomain, 0,
+                            "Cannot capture " + _what + ": no shared memory for a frame of " +
+                                std::to_string(size >> 20) + " MiB (" + std::strerror(errno) + ")");
+      return false;
+    }
+    frame->segment = xcb_generate_id(_connection);
+    auto refused = owned(xcb_request_check(_connection, xcb_shm_attach_checked(_connection, frame->segment, id, 0)));
+    // Attached on both sides (or refused): the segment goes once both let go.
+    shmctl(id, IPC_RMID, nullptr);
+    if (refused) {
+      // A server on another machine cannot see our memory: it answers with
+      // the picture instead.
+      shmdt(memory);
+      _sharing = false;
+    } else {
+      frame->memory = static_cast<uint8_t*>(memory);
+      std::memset(frame->memory, 0, size);
     }
   }
+  _frames->all.push_back(std::move(frame));
   return true;
 }
 
 std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
   Frames::Frame* frame = _frames->take();
+  if (!frame && static_cast<int>(_frames->all.size()) < _mostFrames) {
+    if (!addFrame(error)) return nullptr;
+    frame = _frames->take();
+  }
   if (!frame) return nullptr;
   // Lets the frame go with the picture: the frames stay while any picture does.
   std::shared_ptr<const void> owner(frame, [frames = _frames](const void* taken) {

@@ -39,13 +39,15 @@ class X11Grab {
   // Grabs only `area` of it (within the size), from here on.
   void restrictTo(Area area) { _area = area; }
   // Sets aside `count` frames, each page touched, so that none is first
-  // touched in the middle of a recording; false with `error` when the
-  // memory cannot be had or shared.
-  bool prepareFrames(int count, bool cursor, NSErrorRef& error);
+  // touched in the middle of a recording, and lets the set grow to `most`
+  // when a grab finds every frame held; false with `error` when the memory
+  // cannot be had or shared.
+  bool prepareFrames(int count, int most, bool cursor, NSErrorRef& error);
 
   // The current picture in a frame of its own, held until the pixel buffer
-  // is let go. Null when every frame is held (nothing grabbed), or with
-  // `error` set when the display or the window went away.
+  // is let go. Null when every frame is held and the set may not grow
+  // (nothing grabbed), or with `error` set when the display or the window
+  // went away.
   std::shared_ptr<CVPixelBuffer> grab(NSErrorRef& error);
 
  private:
@@ -53,6 +55,8 @@ class X11Grab {
   X11Grab() = default;
   // Draws the pointer, as `asked` for with the picture, over `pixels`.
   void drawPointer(uint8_t* pixels, int stride, xcb_xfixes_get_cursor_image_cookie_t asked);
+  // Adds a frame to the set; false with `error` when there is no memory for it.
+  bool addFrame(NSErrorRef& error);
 
   std::string _what;
   xcb_connection_t* _connection = nullptr;
@@ -63,5 +67,7 @@ class X11Grab {
   Area _area;
   bool _cursor = true;
   bool _cursorKnown = false;  // the server can tell the pointer's image
+  bool _sharing = false;      // the server copies into our memory
+  int _mostFrames = 0;
   std::shared_ptr<Frames> _frames;
 };
