@@ -151,7 +151,13 @@ bool X11Grab::addFrame(NSErrorRef& error) {
       _sharing = false;
     } else {
       frame->memory = static_cast<uint8_t*>(memory);
+      // Each side first touches the pages of a new frame at a cost (30 to
+      // 55 ms at 2560x1440): both pay it here, not in a recorded grab.
       std::memset(frame->memory, 0, size);
+      std::free(xcb_shm_get_image_reply(_connection,
+                                        xcb_shm_get_image(_connection, _drawable, _area.x, _area.y, _area.width,
+                                                          _area.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, frame->segment, 0),
+                                        nullptr));
     }
   }
   _frames->all.push_back(std::move(frame));

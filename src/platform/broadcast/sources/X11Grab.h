@@ -38,8 +38,9 @@ class X11Grab {
   int height() const { return _drawableHeight; }
   // Grabs only `area` of it (within the size), from here on.
   void restrictTo(Area area) { _area = area; }
-  // Sets aside `count` frames, each page touched, so that none is first
-  // touched in the middle of a recording, and lets the set grow to `most`
+  // Sets aside `count` frames, each page touched by us and by the X server
+  // (a grab into each), so that none is first touched in the middle of a
+  // recording, and lets the set grow to `most`
   // when a grab finds every frame held; false with `error` when the memory
   // cannot be had or shared.
   bool prepareFrames(int count, int most, bool cursor, NSErrorRef& error);
