@@ -167,8 +167,13 @@ bool X11Grab::addFrame(NSErrorRef& error) {
 std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
   Frames::Frame* frame = _frames->take();
   if (!frame && static_cast<int>(_frames->all.size()) < _mostFrames) {
-    if (!addFrame(error)) return nullptr;
-    frame = _frames->take();
+    NSErrorRef noRoom;
+    if (addFrame(noRoom)) {
+      frame = _frames->take();
+    } else {
+      // No memory for another frame: the recording goes on with those it has.
+      _mostFrames = static_cast<int>(_frames->all.size());
+    }
   }
   if (!frame) return nullptr;
   // Lets the frame go with the picture: the frames stay while any picture does.
