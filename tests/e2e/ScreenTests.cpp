@@ -59,6 +59,15 @@ class ScreenTest : public E2ETest {
     return gray.empty() ? -1 : sum / static_cast<double>(gray.size());
   }
 
+  // Another X server, `display` with `options`, once its socket is there.
+  std::unique_ptr<Process> startXvfb(const std::string& display, const std::string& options) {
+    auto server = start("Xvfb " + display + " " + options + " -nolisten tcp", "xvfb" + display.substr(1));
+    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + display.substr(1)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return server;
+  }
+
   std::string display;
   std::unique_ptr<Process> xserver, sound;
 };
@@ -135,10 +144,7 @@ TEST_F(ScreenTest, AWriterThatFallsBehindLeavesFramesOutInsteadOfHoldingMore) {
   // with a busy loop: the writer cannot keep up, while the grabbing thread,
   // which sleeps between grabs, gets its turns.
   std::string large = ":" + std::to_string(std::stoi(display.substr(1)) + 500);
-  auto screen = start("Xvfb " + large + " -screen 0 3840x2160x24 -nolisten tcp", "large-xvfb");
-  for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + large.substr(1)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  auto screen = startXvfb(large, "-screen 0 3840x2160x24");
   std::string core = firstCore();
   auto busy = start("taskset -c " + core + " sh -c 'while :; do :; done'", "busy");
   auto recorder = start("taskset -c " + core + " " + kBin + "/scr-broadcast --source screen" + large +
@@ -255,10 +261,7 @@ TEST_F(ScreenTest, ARegionAWindowAndThePointerAreRecordedAsAsked) {
 TEST_F(ScreenTest, ADisplayThatSharesNoMemoryIsRecordedFromItsAnswers) {
   // A display across the network cannot see our memory; Xvfb without MIT-SHM is one.
   std::string remote = ":" + std::to_string(std::stoi(display.substr(1)) + 1000);
-  auto screen = start("Xvfb " + remote + " -screen 0 640x480x24 -extension MIT-SHM -nolisten tcp", "remote-xvfb");
-  for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + remote.substr(1)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  auto screen = startXvfb(remote, "-screen 0 640x480x24 -extension MIT-SHM");
   auto window = start("env DISPLAY=" + remote + " " + kBin + "/scr_test_window 40 60 200 150 00ff00", "window");
   for (int i = 0; i < 100 && window->out().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::string err;

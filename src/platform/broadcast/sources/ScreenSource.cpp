@@ -70,8 +70,7 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
     error = sourceError(error->localizedDescription());
     return nullptr;
   }
-  source->_size = {static_cast<double>(options.region ? options.region->width : video->width()),
-                   static_cast<double>(options.region ? options.region->height : video->height())};
+  source->_size = {static_cast<double>(video->width()), static_cast<double>(video->height())};
   source->_video = std::move(video);
   source->_pacing = options.pacing;
 

@@ -4,6 +4,7 @@
 
 #include "platform/broadcast/sources/SourceError.h"
 #include "platform/broadcast/sources/HostClock.h"
+#include "platform/broadcast/sources/PulseSources.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/broadcast/sources/PulseRecording.h"
-#include "platform/broadcast/sources/PulseSources.h"
 #include "platform/broadcast/sources/SampleSource.h"
 
 class SoundCapture {

@@ -1,7 +1,6 @@
 #include "platform/broadcast/sources/X11Display.h"
 
 #include <poll.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,13 +10,10 @@
 
 #include "platform/broadcast/sources/SourceError.h"
 
-namespace {
-
-using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
-
-Connection connect(const std::string& display, xcb_screen_t** screen) {
+X11Connection connectX11(const std::string& display, xcb_screen_t** screen) {
   int number = 0;
-  Connection connection(xcb_connect(display.c_str(), &number), &xcb_disconnect);
+  X11Connection connection(xcb_connect(display.c_str(), &number), &xcb_disconnect);
+  *screen = nullptr;
   if (xcb_connection_has_error(connection.get())) return connection;
   auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
   for (; screens.rem && number > 0; --number) xcb_screen_next(&screens);
@@ -25,11 +21,9 @@ Connection connect(const std::string& display, xcb_screen_t** screen) {
   return connection;
 }
 
-}  // namespace
-
 std::optional<X11Screen> describeX11Display(const std::string& display) {
   xcb_screen_t* screen = nullptr;
-  Connection connection = connect(display, &screen);
+  X11Connection connection = connectX11(display, &screen);
   if (xcb_connection_has_error(connection.get()) || !screen) return std::nullopt;
   return X11Screen{display, screen->width_in_pixels, screen->height_in_pixels};
 }
@@ -51,7 +45,7 @@ std::vector<X11Screen> listX11Displays() {
 std::optional<uint32_t> pickX11Window(const std::string& display, const std::function<bool()>& cancelled,
                                       NSErrorRef& error) {
   xcb_screen_t* screen = nullptr;
-  Connection connection = connect(display, &screen);
+  X11Connection connection = connectX11(display, &screen);
   xcb_connection_t* c = connection.get();
   if (xcb_connection_has_error(c) || !screen) {
     error = sourceError("Cannot open the X11 display '" + display + "' to pick a window");

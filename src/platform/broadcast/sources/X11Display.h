@@ -2,13 +2,22 @@
 // What the recorder asks of an X11 display itself, beside the capture:
 // which displays there are and their sizes, and the window a user clicks.
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/NSError.h"
+
+using X11Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
+
+// Connects to `display` and sets `screen` to its default screen (null when
+// it has none). Check xcb_connection_has_error: the connection is never null.
+X11Connection connectX11(const std::string& display, xcb_screen_t** screen);
 
 struct X11Screen {
   std::string display;  // ":0"

@@ -78,18 +78,16 @@ std::unique_ptr<X11Grab> X11Grab::open(const std::string& display, std::optional
                                        const std::string& what, NSErrorRef& error) {
   std::unique_ptr<X11Grab> grab(new X11Grab());
   grab->_what = what;
-  int number = 0;
-  grab->_connection = xcb_connect(display.c_str(), &number);
-  xcb_connection_t* c = grab->_connection;
+  xcb_screen_t* screen = nullptr;
+  grab->_connection = connectX11(display, &screen);
+  xcb_connection_t* c = grab->_connection.get();
   auto fail = [&](const std::string& why) {
     error = NSError::make(SCRMediaErrorDomain, 0, "Cannot capture " + what + ": " + why);
     return nullptr;
   };
   if (xcb_connection_has_error(c)) return fail("the X server does not answer");
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (; screens.rem && number > 0; --number) xcb_screen_next(&screens);
-  if (!screens.rem) return fail("the display has no such screen");
-  grab->_root = screens.data->root;
+  if (!screen) return fail("the display has no such screen");
+  grab->_root = screen->root;
   grab->_drawable = window ? *window : grab->_root;
   grab->_isWindow = window.has_value();
 
@@ -98,8 +96,6 @@ std::unique_ptr<X11Grab> X11Grab::open(const std::string& display, std::optional
   if (bitsPerPixel(c, geometry->depth) != 32 || xcb_get_setup(c)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
     return fail("its pixels are not 32 bits; only such displays can be captured");
   }
-  grab->_drawableWidth = geometry->width;
-  grab->_drawableHeight = geometry->height;
   grab->_area = {geometry->width, geometry->height, 0, 0};
 
   const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
@@ -111,15 +107,11 @@ std::unique_ptr<X11Grab> X11Grab::open(const std::string& display, std::optional
   return grab;
 }
 
-X11Grab::~X11Grab() {
-  if (_connection) xcb_disconnect(_connection);
-}
-
 bool X11Grab::prepareFrames(int count, int most, bool cursor, NSErrorRef& error) {
   _cursor = cursor;
   _mostFrames = most;
   _frames = std::make_shared<Frames>();
-  const xcb_query_extension_reply_t* shared = xcb_get_extension_data(_connection, &xcb_shm_id);
+  const xcb_query_extension_reply_t* shared = xcb_get_extension_data(_connection.get(), &xcb_shm_id);
   _sharing = shared && shared->present;
   for (int i = 0; i < count; ++i) {
     if (!addFrame(error)) return false;
@@ -140,8 +132,8 @@ bool X11Grab::addFrame(NSErrorRef& error) {
                                 std::to_string(size >> 20) + " MiB (" + std::strerror(errno) + ")");
       return false;
     }
-    frame->segment = xcb_generate_id(_connection);
-    auto refused = owned(xcb_request_check(_connection, xcb_shm_attach_checked(_connection, frame->segment, id, 0)));
+    frame->segment = xcb_generate_id(_connection.get());
+    auto refused = owned(xcb_request_check(_connection.get(), xcb_shm_attach_checked(_connection.get(), frame->segment, id, 0)));
     // Attached on both sides (or refused): the segment goes once both let go.
     shmctl(id, IPC_RMID, nullptr);
     if (refused) {
@@ -154,8 +146,8 @@ bool X11Grab::addFrame(NSErrorRef& error) {
       // Each side first touches the pages of a new frame at a cost (30 to
       // 55 ms at 2560x1440): both pay it here, not in a recorded grab.
       std::memset(frame->memory, 0, size);
-      std::free(xcb_shm_get_image_reply(_connection,
-                                        xcb_shm_get_image(_connection, _drawable, _area.x, _area.y, _area.width,
+      std::free(xcb_shm_get_image_reply(_connection.get(),
+                                        xcb_shm_get_image(_connection.get(), _drawable, _area.x, _area.y, _area.width,
                                                           _area.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, frame->segment, 0),
                                         nullptr));
     }
@@ -186,35 +178,34 @@ std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
   pixels->height = _area.height;
   pixels->strides[0] = _area.width * 4;
 
-  xcb_connection_t* c = _connection;
-  // Both requests go out before either answer is awaited: one round trip.
+  xcb_connection_t* c = _connection.get();
+  // The picture, and what keeps it alive, once the server has answered.
+  uint8_t* picture = nullptr;
   xcb_generic_error_t* failure = nullptr;
-  const bool pointer = _cursor && _cursorKnown;
-  xcb_xfixes_get_cursor_image_cookie_t cursor{};
+  PointerAsked pointer;
   if (frame->memory) {
     auto asked = xcb_shm_get_image(c, _drawable, _area.x, _area.y, _area.width, _area.height, ~0u,
                                    XCB_IMAGE_FORMAT_Z_PIXMAP, frame->segment, 0);
-    if (pointer) cursor = xcb_xfixes_get_cursor_image(c);
-    auto image = owned(xcb_shm_get_image_reply(c, asked, &failure));
-    pixels->planes[0] = frame->memory;
-    pixels->owner = owner;
-    if (image && pointer) drawPointer(pixels->planes[0], pixels->strides[0], cursor);
-    else if (pointer) std::free(xcb_xfixes_get_cursor_image_reply(c, cursor, nullptr));
-    if (image) return pixels;
+    pointer = askPointer();
+    if (owned(xcb_shm_get_image_reply(c, asked, &failure))) {
+      picture = frame->memory;
+      pixels->owner = owner;
+    }
   } else {
     auto asked = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, _drawable, _area.x, _area.y, _area.width, _area.height, ~0u);
-    if (pointer) cursor = xcb_xfixes_get_cursor_image(c);
+    pointer = askPointer();
     auto image = owned(xcb_get_image_reply(c, asked, &failure));
-    bool whole = image && xcb_get_image_data_length(image.get()) >= pixels->strides[0] * _area.height;
-    if (whole) {
-      pixels->planes[0] = xcb_get_image_data(image.get());
+    if (image && xcb_get_image_data_length(image.get()) >= pixels->strides[0] * _area.height) {
+      picture = xcb_get_image_data(image.get());
       // The reply is the picture's memory; the frame only counts it.
-      std::shared_ptr<const void> reply(image.release(), [owner](const void* data) { std::free(const_cast<void*>(data)); });
-      pixels->owner = reply;
-      if (pointer) drawPointer(pixels->planes[0], pixels->strides[0], cursor);
-      return pixels;
+      pixels->owner = std::shared_ptr<const void>(image.release(),
+                                                  [owner](const void* data) { std::free(const_cast<void*>(data)); });
     }
-    if (pointer) std::free(xcb_xfixes_get_cursor_image_reply(c, cursor, nullptr));
+  }
+  drawPointer(pointer, picture, pixels->strides[0]);
+  if (picture) {
+    pixels->planes[0] = picture;
+    return pixels;
   }
   std::string why = xcb_connection_has_error(c) ? "the X server closed the connection"
                     : _isWindow                 ? "the window is gone or no longer that size"
@@ -224,18 +215,29 @@ std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
   return nullptr;
 }
 
-void X11Grab::drawPointer(uint8_t* pixels, int stride, xcb_xfixes_get_cursor_image_cookie_t asked) {
-  xcb_connection_t* c = _connection;
-  auto cursor = owned(xcb_xfixes_get_cursor_image_reply(c, asked, nullptr));
-  if (!cursor) return;
+X11Grab::PointerAsked X11Grab::askPointer() {
+  PointerAsked asked;
+  if (!_cursor || !_cursorKnown) return asked;
+  xcb_connection_t* c = _connection.get();
+  asked.asked = true;
+  asked.image = xcb_xfixes_get_cursor_image(c);
   // The pointer's place is on the screen; a window's picture starts where the window is.
+  if (_isWindow) asked.place = xcb_translate_coordinates(c, _drawable, _root, 0, 0);
+  return asked;
+}
+
+void X11Grab::drawPointer(const PointerAsked& asked, uint8_t* pixels, int stride) {
+  if (!asked.asked) return;
+  xcb_connection_t* c = _connection.get();
+  auto cursor = owned(xcb_xfixes_get_cursor_image_reply(c, asked.image, nullptr));
   int originX = _area.x, originY = _area.y;
   if (_isWindow) {
-    auto place = owned(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, _drawable, _root, 0, 0), nullptr));
+    auto place = owned(xcb_translate_coordinates_reply(c, asked.place, nullptr));
     if (!place) return;
     originX += place->dst_x;
     originY += place->dst_y;
   }
+  if (!cursor || !pixels) return;
   drawOver(pixels, stride, _area.width, _area.height, xcb_xfixes_get_cursor_image_cursor_image(cursor.get()),
            cursor->width, cursor->height, cursor->x - cursor->xhot - originX, cursor->y - cursor->yhot - originY);
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/broadcast/sources/X11Display.h"
 #include "platform/foundation/NSError.h"
 #include "platform/media/CMSampleBuffer.h"
 
@@ -29,14 +30,11 @@ class X11Grab {
   // answer, the window does not exist or the pixels are not 32 bits.
   static std::unique_ptr<X11Grab> open(const std::string& display, std::optional<uint32_t> window,
                                        const std::string& what, NSErrorRef& error);
-  ~X11Grab();
-  X11Grab(const X11Grab&) = delete;
-  X11Grab& operator=(const X11Grab&) = delete;
-
-  // The size of the screen or window.
-  int width() const { return _drawableWidth; }
-  int height() const { return _drawableHeight; }
-  // Grabs only `area` of it (within the size), from here on.
+  // The size of what is grabbed: the screen or window, or the area it was
+  // restricted to.
+  int width() const { return _area.width; }
+  int height() const { return _area.height; }
+  // Grabs only `area` of the screen or window (within its size), from here on.
   void restrictTo(Area area) { _area = area; }
   // Sets aside `count` frames, each page touched by us and by the X server
   // (a grab into each), so that none is first touched in the middle of a
@@ -53,18 +51,26 @@ class X11Grab {
 
  private:
   struct Frames;
+  // The requests for the pointer's image and a window's place on the
+  // screen, sent with the picture's so that one round trip answers all.
+  struct PointerAsked {
+    bool asked = false;
+    xcb_xfixes_get_cursor_image_cookie_t image{};
+    xcb_translate_coordinates_cookie_t place{};
+  };
   X11Grab() = default;
-  // Draws the pointer, as `asked` for with the picture, over `pixels`.
-  void drawPointer(uint8_t* pixels, int stride, xcb_xfixes_get_cursor_image_cookie_t asked);
+  PointerAsked askPointer();
+  // Takes the answers to `asked`, and draws the pointer over `pixels`
+  // unless they are null (the grab failed).
+  void drawPointer(const PointerAsked& asked, uint8_t* pixels, int stride);
   // Adds a frame to the set; false with `error` when there is no memory for it.
   bool addFrame(NSErrorRef& error);
 
   std::string _what;
-  xcb_connection_t* _connection = nullptr;
+  X11Connection _connection{nullptr, &xcb_disconnect};
   uint32_t _root = 0;
   uint32_t _drawable = 0;
   bool _isWindow = false;
-  int _drawableWidth = 0, _drawableHeight = 0;
   Area _area;
   bool _cursor = true;
   bool _cursorKnown = false;  // the server can tell the pointer's image
