@@ -1,6 +1,7 @@
 #include "platform/broadcast/NSExtensionMain.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,6 +134,10 @@ int NSExtensionMain(int argc, char** argv) {
   // A reader of stderr that went away must not end a recording: a failed
   // write of a message is only a lost message.
   signal(SIGPIPE, SIG_IGN);
+  // The H.264 encoder asks for huge pages for its frames, and each 2 MiB page
+  // is backed in full where a frame fills only part of it: about 4 MiB of a
+  // recording's memory held for nothing. Small pages cost no measurable time.
+  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 
   if (options->listSources) return printSourceList(stdout);
 
