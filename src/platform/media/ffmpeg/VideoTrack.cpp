@@ -1,8 +1,11 @@
 #include "platform/media/ffmpeg/VideoTrack.h"
 
+#include "platform/media/ffmpeg/I420Conversion.h"
+
 #include <sched.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 extern "C" {
@@ -15,15 +18,17 @@ namespace {
 constexpr const char* kPreset = "superfast";
 constexpr int64_t kOneThreadPixels = 1'300'000;
 // Bicubic with the sharper cubic (B = 0, C = 0.75), colour taken from every
-// pixel: swscale converts such input with SIMD, where averaging pixel pairs
-// first runs in a plain loop, and the sharper cubic keeps the detail that
-// the wider colour filter would blur. Against an exact Lanczos downscale of
-// 1170x2532 to 720x1556 it is closer than the default cubic was, on text and
-// on a colour pattern, and a third faster (README, "The recording file").
+// pixel of packed RGB at the video's size: swscale converts such input with
+// SIMD, where averaging pixel pairs first runs in a plain loop, and the
+// sharper cubic keeps the detail of text on screen, closer to an exact
+// Lanczos downscale than the default cubic (README, "The recording file").
 constexpr int kScaler = SWS_BICUBIC | SWS_FULL_CHR_H_INP;
 constexpr double kCubicB = 0, kCubicC = 0.75;
-// Slices of a frame are scaled on this many threads, so that a large screen
-// keeps real time on more than one core; the work is the same.
+// Slices of a large frame are scaled on this many threads, so that a large
+// screen keeps real time on more than one core. Below the bound one thread
+// is as quick and spends less: the threads' hand-offs cost up to 1.5 ms of
+// CPU a frame at 2560x1440 while taking 0.7 ms off its time.
+constexpr int64_t kOneThreadScalePixels = 5'000'000;
 constexpr unsigned kMaxScalerThreads = 4;
 
 // The cores this process may run on (taskset, a container's share), which
@@ -47,7 +52,7 @@ AVPixelFormat avFormat(PixelFormat format) {
 
 // The scaler takes reference-counted frames; this one only borrows the
 // planes of each source frame in turn, which stay the sample's until the
-// scaler returns. Made once for a scaler, not for every frame.
+// scaler returns. Made once for a format and size, not for every frame.
 FramePtr borrowingFrame(const CVPixelBuffer& pixels) {
   static uint8_t unowned;
   FramePtr frame(av_frame_alloc());
@@ -59,6 +64,22 @@ FramePtr borrowingFrame(const CVPixelBuffer& pixels) {
   frame->height = pixels.height;
   return frame;
 }
+
+FramePtr yuv420Frame(int width, int height) {
+  FramePtr frame(av_frame_alloc());
+  if (!frame) return nullptr;
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = width;
+  frame->height = height;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+  return frame;
+}
+
+I420Planes planesOf(AVFrame& frame) {
+  return {{frame.data[0], frame.data[1], frame.data[2]}, {frame.linesize[0], frame.linesize[1], frame.linesize[2]}};
+}
+
+std::string sizeText(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 }  // namespace
 
 bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
@@ -100,26 +121,22 @@ bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
   rc = avcodec_parameters_from_context(_stream->codecpar, c);
   if (rc < 0) return failWith(error, avError("Cannot describe the video track", rc));
 
-  _frame.reset(av_frame_alloc());
-  _frame->format = c->pix_fmt;
-  _frame->width = c->width;
-  _frame->height = c->height;
-  rc = av_frame_get_buffer(_frame.get(), 0);
-  if (rc < 0) return failWith(error, avError("Cannot allocate a video frame", rc));
+  _frame = yuv420Frame(c->width, c->height);
+  if (!_frame) return failWith(error, avError("Cannot allocate a video frame", AVERROR(ENOMEM)));
   return true;
 }
 
-bool VideoTrack::prepareScaler(const CVPixelBuffer& pixels) {
-  if (_scaler && pixels.format == _scalerFormat && pixels.width == _scalerWidth && pixels.height == _scalerHeight) {
-    return true;
-  }
+bool VideoTrack::prepareScaler(AVPixelFormat input, int width, int height) {
+  if (_scaler && input == _scalerInput && width == _scalerWidth && height == _scalerHeight) return true;
   _scaler.reset(sws_alloc_context());
   SwsContext* s = _scaler.get();
   if (!s) return false;
-  unsigned threads = std::clamp(usableCores(), 1u, kMaxScalerThreads);
-  av_opt_set_int(s, "srcw", pixels.width, 0);
-  av_opt_set_int(s, "srch", pixels.height, 0);
-  av_opt_set_int(s, "src_format", avFormat(pixels.format), 0);
+  unsigned threads = static_cast<int64_t>(width) * height <= kOneThreadScalePixels
+                         ? 1u
+                         : std::clamp(usableCores(), 1u, kMaxScalerThreads);
+  av_opt_set_int(s, "srcw", width, 0);
+  av_opt_set_int(s, "srch", height, 0);
+  av_opt_set_int(s, "src_format", input, 0);
   av_opt_set_int(s, "dstw", _settings.width, 0);
   av_opt_set_int(s, "dsth", _settings.height, 0);
   av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
@@ -127,17 +144,65 @@ bool VideoTrack::prepareScaler(const CVPixelBuffer& pixels) {
   av_opt_set_double(s, "param0", kCubicB, 0);
   av_opt_set_double(s, "param1", kCubicC, 0);
   av_opt_set_int(s, "threads", threads, 0);
-  _source = borrowingFrame(pixels);
-  if (!_source || sws_init_context(s, nullptr, nullptr) < 0) {
+  if (sws_init_context(s, nullptr, nullptr) < 0) {
     _scaler.reset();
     return false;
   }
-  // NV12 from the screen is full range; the file is video range, BT.709.
+  // NV12 from the screen is full range; the file is video range, BT.709, as
+  // are our own converted pictures.
   const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(s, bt709, pixels.format == PixelFormat::NV12 ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
-  _scalerFormat = pixels.format;
-  _scalerWidth = pixels.width;
-  _scalerHeight = pixels.height;
+  sws_setColorspaceDetails(s, bt709, input == AV_PIX_FMT_NV12 ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
+  _scalerInput = input;
+  _scalerWidth = width;
+  _scalerHeight = height;
+  return true;
+}
+
+bool VideoTrack::failed(const std::string& message) {
+  _muxer.fail(NSError::make(SCRMediaErrorDomain, 0, message));
+  return false;
+}
+
+// A frame to be scaled, in packed RGB, is converted to 4:2:0 at its own size
+// by our own pass and then scaled from that: a third of the time swscale
+// takes to filter colour from every pixel, and closer to an exact downscale
+// (README, "The recording file"). At the video's size swscale converts it:
+// its colour filter comes closer to the exact one than a 2x2 mean does.
+// NV12 goes to swscale as it is.
+bool VideoTrack::convert(CMSampleBufferRef& sample) {
+  const CVPixelBuffer& pixels = *sample->imageBuffer();
+  const int width = pixels.width, height = pixels.height;
+  if (convertsToI420(pixels.format) && (width != _settings.width || height != _settings.height)) {
+    if (!_picture || _picture->width != width || _picture->height != height) _picture = yuv420Frame(width, height);
+    if (!_picture) return failed("Cannot allocate a " + sizeText(width, height) + " picture");
+    convertToI420(pixels, planesOf(*_picture));
+    // The picture is ours now: the source's buffer (a screen grab's shared
+    // memory, 11 MiB at 1170x2532) goes back while we scale and encode.
+    sample.reset();
+    return scale(*_picture);
+  }
+  if (!_source || _source->format != avFormat(pixels.format) || _source->width != width || _source->height != height) {
+    _source = borrowingFrame(pixels);
+  }
+  if (!_source) return failed("Cannot allocate a " + sizeText(width, height) + " picture");
+  for (int i = 0; i < 2; ++i) {
+    _source->data[i] = const_cast<uint8_t*>(pixels.planes[i]);
+    _source->linesize[i] = pixels.strides[i];
+  }
+  bool scaled = scale(*_source);
+  sample.reset();
+  return scaled;
+}
+
+bool VideoTrack::scale(const AVFrame& from) {
+  if (!prepareScaler(static_cast<AVPixelFormat>(from.format), from.width, from.height)) {
+    return failed("Cannot scale " + sizeText(from.width, from.height) + " frames to the video size");
+  }
+  int rc = sws_scale_frame(_scaler.get(), _frame.get(), &from);
+  if (rc < 0) {
+    _muxer.fail(avError("Cannot scale a video frame", rc));
+    return false;
+  }
   return true;
 }
 
@@ -150,29 +215,12 @@ void VideoTrack::encode(CMSampleBufferRef sample) {
   if (_lastPts >= 0) _frameInterval = pts - _lastPts;
   _lastPts = pts;
 
-  if (!prepareScaler(*pixels)) {
-    _muxer.fail(NSError::make(SCRMediaErrorDomain, 0,
-                              "Cannot scale " + std::to_string(pixels->width) + "x" + std::to_string(pixels->height) +
-                                  " frames to the video size"));
-    return;
-  }
   int rc = av_frame_make_writable(_frame.get());
   if (rc < 0) {
     _muxer.fail(avError("Cannot reuse the video frame", rc));
     return;
   }
-  for (int i = 0; i < 2; ++i) {
-    _source->data[i] = const_cast<uint8_t*>(pixels->planes[i]);
-    _source->linesize[i] = pixels->strides[i];
-  }
-  rc = sws_scale_frame(_scaler.get(), _frame.get(), _source.get());
-  if (rc < 0) {
-    _muxer.fail(avError("Cannot scale a video frame", rc));
-    return;
-  }
-  // The picture is ours now: the source's buffer (a screen grab's shared
-  // memory, 11 MiB at 1170x2532) goes back while the encoder works.
-  sample.reset();
+  if (!convert(sample)) return;
   _frame->pts = pts;
   _frame->pict_type = AV_PICTURE_TYPE_NONE;
   if (pts - _lastKeyframePts >= kMaxKeyframeInterval) {

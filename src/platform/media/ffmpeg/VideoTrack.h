@@ -24,6 +24,7 @@ class VideoTrack : public EncoderTrack {
     _encoder.reset();
     _frame.reset();
     _scaler.reset();
+    _picture.reset();
     _source.reset();
   }
   double lengthSeconds() const override {
@@ -35,15 +36,19 @@ class VideoTrack : public EncoderTrack {
   void flush() override;
 
  private:
-  bool prepareScaler(const CVPixelBuffer& pixels);
+  bool convert(CMSampleBufferRef& sample);
+  bool scale(const AVFrame& from);
+  bool prepareScaler(AVPixelFormat input, int width, int height);
+  bool failed(const std::string& message);
 
   const AVVideoOutputSettings _settings;
   CodecContextPtr _encoder;
   AVStream* _stream = nullptr;
-  FramePtr _frame;
+  FramePtr _frame;     // what the encoder takes, at the video's size
+  FramePtr _picture;   // a packed RGB frame converted at its own size, to be scaled
+  FramePtr _source;    // lends the current source frame's planes to the scaler
   SwsPtr _scaler;
-  FramePtr _source;  // lends the current source frame's planes to _scaler
-  PixelFormat _scalerFormat = PixelFormat::BGRA;
+  AVPixelFormat _scalerInput = AV_PIX_FMT_NONE;
   int _scalerWidth = 0, _scalerHeight = 0;
   int64_t _lastPts = -1;
   int64_t _lastKeyframePts = INT64_MIN / 2;

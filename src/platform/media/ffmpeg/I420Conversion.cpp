@@ -1,0 +1,100 @@
+#include "platform/media/ffmpeg/I420Conversion.h"
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace {
+static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+
+// Fixed point with 15 fraction bits; the rounding is folded into the offsets.
+constexpr int kShift = 15;
+constexpr int32_t fixed(double v) { return static_cast<int32_t>(v * (1 << kShift) + (v < 0 ? -0.5 : 0.5)); }
+constexpr double kLuma = 219.0 / 255, kChroma = 224.0 / 255;
+constexpr double kR = 0.2126, kG = 0.7152, kB = 0.0722;  // BT.709
+constexpr int32_t kYR = fixed(kR * kLuma), kYG = fixed(kG * kLuma), kYB = fixed(kB * kLuma);
+// Chroma is taken from the sum of four pixels, hence the quarter.
+constexpr int32_t kUR = fixed(-kR / 1.8556 * kChroma / 4), kUG = fixed(-kG / 1.8556 * kChroma / 4),
+                  kUB = fixed(0.5 * kChroma / 4);
+constexpr int32_t kVR = fixed(0.5 * kChroma / 4), kVG = fixed(-kG / 1.5748 * kChroma / 4),
+                  kVB = fixed(-kB / 1.5748 * kChroma / 4);
+constexpr int32_t kYOffset = (16 << kShift) + (1 << (kShift - 1));
+constexpr int32_t kCOffset = (128 << kShift) + (1 << (kShift - 1));
+
+// Where each channel sits in a pixel read as a little-endian word.
+struct Layout {
+  int r, g, b;
+};
+
+inline uint32_t pixelAt(const uint8_t* row, int x) {
+  uint32_t p;
+  std::memcpy(&p, row + 4 * x, 4);
+  return p;
+}
+
+// Two rows (the same one twice for an odd last row). Written so that the
+// compiler turns each loop into vector code; a build for AVX2 is picked at
+// run time where the processor has it.
+template <Layout L>
+__attribute__((target_clones("avx2", "default"))) void convertRows(const uint8_t* __restrict top,
+                                                                  const uint8_t* __restrict bottom, int width,
+                                                                  uint8_t* __restrict yTop, uint8_t* __restrict yBottom,
+                                                                  uint8_t* __restrict u, uint8_t* __restrict v) {
+  auto luma = [](uint32_t p) {
+    int32_t r = (p >> L.r) & 255, g = (p >> L.g) & 255, b = (p >> L.b) & 255;
+    return static_cast<uint8_t>((kYOffset + kYR * r + kYG * g + kYB * b) >> kShift);
+  };
+  for (int x = 0; x < width; ++x) {
+    yTop[x] = luma(pixelAt(top, x));
+    yBottom[x] = luma(pixelAt(bottom, x));
+  }
+  auto chroma = [&](int x, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    int32_t r = ((a >> L.r) & 255) + ((b >> L.r) & 255) + ((c >> L.r) & 255) + ((d >> L.r) & 255);
+    int32_t g = ((a >> L.g) & 255) + ((b >> L.g) & 255) + ((c >> L.g) & 255) + ((d >> L.g) & 255);
+    int32_t bl = ((a >> L.b) & 255) + ((b >> L.b) & 255) + ((c >> L.b) & 255) + ((d >> L.b) & 255);
+    u[x] = static_cast<uint8_t>((kCOffset + kUR * r + kUG * g + kUB * bl) >> kShift);
+    v[x] = static_cast<uint8_t>((kCOffset + kVR * r + kVG * g + kVB * bl) >> kShift);
+  };
+  const int pairs = width / 2;
+  for (int x = 0; x < pairs; ++x) {
+    chroma(x, pixelAt(top, 2 * x), pixelAt(top, 2 * x + 1), pixelAt(bottom, 2 * x), pixelAt(bottom, 2 * x + 1));
+  }
+  if (width % 2) {
+    uint32_t a = pixelAt(top, width - 1), c = pixelAt(bottom, width - 1);
+    chroma(pairs, a, a, c, c);
+  }
+}
+
+template <Layout L>
+void convertPicture(const CVPixelBuffer& rgb, const I420Planes& out) {
+  const uint8_t* pixels = rgb.planes[0];
+  const int stride = rgb.strides[0];
+  auto lumaRow = [&](int y) { return out.data[0] + static_cast<ptrdiff_t>(y) * out.strides[0]; };
+  int y = 0;
+  for (; y + 1 < rgb.height; y += 2) {
+    const uint8_t* top = pixels + static_cast<ptrdiff_t>(y) * stride;
+    convertRows<L>(top, top + stride, rgb.width, lumaRow(y), lumaRow(y + 1),
+                   out.data[1] + static_cast<ptrdiff_t>(y / 2) * out.strides[1],
+                   out.data[2] + static_cast<ptrdiff_t>(y / 2) * out.strides[2]);
+  }
+  if (y < rgb.height) {  // an odd last row pairs with itself; its second luma row goes nowhere
+    std::vector<uint8_t> unused(rgb.width);
+    const uint8_t* last = pixels + static_cast<ptrdiff_t>(y) * stride;
+    convertRows<L>(last, last, rgb.width, lumaRow(y), unused.data(),
+                   out.data[1] + static_cast<ptrdiff_t>(y / 2) * out.strides[1],
+                   out.data[2] + static_cast<ptrdiff_t>(y / 2) * out.strides[2]);
+  }
+}
+}  // namespace
+
+bool convertsToI420(PixelFormat format) { return format != PixelFormat::NV12; }
+
+void convertToI420(const CVPixelBuffer& rgb, const I420Planes& out) {
+  switch (rgb.format) {
+    case PixelFormat::BGRA: return convertPicture<Layout{16, 8, 0}>(rgb, out);
+    case PixelFormat::RGBA: return convertPicture<Layout{0, 8, 16}>(rgb, out);
+    case PixelFormat::ARGB: return convertPicture<Layout{8, 16, 24}>(rgb, out);
+    case PixelFormat::ABGR: return convertPicture<Layout{24, 16, 8}>(rgb, out);
+    case PixelFormat::NV12: break;
+  }
+}
