@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/foundation/FileLock.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
@@ -23,6 +25,16 @@ class Mp4Muxer {
   enum class State { Configuring, Writing, Finishing, Completed, Failed };
 
   explicit Mp4Muxer(std::string path) : _path(std::move(path)) {}
+  ~Mp4Muxer() {
+    {
+      std::lock_guard<std::mutex> guard(_syncMutex);
+      _closing = true;
+    }
+    _syncWake.notify_all();
+    if (_syncer.joinable()) _syncer.join();
+  }
+  Mp4Muxer(const Mp4Muxer&) = delete;
+  Mp4Muxer& operator=(const Mp4Muxer&) = delete;
 
   const std::string& path() const { return _path; }
   AVFormatContext* context() { return _context.get(); }
@@ -40,6 +52,7 @@ class Mp4Muxer {
     _context = std::move(context);
     _lock.emplace(std::move(lock));
     advance(State::Configuring, State::Writing);
+    _syncer = std::thread([this] { syncWhileWritten(); });
   }
   // Moves from `from` to `to`; false, changing nothing, when the state was
   // another (a failed writer stays failed). Gives the state found.
@@ -66,7 +79,6 @@ class Mp4Muxer {
       fail(avError("Writing the recording '" + _path + "' failed", rc));
       return false;
     }
-    syncWhenDue();
     return true;
   }
 
@@ -96,15 +108,17 @@ class Mp4Muxer {
 
  private:
   // About once a fragment the file goes to the disk, so that a power cut
-  // loses at most a couple of seconds. On the encoder thread that wrote,
-  // outside the write lock, one thread at a time; the sample threads never
-  // come here.
-  void syncWhenDue() {
-    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto last = _lastSync.load(std::memory_order_relaxed);
-    if (now - last < kSyncInterval.count() || _syncing.exchange(true)) return;
-    if (_lastSync.compare_exchange_strong(last, now)) _lock->sync();
-    _syncing.store(false);
+  // loses at most a couple of seconds: on a thread of its own, so that no
+  // encoder waits for a busy disk (a sync can take a second while another
+  // program writes) and holds the screen's frames meanwhile.
+  void syncWhileWritten() {
+    std::unique_lock<std::mutex> guard(_syncMutex);
+    while (!_syncWake.wait_for(guard, kSyncInterval, [this] { return _closing; })) {
+      if (!takesPackets()) continue;
+      guard.unlock();
+      _lock->sync();
+      guard.lock();
+    }
   }
 
   static constexpr std::chrono::steady_clock::duration kSyncInterval = std::chrono::seconds(1);
@@ -116,6 +130,8 @@ class Mp4Muxer {
   NSErrorRef _error;  // guarded by _errorMutex
   std::atomic<State> _state{State::Configuring};
   std::optional<FileLock> _lock;  // set before Writing; its descriptor syncs the file
-  std::atomic<std::chrono::steady_clock::rep> _lastSync{0};
-  std::atomic<bool> _syncing{false};
+  std::mutex _syncMutex;
+  std::condition_variable _syncWake;
+  bool _closing = false;  // guarded by _syncMutex
+  std::thread _syncer;
 };
