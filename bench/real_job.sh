@@ -6,7 +6,8 @@
 # libx264 superfast without B-frames, 2097152 bit/s, two mono AAC tracks),
 # in alternating rounds. Per run: CPU seconds per recorded second, peak
 # memory, frames kept and the largest gap between frames, and the display
-# server's CPU per recorded second (it copies the screen for every grab).
+# server's CPU per recorded second (it copies the screen for every grab);
+# and the floor, the encoders alone on the same output.
 #
 #   bench/real_job.sh [SECONDS] [ROUNDS] [WIDTHxHEIGHT@FPS ...]   (default 20 3 1170x2532@30)
 set -euo pipefail
@@ -37,6 +38,31 @@ report() {  # who screen cpu-seconds peak-KiB file server-cpu-seconds
   awk -v w="$1" -v s="$2" -v c="$3" -v m="$4" -v d="$seconds" -v k="$kept" -v g="$gap" -v x="$6" \
     'BEGIN { printf "%-16s %-8s CPU %.3f s/s  peak %6.1f MiB  frames %5d  largest gap %4d ms  display server %.3f s/s\n", s, w, c / d, m / 1024, k, g, x / d }'
 }
+# The floor: the encoders alone on the same output, x264 superfast on one
+# thread without B-frames and two AAC tracks, as the recorder sets them. Its
+# pictures are what the screen shows, made at the video's size: the test
+# window's colours in turn (the grabs of a second see every 60/FPS-th), and
+# its sound silence, as the null sink's; written to files beforehand, and
+# what it costs to read them (a pass that only copies them) taken out.
+floor_source() {  # video-size fps
+  local step=$((60 / $2))
+  ffmpeg -v error -y -f lavfi -i "color=black:s=16x16:r=$2:d=$seconds,format=rgb24" -vf \
+    "geq=r='floor(mod(N*$step*197895,16777216)/65536)':g='mod(floor(mod(N*$step*197895,16777216)/256),256)':b='mod(N*$step*197895,256)',scale=${1/x/:}:flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p" \
+    -f rawvideo "$work/frames.yuv"
+  ffmpeg -v error -y -f lavfi -i "anullsrc=r=44100:cl=mono:d=$seconds" -f s16le "$work/silence.pcm"
+}
+floor() {  # screen video-size
+  local inputs=(-f rawvideo -pix_fmt yuv420p -s "$2" -r "$fps" -i "$work/frames.yuv"
+                -f s16le -ar 44100 -ac 1 -i "$work/silence.pcm" -f s16le -ar 44100 -ac 1 -i "$work/silence.pcm"
+                -map 0 -map 1 -map 2)
+  /usr/bin/time -f "%U %S" -o "$work/read.time" ffmpeg -v error -y "${inputs[@]}" -c copy -f null -
+  /usr/bin/time -f "%U %S" -o "$work/floor.time" ffmpeg -v error -y "${inputs[@]}" -c:v libx264 -preset superfast -bf 0 \
+    -b:v 2097152 -threads 1 -c:a aac -b:a 128k -f mp4 "$work/floor.mp4"
+  read -r ruser rsystem < "$work/read.time"; read -r user system < "$work/floor.time"
+  awk -v s="$1" -v c="$(echo "$user + $system - $ruser - $rsystem" | bc)" -v d="$seconds" \
+    'BEGIN { printf "%-16s %-8s CPU %.3f s/s  (x264 and AAC alone on the same output)\n", s, "floor", c / d }'
+  rm -f "$work/floor.mp4"
+}
 display=97
 for screen in "${screens[@]}"; do
   size=${screen%@*}; fps=${screen#*@}; width=${size%x*}; height=${size#*x}
@@ -47,6 +73,7 @@ for screen in "${screens[@]}"; do
   sleep 0.5
   # the video size the recorder picks for this screen, for ffmpeg too
   video=$(XDG_DATA_HOME=$work/probe DISPLAY=":$display" "$bin/scr-host" settings | sed -n "s/.*the X11 display :$display .*-> video \([0-9]*x[0-9]*\).*/\1/p")
+  floor_source "$video" "$fps"
   # what the display server spends with nobody grabbing (drawing the window)
   server=$(cputime "$xvfb"); sleep "$seconds"
   awk -v s="$screen" -v x="$(echo "$(cputime "$xvfb") - $server" | bc)" -v d="$seconds" \
@@ -59,8 +86,9 @@ for screen in "${screens[@]}"; do
       "$bin/scr-broadcast" --source screen --display ":$display" --app-audio pulse:speaker.monitor \
       --mic pulse:speaker.monitor --duration "$seconds" --quiet 2>/dev/null || true
     read -r user system peak < "$work/ours.time"
-    report ours "$screen" "$(echo "$user + $system" | bc)" "$peak" "$(ls "$data"/app-groups/group.scr.recorder/record_screen/*.mp4)" \
-      "$(echo "$(cputime "$xvfb") - $server" | bc)"
+    recording=$(ls "$data"/app-groups/group.scr.recorder/record_screen/*.mp4)
+    report ours "$screen" "$(echo "$user + $system" | bc)" "$peak" "$recording" "$(echo "$(cputime "$xvfb") - $server" | bc)"
+    floor "$screen" "$video"
     server=$(cputime "$xvfb")
     /usr/bin/time -f "%U %S %M" -o "$work/ffmpeg.time" ffmpeg -v error -y \
       -f x11grab -framerate "$fps" -thread_queue_size 1024 -i ":$display" \
@@ -72,4 +100,5 @@ for screen in "${screens[@]}"; do
     report ffmpeg "$screen" "$(echo "$user + $system" | bc)" "$peak" "$work/ffmpeg.mp4" "$(echo "$(cputime "$xvfb") - $server" | bc)"
   done
   kill "$window" "$xvfb" 2>/dev/null || true
+  rm -f "$work/frames.yuv" "$work/silence.pcm"
 done
