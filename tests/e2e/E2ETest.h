@@ -7,6 +7,7 @@
 #include "support/Requirement.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -106,6 +107,19 @@ class E2ETest : public ::testing::Test {
     int count = 0;
     for (size_t at = events.find(text); at != std::string::npos; at = events.find(text, at + 1)) ++count;
     return count;
+  }
+  // The video frames a recorder's summary counts; -1 each when it has none.
+  struct FrameCounts {
+    long offered = -1, kept = -1, dropped = -1;
+  };
+  static FrameCounts frameCounts(const std::string& summary) {
+    FrameCounts counts;
+    auto at = summary.find("video frames offered ");
+    if (at != std::string::npos) {
+      std::sscanf(summary.c_str() + at, "video frames offered %ld, kept %ld, dropped because the writer was busy %ld",
+                  &counts.offered, &counts.kept, &counts.dropped);
+    }
+    return counts;
   }
   // One finish as the host app sees it: 2, then 4, then one success signal.
   static void expectOneFinish(const std::string& events) {

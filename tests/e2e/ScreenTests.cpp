@@ -108,12 +108,10 @@ TEST_F(ScreenTest, TheScreenIsGrabbedNoFasterThanTheRecordingKeepsFrames) {
       << err;
   // The summary: "video frames offered N, kept K, ...". Grabbing at 60 a
   // second would offer about 180.
-  long offered = -1, kept = -1;
-  auto at = err.find("video frames offered ");
-  ASSERT_NE(at, std::string::npos) << err;
-  ASSERT_EQ(std::sscanf(err.c_str() + at, "video frames offered %ld, kept %ld", &offered, &kept), 2) << err;
-  EXPECT_LE(offered, 40) << err;
-  EXPECT_GE(kept, 25) << err;
+  auto frames = frameCounts(err);
+  ASSERT_GE(frames.offered, 0) << err;
+  EXPECT_LE(frames.offered, 40) << err;
+  EXPECT_GE(frames.kept, 25) << err;
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_NEAR(std::stod(probe(saved[0], "-select_streams v -count_packets -show_entries stream=nb_read_packets")), 30, 4);
@@ -159,16 +157,11 @@ TEST_F(ScreenTest, AWriterThatFallsBehindLeavesFramesOutInsteadOfHoldingMore) {
   ASSERT_EQ(recorder->wait(), 0) << recorder->err();
   EXPECT_LE(most, 3) << "frames held at once; " << recorder->err();
   // The frames left out are told as lost to the busy writer.
-  long offered = -1, kept = -1, dropped = -1;
   std::string err = recorder->err();
-  auto at = err.find("video frames offered ");
-  ASSERT_NE(at, std::string::npos) << err;
-  ASSERT_EQ(std::sscanf(err.c_str() + at, "video frames offered %ld, kept %ld, dropped because the writer was busy %ld",
-                        &offered, &kept, &dropped),
-            3)
-      << err;
-  EXPECT_GT(dropped, 0) << err;
-  EXPECT_GE(offered, kept + dropped) << err;
+  auto frames = frameCounts(err);
+  ASSERT_GE(frames.kept, 0) << err;
+  EXPECT_GT(frames.dropped, 0) << err;
+  EXPECT_GE(frames.offered, frames.kept + frames.dropped) << err;
   ASSERT_EQ(filesIn("record_screen").size(), 1u);
 }
 

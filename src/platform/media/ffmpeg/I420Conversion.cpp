@@ -32,14 +32,21 @@ inline uint32_t pixelAt(const uint8_t* row, int x) {
   return p;
 }
 
+// A build for AVX2 is picked at run time where the processor has it. Not
+// under ThreadSanitizer: the picking runs while the program is loaded,
+// before the sanitizer's runtime is ready, and crashes.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define SCR_FOR_EACH_VECTOR_WIDTH __attribute__((target_clones("avx2", "default")))
+#else
+#define SCR_FOR_EACH_VECTOR_WIDTH
+#endif
+
 // Two rows (the same one twice for an odd last row). Written so that the
-// compiler turns each loop into vector code; a build for AVX2 is picked at
-// run time where the processor has it.
+// compiler turns each loop into vector code.
 template <Layout L>
-__attribute__((target_clones("avx2", "default"))) void convertRows(const uint8_t* __restrict top,
-                                                                  const uint8_t* __restrict bottom, int width,
-                                                                  uint8_t* __restrict yTop, uint8_t* __restrict yBottom,
-                                                                  uint8_t* __restrict u, uint8_t* __restrict v) {
+SCR_FOR_EACH_VECTOR_WIDTH void convertRows(const uint8_t* __restrict top, const uint8_t* __restrict bottom, int width,
+                                           uint8_t* __restrict yTop, uint8_t* __restrict yBottom,
+                                           uint8_t* __restrict u, uint8_t* __restrict v) {
   auto luma = [](uint32_t p) {
     int32_t r = (p >> L.r) & 255, g = (p >> L.g) & 255, b = (p >> L.b) & 255;
     return static_cast<uint8_t>((kYOffset + kYR * r + kYG * g + kYB * b) >> kShift);
