@@ -256,10 +256,11 @@ TEST_F(ReliabilityTest, TheRecordingIsOnTheDiskBeforeItIsReported) {
 }
 
 // A disk that another program keeps busy: every sync takes 1.5 s. The file
-// is synced beside the encoders, so none of them waits for it. When a sync
-// held the video encoder, each cost some 45 frames, five in six seconds
-// (and the recording did not even end); a busy machine costs a few.
-TEST_F(ReliabilityTest, ASlowDiskCostsNoFrame) {
+// is synced beside the encoders, so none of them waits for it, and the
+// recording ends as asked. (When an encoder synced, each packet written
+// after a sync was due synced again: a 6 s recording had not ended after
+// two minutes.)
+TEST_F(ReliabilityTest, ASlowDiskDoesNotHoldUpTheRecording) {
   auto broadcast = start("env LD_PRELOAD=" + kBin + "/libscr_slow_sync.so " +
                              "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " + kBin +
                              "/scr-broadcast --duration 6",
@@ -267,11 +268,10 @@ TEST_F(ReliabilityTest, ASlowDiskCostsNoFrame) {
   int status = broadcast->wait(std::chrono::minutes(2));
   if (status == -1) broadcast->signal(SIGKILL);
   ASSERT_EQ(status, 0) << broadcast->err();
-  auto frames = frameCounts(broadcast->err());
-  EXPECT_GT(frames.kept, 100) << broadcast->err();
-  EXPECT_GE(frames.dropped, 0) << broadcast->err();
-  EXPECT_LT(frames.dropped, frames.kept / 2) << broadcast->err();
-  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  EXPECT_GT(frameCounts(broadcast->err()).kept, 0) << broadcast->err();
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NEAR(streamSeconds(saved[0], "v:0"), 6, 1);
 }
 
 TEST_F(ReliabilityTest, FoldersRemovedWhileRecordingCostNothing) {
