@@ -120,6 +120,7 @@ bool X11Grab::prepareFrames(int count, int most, bool cursor, NSErrorRef& error)
 }
 
 bool X11Grab::addFrame(NSErrorRef& error) {
+  xcb_connection_t* c = _connection.get();
   auto frame = std::make_unique<Frames::Frame>();
   const size_t size = static_cast<size_t>(_area.width) * _area.height * 4;
   if (_sharing) {
@@ -132,8 +133,8 @@ bool X11Grab::addFrame(NSErrorRef& error) {
                                 std::to_string(size >> 20) + " MiB (" + std::strerror(errno) + ")");
       return false;
     }
-    frame->segment = xcb_generate_id(_connection.get());
-    auto refused = owned(xcb_request_check(_connection.get(), xcb_shm_attach_checked(_connection.get(), frame->segment, id, 0)));
+    frame->segment = xcb_generate_id(c);
+    auto refused = owned(xcb_request_check(c, xcb_shm_attach_checked(c, frame->segment, id, 0)));
     // Attached on both sides (or refused): the segment goes once both let go.
     shmctl(id, IPC_RMID, nullptr);
     if (refused) {
@@ -146,9 +147,9 @@ bool X11Grab::addFrame(NSErrorRef& error) {
       // Each side first touches the pages of a new frame at a cost (30 to
       // 55 ms at 2560x1440): both pay it here, not in a recorded grab.
       std::memset(frame->memory, 0, size);
-      std::free(xcb_shm_get_image_reply(_connection.get(),
-                                        xcb_shm_get_image(_connection.get(), _drawable, _area.x, _area.y, _area.width,
-                                                          _area.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, frame->segment, 0),
+      std::free(xcb_shm_get_image_reply(c,
+                                        xcb_shm_get_image(c, _drawable, _area.x, _area.y, _area.width, _area.height,
+                                                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, frame->segment, 0),
                                         nullptr));
     }
   }

@@ -74,22 +74,15 @@ SCR_FOR_EACH_VECTOR_WIDTH void convertRows(const uint8_t* __restrict top, const 
 
 template <Layout L>
 void convertPicture(const CVPixelBuffer& rgb, const I420Planes& out) {
-  const uint8_t* pixels = rgb.planes[0];
-  const int stride = rgb.strides[0];
-  auto lumaRow = [&](int y) { return out.data[0] + static_cast<ptrdiff_t>(y) * out.strides[0]; };
-  int y = 0;
-  for (; y + 1 < rgb.height; y += 2) {
-    const uint8_t* top = pixels + static_cast<ptrdiff_t>(y) * stride;
-    convertRows<L>(top, top + stride, rgb.width, lumaRow(y), lumaRow(y + 1),
-                   out.data[1] + static_cast<ptrdiff_t>(y / 2) * out.strides[1],
-                   out.data[2] + static_cast<ptrdiff_t>(y / 2) * out.strides[2]);
-  }
-  if (y < rgb.height) {  // an odd last row pairs with itself; its second luma row goes nowhere
-    std::vector<uint8_t> unused(rgb.width);
-    const uint8_t* last = pixels + static_cast<ptrdiff_t>(y) * stride;
-    convertRows<L>(last, last, rgb.width, lumaRow(y), unused.data(),
-                   out.data[1] + static_cast<ptrdiff_t>(y / 2) * out.strides[1],
-                   out.data[2] + static_cast<ptrdiff_t>(y / 2) * out.strides[2]);
+  auto row = [](auto* plane, int stride, int y) { return plane + static_cast<ptrdiff_t>(y) * stride; };
+  std::vector<uint8_t> unused;  // an odd last row pairs with itself; its second luma row goes here
+  for (int y = 0; y < rgb.height; y += 2) {
+    const bool pair = y + 1 < rgb.height;
+    if (!pair) unused.resize(rgb.width);
+    const uint8_t* top = row(rgb.planes[0], rgb.strides[0], y);
+    convertRows<L>(top, pair ? top + rgb.strides[0] : top, rgb.width, row(out.data[0], out.strides[0], y),
+                   pair ? row(out.data[0], out.strides[0], y + 1) : unused.data(),
+                   row(out.data[1], out.strides[1], y / 2), row(out.data[2], out.strides[2], y / 2));
   }
 }
 }  // namespace
