@@ -10,9 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
+
+// Rows of a new frame the X server touches in one request: 3 to 4 ms of
+// the server's time at 2560 pixels a row on our machines.
+constexpr int kTouchedRows = 96;
 
 template <typename Reply>
 using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
@@ -51,21 +56,24 @@ void drawOver(uint8_t* pixels, int stride, int frameWidth, int frameHeight, cons
 
 }  // namespace
 
-// The frames set aside for grabs. Each is held from its grab until its pixel
-// buffer is let go; a frame that is not held is free for the next grab.
-struct X11Grab::Frames {
-  struct Frame {
-    uint8_t* memory = nullptr;    // shared with the X server; null: the server's reply holds the picture
-    uint32_t segment = 0;         // the X server's name for `memory`
-    std::atomic<bool> held{false};  // taken by the grabbing thread, freed by whoever lets the picture go
-  };
-  std::vector<std::unique_ptr<Frame>> all;
-  ~Frames() {
+// A frame set aside for grabs: held from its grab until its pixel buffer is
+// let go; a frame that is not held is free for the next grab.
+struct X11Grab::Frame {
+  uint8_t* memory = nullptr;    // shared with the X server; null: the server's reply holds the picture
+  uint32_t segment = 0;         // the X server's name for `memory`
+  std::atomic<bool> held{false};  // taken by the grabbing thread, freed by whoever lets the picture go
+  ~Frame() {
     // The X server lets go of its side when the connection closes.
-    for (auto& frame : all) {
-      if (frame->memory) shmdt(frame->memory);
-    }
+    if (memory) shmdt(memory);
   }
+};
+
+struct X11Grab::Frames {
+  std::vector<std::unique_ptr<Frame>> all;
+  // Made by the grower, taken into `all` by the grabbing thread.
+  std::mutex grownLock;
+  std::unique_ptr<Frame> grown;
+  bool growthFailed = false;
   Frame* take() {
     for (auto& frame : all) {
       if (!frame->held.exchange(true, std::memory_order_acquire)) return frame.get();
@@ -107,6 +115,10 @@ std::unique_ptr<X11Grab> X11Grab::open(const std::string& display, std::optional
   return grab;
 }
 
+X11Grab::~X11Grab() {
+  if (_grower.joinable()) _grower.join();
+}
+
 bool X11Grab::prepareFrames(int count, int most, bool cursor, NSErrorRef& error) {
   _cursor = cursor;
   _mostFrames = most;
@@ -114,14 +126,16 @@ bool X11Grab::prepareFrames(int count, int most, bool cursor, NSErrorRef& error)
   const xcb_query_extension_reply_t* shared = xcb_get_extension_data(_connection.get(), &xcb_shm_id);
   _sharing = shared && shared->present;
   for (int i = 0; i < count; ++i) {
-    if (!addFrame(error)) return false;
+    auto frame = makeFrame(error);
+    if (!frame) return false;
+    _frames->all.push_back(std::move(frame));
   }
   return true;
 }
 
-bool X11Grab::addFrame(NSErrorRef& error) {
+std::unique_ptr<X11Grab::Frame> X11Grab::makeFrame(NSErrorRef& error) {
   xcb_connection_t* c = _connection.get();
-  auto frame = std::make_unique<Frames::Frame>();
+  auto frame = std::make_unique<Frame>();
   const size_t size = static_cast<size_t>(_area.width) * _area.height * 4;
   if (_sharing) {
     int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
@@ -131,7 +145,7 @@ bool X11Grab::addFrame(NSErrorRef& error) {
       error = NSError::make(SCRMediaErrorDomain, 0,
                             "Cannot capture " + _what + ": no shared memory for a frame of " +
                                 std::to_string(size >> 20) + " MiB (" + std::strerror(errno) + ")");
-      return false;
+      return nullptr;
     }
     frame->segment = xcb_generate_id(c);
     auto refused = owned(xcb_request_check(c, xcb_shm_attach_checked(c, frame->segment, id, 0)));
@@ -144,34 +158,63 @@ bool X11Grab::addFrame(NSErrorRef& error) {
       _sharing = false;
     } else {
       frame->memory = static_cast<uint8_t*>(memory);
-      // Each side first touches the pages of a new frame at a cost (30 to
-      // 55 ms at 2560x1440): both pay it here, not in a recorded grab.
+      // Each side first touches the pages of a new frame at a cost (50 to
+      // 75 ms on our side and 45 to 65 on the server's at 2560x1440): both
+      // pay it here, not in a recorded grab. The server is asked strip by
+      // strip, so that a grab asked meanwhile waits for one strip at most.
       std::memset(frame->memory, 0, size);
-      std::free(xcb_shm_get_image_reply(c,
-                                        xcb_shm_get_image(c, _drawable, _area.x, _area.y, _area.width, _area.height,
-                                                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, frame->segment, 0),
-                                        nullptr));
+      for (int top = 0; top < _area.height; top += kTouchedRows) {
+        int rows = std::min(kTouchedRows, _area.height - top);
+        uint32_t offset = static_cast<uint32_t>(top) * _area.width * 4;
+        std::free(xcb_shm_get_image_reply(c,
+                                          xcb_shm_get_image(c, _drawable, _area.x, _area.y + top, _area.width, rows,
+                                                            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, frame->segment, offset),
+                                          nullptr));
+      }
     }
   }
-  _frames->all.push_back(std::move(frame));
-  return true;
+  return frame;
+}
+
+void X11Grab::growFrames() {
+  if (_growing.load(std::memory_order_acquire) || static_cast<int>(_frames->all.size()) >= _mostFrames) return;
+  if (_grower.joinable()) _grower.join();
+  _growing.store(true, std::memory_order_release);
+  _grower = std::thread([this] {
+    NSErrorRef noRoom;
+    auto frame = makeFrame(noRoom);
+    {
+      std::lock_guard<std::mutex> guard(_frames->grownLock);
+      _frames->grown = std::move(frame);
+      _frames->growthFailed = !_frames->grown;
+    }
+    _growing.store(false, std::memory_order_release);
+  });
+}
+
+void X11Grab::adoptGrownFrame() {
+  if (_growing.load(std::memory_order_acquire) || !_grower.joinable()) return;
+  _grower.join();
+  std::lock_guard<std::mutex> guard(_frames->grownLock);
+  if (_frames->grown) _frames->all.push_back(std::move(_frames->grown));
+  // No memory for another frame: the recording goes on with those it has.
+  if (_frames->growthFailed) _mostFrames = static_cast<int>(_frames->all.size());
 }
 
 std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
-  Frames::Frame* frame = _frames->take();
-  if (!frame && static_cast<int>(_frames->all.size()) < _mostFrames) {
-    NSErrorRef noRoom;
-    if (addFrame(noRoom)) {
-      frame = _frames->take();
-    } else {
-      // No memory for another frame: the recording goes on with those it has.
-      _mostFrames = static_cast<int>(_frames->all.size());
-    }
+  adoptGrownFrame();
+  Frame* frame = _frames->take();
+  if (!frame) {
+    // The writer holds every frame: this grab is left out. Another frame is
+    // made on a thread of its own, since touching its pages takes longer
+    // than the time between grabs (over 100 ms at 2560x1440), and grabs go
+    // on with the frames the writer lets go meanwhile.
+    growFrames();
+    return nullptr;
   }
-  if (!frame) return nullptr;
   // Lets the frame go with the picture: the frames stay while any picture does.
   std::shared_ptr<const void> owner(frame, [frames = _frames](const void* taken) {
-    static_cast<Frames::Frame*>(const_cast<void*>(taken))->held.store(false, std::memory_order_release);
+    static_cast<Frame*>(const_cast<void*>(taken))->held.store(false, std::memory_order_release);
   });
   auto pixels = std::make_shared<CVPixelBuffer>();
   pixels->format = PixelFormat::BGRA;

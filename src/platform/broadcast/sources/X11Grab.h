@@ -6,15 +6,18 @@
 // across the network), from the server's reply.
 //
 // Threads: one thread grabs; the frames it gives may be let go on any thread,
-// also after the grabber is gone.
+// also after the grabber is gone. A frame added to the set is made on a
+// thread of its own.
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/broadcast/sources/X11Display.h"
 #include "platform/foundation/NSError.h"
@@ -36,6 +39,7 @@ class X11Grab {
   int height() const { return _area.height; }
   // Grabs only `area` of the screen or window (within its size), from here on.
   void restrictTo(Area area) { _area = area; }
+  ~X11Grab();
   // Sets aside `count` frames, each page touched by us and by the X server
   // (a grab into each), so that none is first touched in the middle of a
   // recording, and lets the set grow to `most`
@@ -44,12 +48,13 @@ class X11Grab {
   bool prepareFrames(int count, int most, bool cursor, NSErrorRef& error);
 
   // The current picture in a frame of its own, held until the pixel buffer
-  // is let go. Null when every frame is held and the set may not grow
-  // (nothing grabbed), or with `error` set when the display or the window
-  // went away.
+  // is let go. Null when every frame is held (nothing grabbed; a frame is
+  // added meanwhile if the set may grow), or with `error` set when the
+  // display or the window went away.
   std::shared_ptr<CVPixelBuffer> grab(NSErrorRef& error);
 
  private:
+  struct Frame;
   struct Frames;
   // The requests for the pointer's image and a window's place on the
   // screen, sent with the picture's so that one round trip answers all.
@@ -63,8 +68,13 @@ class X11Grab {
   // Takes the answers to `asked`, and draws the pointer over `pixels`
   // unless they are null (the grab failed).
   void drawPointer(const PointerAsked& asked, uint8_t* pixels, int stride);
-  // Adds a frame to the set; false with `error` when there is no memory for it.
-  bool addFrame(NSErrorRef& error);
+  // A new frame, its pages touched; null with `error` when there is no memory for it.
+  std::unique_ptr<Frame> makeFrame(NSErrorRef& error);
+  // Starts making one more frame on the grower thread, unless one is being
+  // made or the set is at its most.
+  void growFrames();
+  // Takes the frame the grower made into the set, once it is done.
+  void adoptGrownFrame();
 
   std::string _what;
   X11Connection _connection{nullptr, &xcb_disconnect};
@@ -77,4 +87,6 @@ class X11Grab {
   bool _sharing = false;      // the server copies into our memory
   int _mostFrames = 0;
   std::shared_ptr<Frames> _frames;
+  std::thread _grower;
+  std::atomic<bool> _growing{false};
 };
