@@ -1,10 +1,9 @@
 #pragma once
 // Packed 8-bit RGB (any of the four byte orders) to planar 4:2:0, BT.709,
-// video range, at the same size: each chroma sample is the mean of its 2x2
-// pixels (an odd last row or column counts its own pixels twice), each
-// sample within one step of rounding of the exact value. One pass over the
-// picture: 1.3 ms at 1170x2532 where swscale, which filters the colour of
-// every pixel with its scaling kernel, spends 2.7 ms more on the same frame.
+// video range, at the same size, each sample within one step of rounding of
+// the exact value. One pass over the picture: 1.3 ms at 1170x2532 with the
+// 2x2 mean, where swscale, which filters the colour of every pixel with its
+// scaling kernel, spends 2.7 ms more on the same frame.
 
 #include <cstdint>
 
@@ -15,7 +14,18 @@ struct I420Planes {
   int strides[3];
 };
 
+// How the colour of 2x2 pixels becomes one chroma sample.
+enum class ChromaFilter {
+  // Their mean (an odd last row or column counts its own pixels twice): the
+  // quickest, for a picture that is scaled down afterwards.
+  Mean,
+  // A 6-tap filter across and down over the pixels around them, edges
+  // repeated: closer to an exact (Lanczos) subsampling, for a picture kept
+  // at its size.
+  Lanczos,
+};
+
 // True for the formats convertToI420 takes: the packed RGB ones.
 bool convertsToI420(PixelFormat format);
 
-void convertToI420(const CVPixelBuffer& rgb, const I420Planes& out);
+void convertToI420(const CVPixelBuffer& rgb, const I420Planes& out, ChromaFilter filter = ChromaFilter::Mean);

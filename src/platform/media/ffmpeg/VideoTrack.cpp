@@ -17,12 +17,10 @@ namespace {
 // time with headroom on one core, and sharp enough for text on screen.
 constexpr const char* kPreset = "superfast";
 constexpr int64_t kOneThreadPixels = 1'300'000;
-// Bicubic with the sharper cubic (B = 0, C = 0.75), colour taken from every
-// pixel of packed RGB at the video's size: swscale converts such input with
-// SIMD, where averaging pixel pairs first runs in a plain loop, and the
-// sharper cubic keeps the detail of text on screen, closer to an exact
-// Lanczos downscale than the default cubic (README, "The recording file").
-constexpr int kScaler = SWS_BICUBIC | SWS_FULL_CHR_H_INP;
+// Bicubic with the sharper cubic (B = 0, C = 0.75): it keeps the detail of
+// text on screen, closer to an exact Lanczos downscale than the default
+// cubic (README, "The recording file").
+constexpr int kScaler = SWS_BICUBIC;
 constexpr double kCubicB = 0, kCubicC = 0.75;
 // Slices of a large frame are scaled on this many threads, so that a large
 // screen keeps real time on more than one core. Below the bound one thread
@@ -163,19 +161,27 @@ bool VideoTrack::failed(const std::string& message) {
   return false;
 }
 
-// A frame to be scaled, in packed RGB, is converted to 4:2:0 at its own size
-// by our own pass and then scaled from that: 3.6 ms a frame at 1170x2532
-// where swscale, filtering colour from every pixel, took 5.1 ms, and closer
-// to an exact downscale (README, "The recording file"). At the video's size swscale converts it:
-// its colour filter comes closer to the exact one than a 2x2 mean does.
-// NV12 goes to swscale as it is.
+// A frame in packed RGB is converted to 4:2:0 by our own pass: one at the
+// video's size straight into the encoder's picture, its colour filtered
+// with the Lanczos filter that halves the size (1.1 ms a frame at 1280x720
+// where swscale took 1.35, and within rounding of an exact subsampling);
+// one to be scaled into a picture at its own size, its colour the mean of
+// 2x2 pixels, and then scaled from that: 3.6 ms a frame at 1170x2532 where
+// swscale, filtering colour from every pixel, took 5.1 ms, and closer to an
+// exact downscale (README, "The recording file"). NV12 goes to swscale as
+// it is.
 bool VideoTrack::convert(CMSampleBufferRef& sample) {
   const CVPixelBuffer& pixels = *sample->imageBuffer();
   const int width = pixels.width, height = pixels.height;
-  if (convertsToI420(pixels.format) && (width != _settings.width || height != _settings.height)) {
+  if (convertsToI420(pixels.format) && width == _settings.width && height == _settings.height) {
+    convertToI420(pixels, planesOf(*_frame), ChromaFilter::Lanczos);
+    sample.reset();
+    return true;
+  }
+  if (convertsToI420(pixels.format)) {
     if (!_picture || _picture->width != width || _picture->height != height) _picture = yuv420Frame(width, height);
     if (!_picture) return failed("Cannot allocate a " + sizeText(width, height) + " picture");
-    convertToI420(pixels, planesOf(*_picture));
+    convertToI420(pixels, planesOf(*_picture), ChromaFilter::Mean);
     // The picture is ours now: the source's buffer (a screen grab's shared
     // memory, 11 MiB at 1170x2532) goes back while we scale and encode.
     sample.reset();
