@@ -40,15 +40,15 @@ report() {  # who screen cpu-seconds peak-KiB file server-cpu-seconds
 }
 # The floor: the encoders alone on the same output, x264 superfast on one
 # thread without B-frames and two AAC tracks, as the recorder sets them. Its
-# pictures are what the screen shows, made at the video's size: the test
-# window's colours in turn (the grabs of a second see every 60/FPS-th), and
-# its sound silence, as the null sink's; written to files beforehand, and
-# what it costs to read them (a pass that only copies them) taken out.
-floor_source() {  # video-size fps
-  local step=$((60 / $2))
-  ffmpeg -v error -y -f lavfi -i "color=black:s=16x16:r=$2:d=$seconds,format=rgb24" -vf \
-    "geq=r='floor(mod(N*$step*197895,16777216)/65536)':g='mod(floor(mod(N*$step*197895,16777216)/256),256)':b='mod(N*$step*197895,256)',scale=${1/x/:}:flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p" \
-    -f rawvideo "$work/frames.yuv"
+# pictures are what the screen shows, pointer included (sharp on a flat
+# picture, it costs x264 a quarter more than the colours alone), grabbed
+# beforehand by ffmpeg and scaled to the video's size, at the frame rate;
+# its sound silence, as the null sink's. Both are read from files, and what
+# it costs to read them (a pass that only copies them) is taken out.
+floor_source() {  # display video-size fps
+  ffmpeg -v error -y -f x11grab -framerate "$3" -thread_queue_size 1024 -i "$1" -t "$seconds" \
+    -vf "scale=${2/x/:}:flags=bicubic:out_color_matrix=bt709:out_range=tv,format=yuv420p" -r "$3" \
+    -f rawvideo "$work/frames.yuv" </dev/null
   ffmpeg -v error -y -f lavfi -i "anullsrc=r=44100:cl=mono:d=$seconds" -f s16le "$work/silence.pcm"
 }
 floor() {  # screen video-size
@@ -73,7 +73,7 @@ for screen in "${screens[@]}"; do
   sleep 0.5
   # the video size the recorder picks for this screen, for ffmpeg too
   video=$(XDG_DATA_HOME=$work/probe DISPLAY=":$display" "$bin/scr-host" settings | sed -n "s/.*the X11 display :$display .*-> video \([0-9]*x[0-9]*\).*/\1/p")
-  floor_source "$video" "$fps"
+  floor_source ":$display" "$video" "$fps"
   # what the display server spends with nobody grabbing (drawing the window)
   server=$(cputime "$xvfb"); sleep "$seconds"
   awk -v s="$screen" -v x="$(echo "$(cputime "$xvfb") - $server" | bc)" -v d="$seconds" \

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -70,10 +69,6 @@ struct X11Grab::Frame {
 
 struct X11Grab::Frames {
   std::vector<std::unique_ptr<Frame>> all;
-  // Made by the grower, taken into `all` by the grabbing thread.
-  std::mutex grownLock;
-  std::unique_ptr<Frame> grown;
-  bool growthFailed = false;
   Frame* take() {
     for (auto& frame : all) {
       if (!frame->held.exchange(true, std::memory_order_acquire)) return frame.get();
@@ -177,17 +172,12 @@ std::unique_ptr<X11Grab::Frame> X11Grab::makeFrame(NSErrorRef& error) {
 }
 
 void X11Grab::growFrames() {
-  if (_growing.load(std::memory_order_acquire) || static_cast<int>(_frames->all.size()) >= _mostFrames) return;
-  if (_grower.joinable()) _grower.join();
+  // A grower that is done is joined, and its frame taken, by the next grab.
+  if (_grower.joinable() || static_cast<int>(_frames->all.size()) >= _mostFrames) return;
   _growing.store(true, std::memory_order_release);
   _grower = std::thread([this] {
     NSErrorRef noRoom;
-    auto frame = makeFrame(noRoom);
-    {
-      std::lock_guard<std::mutex> guard(_frames->grownLock);
-      _frames->grown = std::move(frame);
-      _frames->growthFailed = !_frames->grown;
-    }
+    _grown = makeFrame(noRoom);
     _growing.store(false, std::memory_order_release);
   });
 }
@@ -195,10 +185,12 @@ void X11Grab::growFrames() {
 void X11Grab::adoptGrownFrame() {
   if (_growing.load(std::memory_order_acquire) || !_grower.joinable()) return;
   _grower.join();
-  std::lock_guard<std::mutex> guard(_frames->grownLock);
-  if (_frames->grown) _frames->all.push_back(std::move(_frames->grown));
-  // No memory for another frame: the recording goes on with those it has.
-  if (_frames->growthFailed) _mostFrames = static_cast<int>(_frames->all.size());
+  if (_grown) {
+    _frames->all.push_back(std::move(_grown));
+  } else {
+    // No memory for another frame: the recording goes on with those it has.
+    _mostFrames = static_cast<int>(_frames->all.size());
+  }
 }
 
 std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {

@@ -88,5 +88,6 @@ class X11Grab {
   int _mostFrames = 0;
   std::shared_ptr<Frames> _frames;
   std::thread _grower;
-  std::atomic<bool> _growing{false};
+  std::atomic<bool> _growing{false};  // the grower is making `_grown`
+  std::unique_ptr<Frame> _grown;
 };
