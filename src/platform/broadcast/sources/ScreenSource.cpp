@@ -40,9 +40,14 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   }
   std::string what = window ? "window " + hex(*window) + " on the X11 display '" + display + "'"
                             : "the X11 display '" + display + "'";
+  // Held while the grabber opens: an X server with no other client (a bare
+  // Xvfb) resets when the grabber's connection closes and refuses new ones
+  // meanwhile, so a display that is there could not be told from one that is not.
+  xcb_screen_t* screen = nullptr;
+  X11Connection held = connectX11(display, &screen);
   auto video = X11Grab::open(display, window, what, error);
   if (!video) {
-    if (!describeX11Display(display)) {
+    if (xcb_connection_has_error(held.get()) || !screen) {
       error = sourceError(error->localizedDescription() +
                           ". Is an X server running there? Choose it with --display DISPLAY (scr-broadcast "
                           "--list-sources lists them)");
