@@ -1,6 +1,7 @@
 #include "platform/media/ffmpeg/VideoTrack.h"
 
 #include "platform/media/ffmpeg/I420Conversion.h"
+#include "platform/media/ffmpeg/PlaneScaler.h"
 
 #include <sched.h>
 
@@ -165,27 +166,34 @@ bool VideoTrack::failed(const std::string& message) {
 // video's size straight into the encoder's picture, its colour filtered
 // with the Lanczos filter that halves the size (1.1 ms a frame at 1280x720
 // where swscale took 1.35, and within rounding of an exact subsampling);
-// one to be scaled into a picture at its own size, its colour the mean of
-// 2x2 pixels, and then scaled from that: 3.6 ms a frame at 1170x2532 where
-// swscale, filtering colour from every pixel, took 5.1 ms, and closer to an
-// exact downscale (README, "The recording file"). NV12 goes to swscale as
-// it is.
+// one of another size into a picture at its own size, its colour the mean
+// of 2x2 pixels, which our scaler then takes to the video's size with the
+// same filter as swscale's in half its time (swscale where this processor
+// lacks AVX2): 1.3 + 2.0 ms a frame at 1170x2532 where swscale, filtering
+// colour from every pixel, took 6.7 ms (README, "The recording file").
+// NV12 goes to swscale as it is.
 bool VideoTrack::convert(CMSampleBufferRef& sample) {
   const CVPixelBuffer& pixels = *sample->imageBuffer();
   const int width = pixels.width, height = pixels.height;
-  if (convertsToI420(pixels.format) && width == _settings.width && height == _settings.height) {
-    convertToI420(pixels, planesOf(*_frame), ChromaFilter::Lanczos);
-    sample.reset();
-    return true;
-  }
   if (convertsToI420(pixels.format)) {
-    if (!_picture || _picture->width != width || _picture->height != height) _picture = yuv420Frame(width, height);
+    if (width == _settings.width && height == _settings.height) {
+      convertToI420(pixels, planesOf(*_frame), ChromaFilter::Lanczos);
+      sample.reset();
+      return true;
+    }
+    if (!_picture || _picture->width != width || _picture->height != height) preparePicture(width, height);
     if (!_picture) return failed("Cannot allocate a " + sizeText(width, height) + " picture");
     convertToI420(pixels, planesOf(*_picture), ChromaFilter::Mean);
     // The picture is ours now: the source's buffer (a screen grab's shared
     // memory, 11 MiB at 1170x2532) goes back while we scale and encode.
     sample.reset();
-    return scale(*_picture);
+    if (!_lumaScaler || !_chromaScaler) return scale(*_picture);
+    _lumaScaler->scale(_picture->data[0], _picture->linesize[0], _frame->data[0], _frame->linesize[0]);
+    for (int plane = 1; plane < 3; ++plane) {
+      _chromaScaler->scale(_picture->data[plane], _picture->linesize[plane], _frame->data[plane],
+                           _frame->linesize[plane]);
+    }
+    return true;
   }
   if (!_source || _source->format != avFormat(pixels.format) || _source->width != width || _source->height != height) {
     _source = borrowingFrame(pixels);
@@ -198,6 +206,13 @@ bool VideoTrack::convert(CMSampleBufferRef& sample) {
   bool scaled = scale(*_source);
   sample.reset();
   return scaled;
+}
+
+void VideoTrack::preparePicture(int width, int height) {
+  _picture = yuv420Frame(width, height);
+  auto half = [](int size) { return (size + 1) / 2; };
+  _lumaScaler = PlaneScaler::make(width, height, _settings.width, _settings.height);
+  _chromaScaler = PlaneScaler::make(half(width), half(height), half(_settings.width), half(_settings.height));
 }
 
 bool VideoTrack::scale(const AVFrame& from) {

@@ -4,6 +4,7 @@
 
 #include "platform/media/AVOutputSettings.h"
 #include "platform/media/ffmpeg/EncoderTrack.h"
+#include "platform/media/ffmpeg/PlaneScaler.h"
 
 class VideoTrack : public EncoderTrack {
  public:
@@ -25,6 +26,8 @@ class VideoTrack : public EncoderTrack {
     _frame.reset();
     _scaler.reset();
     _picture.reset();
+    _lumaScaler.reset();
+    _chromaScaler.reset();
     _source.reset();
   }
   double lengthSeconds() const override {
@@ -37,6 +40,7 @@ class VideoTrack : public EncoderTrack {
 
  private:
   bool convert(CMSampleBufferRef& sample);
+  void preparePicture(int width, int height);
   bool scale(const AVFrame& from);
   bool prepareScaler(AVPixelFormat input, int width, int height);
   bool failed(const std::string& message);
@@ -46,6 +50,7 @@ class VideoTrack : public EncoderTrack {
   AVStream* _stream = nullptr;
   FramePtr _frame;     // what the encoder takes, at the video's size
   FramePtr _picture;   // a packed RGB frame converted at its own size, to be scaled
+  std::unique_ptr<PlaneScaler> _lumaScaler, _chromaScaler;  // from _picture's size, where ours takes it
   FramePtr _source;    // lends the current source frame's planes to the scaler
   SwsPtr _scaler;
   AVPixelFormat _scalerInput = AV_PIX_FMT_NONE;

@@ -1,0 +1,204 @@
+#include "platform/media/ffmpeg/PlaneScaler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+constexpr int kWeightBits = 14;
+// Rows filtered down keep 6 fraction bits, which int16 holds with room for
+// the cubic's overshoot.
+constexpr int kAcrossShift = kWeightBits + 6;
+// The widest filter taken: 16 taps, a plane 3.75 times smaller.
+constexpr int kMostTaps = 16;
+
+double sharperCubic(double x) {
+  constexpr double C = 0.75;  // and B = 0
+  x = std::fabs(x);
+  if (x < 1) return ((12 - 6 * C) * x * x * x + (-18 + 6 * C) * x * x + 6) / 6;
+  if (x < 2) return (-6 * C * x * x * x + 30 * C * x * x - 48 * C * x + 24 * C) / 6;
+  return 0;
+}
+
+// The source samples under output sample `output` of a filter that maps
+// `from` samples to `to`: those less than two stretched units from its
+// centre.
+struct Span {
+  double centre, ratio;
+  int first, count;
+};
+Span spanOf(int output, int from, int to) {
+  const double ratio = static_cast<double>(from) / to;
+  const double centre = (output + 0.5) * ratio - 0.5;
+  const int first = static_cast<int>(std::floor(centre - 2 * ratio)) + 1;
+  const int last = static_cast<int>(std::ceil(centre + 2 * ratio)) - 1;
+  return {centre, ratio, first, last - first + 1};
+}
+
+// Taps for every output sample: the widest span.
+int tapCount(int from, int to) {
+  int most = 0;
+  for (int output = 0; output < to; ++output) most = std::max(most, spanOf(output, from, to).count);
+  return most;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m128i load128(const void* at) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(at));
+}
+
+// Sixteen samples of a row down from the source rows under the filter. In
+// 16 bits: each product is rounded to the 6 fraction bits kept, at most
+// 1/16 of a step over 8 taps.
+__attribute__((target("avx2"))) inline void sixteenDown(const uint8_t* const* rows, const int16_t* weights, int taps,
+                                                        int x, int16_t* out) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int k = 0; k < taps; ++k) {
+    // (p << 7) * w / 2^15, rounded: p * w / 2^8, the weights having 14 bits.
+    const __m256i samples = _mm256_slli_epi16(_mm256_cvtepu8_epi16(load128(rows[k] + x)), 7);
+    sum = _mm256_add_epi16(sum, _mm256_mulhrs_epi16(samples, _mm256_set1_epi16(weights[k])));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), sum);
+}
+
+// One row down, 16 samples at a time; the last 16 overlap the ones before
+// where the width is not a multiple.
+__attribute__((target("avx2"))) void filterDown(const uint8_t* const* rows, const int16_t* weights, int taps,
+                                                int width, int16_t* out) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) sixteenDown(rows, weights, taps, x, out);
+  if (x < width) sixteenDown(rows, weights, taps, width - 16, out);
+}
+
+// Rows across, 8 output samples at a time: samples i and 4 + i of each
+// eight share a register, their weights laid out alike. Two rows at once
+// share the loads of the weights and of where each sample's taps start.
+template <int kTaps, int kRows>
+__attribute__((target("avx2"))) void filterAcross(const int16_t* const* rows, const int32_t* first,
+                                                  const int16_t* weights, int blocks, uint8_t* const* out) {
+  const __m256i round = _mm256_set1_epi32(1 << (kAcrossShift - 1));
+  for (int b = 0; b < blocks; ++b, first += 8) {
+    __m256i sums[kRows][4];
+    for (int i = 0; i < 4; ++i) {
+      for (int r = 0; r < kRows; ++r) sums[r][i] = _mm256_setzero_si256();
+      for (int part = 0; part < kTaps / 8; ++part, weights += 16) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
+        const int low = first[i] + 8 * part, high = first[4 + i] + 8 * part;
+        for (int r = 0; r < kRows; ++r) {
+          const __m256i samples =
+              _mm256_inserti128_si256(_mm256_castsi128_si256(load128(rows[r] + low)), load128(rows[r] + high), 1);
+          sums[r][i] = _mm256_add_epi32(sums[r][i], _mm256_madd_epi16(samples, w));
+        }
+      }
+    }
+    for (int r = 0; r < kRows; ++r) {
+      __m256i all = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[r][0], sums[r][1]),
+                                      _mm256_hadd_epi32(sums[r][2], sums[r][3]));
+      all = _mm256_srai_epi32(_mm256_add_epi32(all, round), kAcrossShift);
+      const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[r] + 8 * b), _mm_packus_epi16(words, words));
+    }
+  }
+}
+
+template <int kRows>
+void filterAcross(int taps, const int16_t* const* rows, const int32_t* first, const int16_t* weights, int blocks,
+                  uint8_t* const* out) {
+  if (taps == 8) return filterAcross<8, kRows>(rows, first, weights, blocks, out);
+  filterAcross<16, kRows>(rows, first, weights, blocks, out);
+}
+#endif
+}  // namespace
+
+namespace {
+// The weights of one output sample over `count` source samples from
+// `first`, in 16384ths; those that fall beyond the edges go to the edge
+// samples, so that the filter reads only the plane.
+struct Taps {
+  int first;
+  std::vector<int16_t> weights;
+};
+Taps tapsFor(int output, int from, int to, int count) {
+  const Span span = spanOf(output, from, to);
+  Taps taps{std::clamp(span.first, 0, from - count), std::vector<int16_t>(count, 0)};
+  std::vector<double> exact(count, 0.0);
+  double total = 0;
+  for (int k = 0; k < span.count; ++k) {
+    const double weight = sharperCubic((span.first + k - span.centre) / span.ratio);
+    exact[std::clamp(span.first + k, 0, from - 1) - taps.first] += weight;
+    total += weight;
+  }
+  int sum = 0;
+  for (int k = 0; k < count; ++k) {
+    taps.weights[k] = static_cast<int16_t>(std::lround(exact[k] / total * (1 << kWeightBits)));
+    sum += taps.weights[k];
+  }
+  // What rounding lost goes to the largest weight.
+  *std::max_element(taps.weights.begin(), taps.weights.end()) += static_cast<int16_t>((1 << kWeightBits) - sum);
+  return taps;
+}
+}  // namespace
+
+std::unique_ptr<PlaneScaler> PlaneScaler::make(int fromWidth, int fromHeight, int toWidth, int toHeight) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2")) return nullptr;
+  if (toWidth < 1 || toHeight < 1 || toWidth > fromWidth || toHeight > fromHeight) return nullptr;
+  if (fromWidth < kMostTaps || fromHeight < kMostTaps) return nullptr;
+  if (tapCount(fromWidth, toWidth) > kMostTaps || tapCount(fromHeight, toHeight) > kMostTaps) return nullptr;
+  return std::unique_ptr<PlaneScaler>(new PlaneScaler(fromWidth, fromHeight, toWidth, toHeight));
+#else
+  return nullptr;
+#endif
+}
+
+PlaneScaler::PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeight)
+    : _fromWidth(fromWidth), _fromHeight(fromHeight), _toWidth(toWidth), _toHeight(toHeight) {
+  _downTaps = tapCount(fromHeight, toHeight);
+  for (int y = 0; y < toHeight; ++y) {
+    const Taps taps = tapsFor(y, fromHeight, toHeight, _downTaps);
+    _firstRow.push_back(taps.first);
+    _down.insert(_down.end(), taps.weights.begin(), taps.weights.end());
+  }
+  const int acrossCount = tapCount(fromWidth, toWidth);
+  _acrossTaps = acrossCount <= 8 ? 8 : 16;
+  const int blocks = (toWidth + 7) / 8;
+  _first.assign(8 * blocks, 0);
+  _across.assign(static_cast<size_t>(8 * blocks) * _acrossTaps, 0);
+  for (int x = 0; x < toWidth; ++x) {
+    const Taps taps = tapsFor(x, fromWidth, toWidth, acrossCount);
+    _first[x] = taps.first;
+    // Within a block of eight: for each i of 0-3, eight weights of sample i,
+    // eight of sample 4 + i, and again for the next eight taps.
+    const size_t block = x / 8, i = x % 4, upper = x % 8 / 4;
+    for (size_t k = 0; k < taps.weights.size(); ++k) {
+      _across[block * 8 * _acrossTaps + i * 2 * _acrossTaps + k / 8 * 16 + upper * 8 + k % 8] = taps.weights[k];
+    }
+  }
+  // Two rows; room for the filter across to read a whole register past the
+  // last tap.
+  _rows.assign(2 * static_cast<size_t>(fromWidth + kMostTaps), 0);
+  _out.assign(2 * 8 * static_cast<size_t>(blocks), 0);
+}
+
+void PlaneScaler::scale(const uint8_t* from, ptrdiff_t fromStride, uint8_t* to, ptrdiff_t toStride) {
+#if defined(__x86_64__)
+  const int blocks = static_cast<int>(_out.size() / 16);
+  int16_t* const down[2] = {_rows.data(), _rows.data() + _rows.size() / 2};
+  uint8_t* const across[2] = {_out.data(), _out.data() + _out.size() / 2};
+  for (int y = 0; y < _toHeight; y += 2) {
+    const int count = std::min(2, _toHeight - y);
+    for (int r = 0; r < count; ++r) {
+      const uint8_t* rows[kMostTaps];
+      for (int k = 0; k < _downTaps; ++k) rows[k] = from + (_firstRow[y + r] + k) * fromStride;
+      filterDown(rows, &_down[static_cast<size_t>(y + r) * _downTaps], _downTaps, _fromWidth, down[r]);
+    }
+    if (count == 2) filterAcross<2>(_acrossTaps, down, _first.data(), _across.data(), blocks, across);
+    else filterAcross<1>(_acrossTaps, down, _first.data(), _across.data(), blocks, across);
+    for (int r = 0; r < count; ++r) std::memcpy(to + (y + r) * toStride, across[r], _toWidth);
+  }
+#endif
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Scales an 8-bit plane down with the sharper cubic (B = 0, C = 0.75)
+// stretched by the ratio, as swscale's bicubic does, sample positions
+// centred. Down first, so that the filter across runs on the output's rows
+// only, and in AVX2 with 14-bit weights: each sample within one step of
+// rounding of the exact filter, in about half swscale's time.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class PlaneScaler {
+ public:
+  // Null where this processor has no AVX2, or for what the filters here do
+  // not take: a size that grows, a plane under 16 samples either way, or
+  // one over 4 times smaller (over 16 taps).
+  static std::unique_ptr<PlaneScaler> make(int fromWidth, int fromHeight, int toWidth, int toHeight);
+
+  void scale(const uint8_t* from, ptrdiff_t fromStride, uint8_t* to, ptrdiff_t toStride);
+
+ private:
+  PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeight);
+
+  int _fromWidth, _fromHeight, _toWidth, _toHeight;
+  int _downTaps;
+  std::vector<int> _firstRow;      // per output row
+  std::vector<int16_t> _down;      // _downTaps weights per output row
+  int _acrossTaps;                 // 8 or 16
+  std::vector<int32_t> _first;     // per output sample, rounded up to 8
+  std::vector<int16_t> _across;    // laid out as the filter across reads them
+  std::vector<int16_t> _rows;      // two rows filtered down, 6 fraction bits, padded
+  std::vector<uint8_t> _out;       // two rows filtered across, each rounded up to 8
+};
