@@ -91,7 +91,7 @@ void ScreenSource::start(Deliver deliver, Ended ended) {
   _ended = std::move(ended);
   _stopping = false;
   int rate = _pacing.framesPerSecond ? std::clamp(_pacing.framesPerSecond(), 1, 60) : 60;
-  _threads.emplace_back([this, rate] { runVideo(std::chrono::nanoseconds(1'000'000'000 / rate)); });
+  _threads.emplace_back([this, rate] { runVideo(rate); });
   _sound->start(_deliver, [this](NSErrorRef reason) { lose(std::move(reason)); });
 }
 
@@ -102,18 +102,33 @@ void ScreenSource::stop() {
   _threads.clear();
 }
 
-void ScreenSource::runVideo(std::chrono::nanoseconds interval) {
+void ScreenSource::runVideo(int rate) {
   // A grab the recording leaves out still costs the display server a copy of
   // the screen: grab as often as frames are kept, in steps that heed a stop.
-  auto next = std::chrono::steady_clock::now();
+  // Grab n is due n / rate seconds after the first, counted exactly, and its
+  // frame is stamped when it is asked for (the display server copies the
+  // screen then), on the host's clock: no frame comes early for the frame
+  // pacing. Stamped when the picture had come, a quick grab after a slow one
+  // (the first is slow) looked early, and the pacing left it out: a gap of
+  // three frames' time at the start.
+  using namespace std::chrono;
+  steady_clock::time_point first;  // when the grabs counted in `grabs` began
+  int64_t grabs = 0;
   while (!_stopping) {
-    auto due = std::chrono::steady_clock::now();
-    if (due < next) {
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(next - due, std::chrono::milliseconds(50)));
-      continue;
+    const steady_clock::time_point now = steady_clock::now();
+    if (grabs > 0) {
+      // Rounded up, so that no grab is due a nanosecond early.
+      const steady_clock::time_point next = first + (seconds(grabs) + nanoseconds(rate - 1)) / rate;
+      if (now < next) {
+        std::this_thread::sleep_for(std::min<nanoseconds>(next - now, milliseconds(50)));
+        continue;
+      }
+      // After a stall, no burst of grabs: count again from now.
+      if (now - next >= nanoseconds(seconds(1)) / rate) grabs = 0;
     }
-    next += interval;
-    if (next < due) next = due + interval;  // after a stall: no burst of grabs
+    if (grabs == 0) first = now;
+    ++grabs;
+    const int64_t asked = duration_cast<nanoseconds>(now.time_since_epoch()).count();
     NSErrorRef lost;
     std::shared_ptr<CVPixelBuffer> pixels = _video->grab(lost);
     if (lost) {
@@ -125,8 +140,8 @@ void ScreenSource::runVideo(std::chrono::nanoseconds interval) {
       if (_pacing.frameLeftOut) _pacing.frameLeftOut();
       continue;
     }
-    int64_t now = HostClock::nowNanoseconds();
-    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(now), std::move(pixels)), RPSampleBufferTypeVideo);
+    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(asked), std::move(pixels)),
+             RPSampleBufferTypeVideo);
   }
 }
 

@@ -54,7 +54,7 @@ class ScreenSource : public SampleSource {
 
  private:
   ScreenSource() = default;
-  void runVideo(std::chrono::nanoseconds interval);
+  void runVideo(int rate);
   // The shared-memory frames grabbed into (11 MiB each at 1170x2532): one
   // being grabbed and one the writer converts. A third is added the first
   // time the writer holds both at a grab (a large screen that takes long to

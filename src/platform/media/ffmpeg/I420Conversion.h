@@ -19,9 +19,9 @@ enum class ChromaFilter {
   // Their mean (an odd last row or column counts its own pixels twice): the
   // quickest, for a picture that is scaled down afterwards.
   Mean,
-  // A 6-tap filter across and down over the pixels around them, edges
-  // repeated: closer to an exact (Lanczos) subsampling, for a picture kept
-  // at its size.
+  // The Lanczos filter (three lobes) that halves the size, 12 taps across
+  // and down over the pixels around them, edges repeated: within rounding
+  // of an exact subsampling, for a picture kept at its size.
   Lanczos,
 };
 

@@ -168,10 +168,11 @@ bool VideoTrack::failed(const std::string& message) {
 // where swscale took 1.35, and within rounding of an exact subsampling);
 // one of another size into a picture at its own size, its colour the mean
 // of 2x2 pixels, which our scaler then takes to the video's size with the
-// same filter as swscale's in half its time (swscale where this processor
-// lacks AVX2): 1.3 + 2.0 ms a frame at 1170x2532 where swscale, filtering
-// colour from every pixel, took 6.7 ms (README, "The recording file").
-// NV12 goes to swscale as it is.
+// filter swscale's would use (swscale itself where this processor lacks
+// AVX2): 1.4 + 1.8 ms a frame at 1170x2532, where the same pass and
+// swscale's scaling took 1.4 + 2.6 ms, and swscale alone, filtering colour
+// from every pixel, 5.1 ms (README, "The recording file"). NV12 goes to
+// swscale as it is.
 bool VideoTrack::convert(CMSampleBufferRef& sample) {
   const CVPixelBuffer& pixels = *sample->imageBuffer();
   const int width = pixels.width, height = pixels.height;
