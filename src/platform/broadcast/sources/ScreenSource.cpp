@@ -111,24 +111,23 @@ void ScreenSource::runVideo(int rate) {
   // pacing. Stamped when the picture had come, a quick grab after a slow one
   // (the first is slow) looked early, and the pacing left it out: a gap of
   // three frames' time at the start.
-  using namespace std::chrono;
-  steady_clock::time_point first;  // when the grabs counted in `grabs` began
+  constexpr int64_t kSecond = HostClock::kTimeScale;
+  int64_t first = 0;  // when the grabs counted in `grabs` began
   int64_t grabs = 0;
   while (!_stopping) {
-    const steady_clock::time_point now = steady_clock::now();
+    const int64_t now = HostClock::nowNanoseconds();
     if (grabs > 0) {
       // Rounded up, so that no grab is due a nanosecond early.
-      const steady_clock::time_point next = first + (seconds(grabs) + nanoseconds(rate - 1)) / rate;
+      const int64_t next = first + (grabs * kSecond + rate - 1) / rate;
       if (now < next) {
-        std::this_thread::sleep_for(std::min<nanoseconds>(next - now, milliseconds(50)));
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(next - now, kSecond / 20)));
         continue;
       }
       // After a stall, no burst of grabs: count again from now.
-      if (now - next >= nanoseconds(seconds(1)) / rate) grabs = 0;
+      if (now - next >= kSecond / rate) grabs = 0;
     }
     if (grabs == 0) first = now;
     ++grabs;
-    const int64_t asked = duration_cast<nanoseconds>(now.time_since_epoch()).count();
     NSErrorRef lost;
     std::shared_ptr<CVPixelBuffer> pixels = _video->grab(lost);
     if (lost) {
@@ -140,7 +139,7 @@ void ScreenSource::runVideo(int rate) {
       if (_pacing.frameLeftOut) _pacing.frameLeftOut();
       continue;
     }
-    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(asked), std::move(pixels)),
+    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(now), std::move(pixels)),
              RPSampleBufferTypeVideo);
   }
 }

@@ -17,10 +17,10 @@ constexpr int kAcrossShift = kWeightBits + 6;
 constexpr int kMostTaps = 16;
 
 double sharperCubic(double x) {
-  constexpr double C = 0.75;  // and B = 0
+  constexpr double B = PlaneScaler::kCubicB, C = PlaneScaler::kCubicC;
   x = std::fabs(x);
-  if (x < 1) return ((12 - 6 * C) * x * x * x + (-18 + 6 * C) * x * x + 6) / 6;
-  if (x < 2) return (-6 * C * x * x * x + 30 * C * x * x - 48 * C * x + 24 * C) / 6;
+  if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
+  if (x < 2) return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
   return 0;
 }
 
@@ -148,22 +148,22 @@ std::unique_ptr<PlaneScaler> PlaneScaler::make(int fromWidth, int fromHeight, in
   if (!__builtin_cpu_supports("avx2")) return nullptr;
   if (toWidth < 1 || toHeight < 1 || toWidth > fromWidth || toHeight > fromHeight) return nullptr;
   if (fromWidth < kMostTaps || fromHeight < kMostTaps) return nullptr;
-  if (tapCount(fromWidth, toWidth) > kMostTaps || tapCount(fromHeight, toHeight) > kMostTaps) return nullptr;
-  return std::unique_ptr<PlaneScaler>(new PlaneScaler(fromWidth, fromHeight, toWidth, toHeight));
+  const int downCount = tapCount(fromHeight, toHeight), acrossCount = tapCount(fromWidth, toWidth);
+  if (downCount > kMostTaps || acrossCount > kMostTaps) return nullptr;
+  return std::unique_ptr<PlaneScaler>(
+      new PlaneScaler(fromWidth, fromHeight, toWidth, toHeight, downCount, acrossCount));
 #else
   return nullptr;
 #endif
 }
 
-PlaneScaler::PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeight)
-    : _fromWidth(fromWidth), _fromHeight(fromHeight), _toWidth(toWidth), _toHeight(toHeight) {
-  _downTaps = tapCount(fromHeight, toHeight);
+PlaneScaler::PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeight, int downCount, int acrossCount)
+    : _fromWidth(fromWidth), _fromHeight(fromHeight), _toWidth(toWidth), _toHeight(toHeight), _downTaps(downCount) {
   for (int y = 0; y < toHeight; ++y) {
     const Taps taps = tapsFor(y, fromHeight, toHeight, _downTaps);
     _firstRow.push_back(taps.first);
     _down.insert(_down.end(), taps.weights.begin(), taps.weights.end());
   }
-  const int acrossCount = tapCount(fromWidth, toWidth);
   _acrossTaps = acrossCount <= 8 ? 8 : 16;
   const int blocks = (toWidth + 7) / 8;
   _first.assign(8 * blocks, 0);

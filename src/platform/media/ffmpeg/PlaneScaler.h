@@ -12,6 +12,9 @@
 
 class PlaneScaler {
  public:
+  // The cubic's parameters, which swscale is given too where it scales.
+  static constexpr double kCubicB = 0, kCubicC = 0.75;
+
   // Null where this processor has no AVX2, or for what the filters here do
   // not take: a size that grows, a plane under 16 samples either way, or
   // one over 4 times smaller (over 16 taps).
@@ -20,7 +23,7 @@ class PlaneScaler {
   void scale(const uint8_t* from, ptrdiff_t fromStride, uint8_t* to, ptrdiff_t toStride);
 
  private:
-  PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeight);
+  PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeight, int downCount, int acrossCount);
 
   int _fromWidth, _fromHeight, _toWidth, _toHeight;
   int _downTaps;

@@ -18,11 +18,10 @@ namespace {
 // time with headroom on one core, and sharp enough for text on screen.
 constexpr const char* kPreset = "superfast";
 constexpr int64_t kOneThreadPixels = 1'300'000;
-// Bicubic with the sharper cubic (B = 0, C = 0.75): it keeps the detail of
-// text on screen, closer to an exact Lanczos downscale than the default
-// cubic (README, "The recording file").
+// Bicubic with the sharper cubic, our scaler's: it keeps the detail of text
+// on screen, closer to an exact Lanczos downscale than the default cubic
+// (README, "The recording file").
 constexpr int kScaler = SWS_BICUBIC;
-constexpr double kCubicB = 0, kCubicC = 0.75;
 // Slices of a large frame are scaled on this many threads, so that a large
 // screen keeps real time on more than one core. Below the bound one thread
 // is as quick and spends less: the threads' hand-offs cost up to 1.5 ms of
@@ -140,8 +139,8 @@ bool VideoTrack::prepareScaler(AVPixelFormat input, int width, int height) {
   av_opt_set_int(s, "dsth", _settings.height, 0);
   av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
   av_opt_set_int(s, "sws_flags", kScaler, 0);
-  av_opt_set_double(s, "param0", kCubicB, 0);
-  av_opt_set_double(s, "param1", kCubicC, 0);
+  av_opt_set_double(s, "param0", PlaneScaler::kCubicB, 0);
+  av_opt_set_double(s, "param1", PlaneScaler::kCubicC, 0);
   av_opt_set_int(s, "threads", threads, 0);
   if (sws_init_context(s, nullptr, nullptr) < 0) {
     _scaler.reset();
