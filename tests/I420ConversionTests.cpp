@@ -28,7 +28,8 @@ struct Order {
 }  // namespace
 
 // Every byte order, even and odd sizes, a row padded beyond the picture,
-// both chroma filters: each sample within one step of the exact value;
+// both chroma filters, the AVX2 code and the portable one: each sample
+// within one step of the exact value;
 // chroma from the mean of its 2x2 pixels, an odd edge's pixels counted
 // twice, or from the 12x12 pixels around them weighted by the Lanczos
 // filter, edges repeated.
@@ -37,7 +38,7 @@ TEST(I420ConversionTest, EveryByteOrderAndSizeGivesTheExactValuesToWithinRoundin
                           {PixelFormat::RGBA, "RGBA", 0, 1, 2},
                           {PixelFormat::ARGB, "ARGB", 1, 2, 3},
                           {PixelFormat::ABGR, "ABGR", 3, 2, 1}};
-  const std::pair<int, int> sizes[] = {{64, 8}, {37, 9}, {1, 1}, {2, 3}};
+  const std::pair<int, int> sizes[] = {{64, 8}, {37, 9}, {1, 1}, {2, 3}, {83, 30}};
   struct Filter {
     ChromaFilter filter;
     const char* name;
@@ -61,49 +62,51 @@ TEST(I420ConversionTest, EveryByteOrderAndSizeGivesTheExactValuesToWithinRoundin
   for (const auto& order : orders) {
     for (const auto& filter : filters) {
       for (auto [width, height] : sizes) {
-        SCOPED_TRACE(std::string(order.name) + " " + filter.name + " " + std::to_string(width) + "x" +
-                     std::to_string(height));
-        CVPixelBuffer rgb;
-        rgb.format = order.format;
-        rgb.width = width;
-        rgb.height = height;
-        rgb.strides[0] = width * 4 + 12;
-        rgb.storage.resize(static_cast<size_t>(rgb.strides[0]) * height);
-        for (auto& byte : rgb.storage) byte = static_cast<uint8_t>(random());
-        rgb.planes[0] = rgb.storage.data();
-        auto at = [&](int x, int y) {
-          const uint8_t* p = rgb.planes[0] + y * rgb.strides[0] + 4 * x;
-          return Rgb{double(p[order.r]), double(p[order.g]), double(p[order.b])};
-        };
+        for (bool wide : {false, true}) {
+          SCOPED_TRACE(std::string(order.name) + " " + filter.name + (wide ? " wide " : " portable ") +
+                       std::to_string(width) + "x" + std::to_string(height));
+          CVPixelBuffer rgb;
+          rgb.format = order.format;
+          rgb.width = width;
+          rgb.height = height;
+          rgb.strides[0] = width * 4 + 12;
+          rgb.storage.resize(static_cast<size_t>(rgb.strides[0]) * height);
+          for (auto& byte : rgb.storage) byte = static_cast<uint8_t>(random());
+          rgb.planes[0] = rgb.storage.data();
+          auto at = [&](int x, int y) {
+            const uint8_t* p = rgb.planes[0] + y * rgb.strides[0] + 4 * x;
+            return Rgb{double(p[order.r]), double(p[order.g]), double(p[order.b])};
+          };
 
-        const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
-        std::vector<uint8_t> y(width * height), u(chromaWidth * chromaHeight), v(chromaWidth * chromaHeight);
-        convertToI420(rgb, {{y.data(), u.data(), v.data()}, {width, chromaWidth, chromaWidth}}, filter.filter);
+          const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+          std::vector<uint8_t> y(width * height), u(chromaWidth * chromaHeight), v(chromaWidth * chromaHeight);
+          convertToI420(rgb, {{y.data(), u.data(), v.data()}, {width, chromaWidth, chromaWidth}}, filter.filter, wide);
 
-        int worst = 0;
-        for (int row = 0; row < height; ++row) {
-          for (int x = 0; x < width; ++x) {
-            worst = std::max(worst, std::abs(y[row * width + x] - static_cast<int>(std::lround(luma(at(x, row))))));
-          }
-        }
-        for (int row = 0; row < chromaHeight; ++row) {
-          for (int x = 0; x < chromaWidth; ++x) {
-            Rgb mean{0, 0, 0};
-            const int taps = static_cast<int>(filter.taps.size());
-            for (int dy = 0; dy < taps; ++dy) {
-              for (int dx = 0; dx < taps; ++dx) {
-                Rgb p = at(std::clamp(2 * x + filter.first + dx, 0, width - 1),
-                           std::clamp(2 * row + filter.first + dy, 0, height - 1));
-                double weight = filter.taps[dx] * filter.taps[dy];
-                mean = {mean.r + p.r * weight, mean.g + p.g * weight, mean.b + p.b * weight};
-              }
+          int worst = 0;
+          for (int row = 0; row < height; ++row) {
+            for (int x = 0; x < width; ++x) {
+              worst = std::max(worst, std::abs(y[row * width + x] - static_cast<int>(std::lround(luma(at(x, row))))));
             }
-            auto exact = [](double value) { return static_cast<int>(std::lround(std::clamp(value, 0.0, 255.0))); };
-            worst = std::max(worst, std::abs(u[row * chromaWidth + x] - exact(cb(mean))));
-            worst = std::max(worst, std::abs(v[row * chromaWidth + x] - exact(cr(mean))));
           }
+          for (int row = 0; row < chromaHeight; ++row) {
+            for (int x = 0; x < chromaWidth; ++x) {
+              Rgb mean{0, 0, 0};
+              const int taps = static_cast<int>(filter.taps.size());
+              for (int dy = 0; dy < taps; ++dy) {
+                for (int dx = 0; dx < taps; ++dx) {
+                  Rgb p = at(std::clamp(2 * x + filter.first + dx, 0, width - 1),
+                             std::clamp(2 * row + filter.first + dy, 0, height - 1));
+                  double weight = filter.taps[dx] * filter.taps[dy];
+                  mean = {mean.r + p.r * weight, mean.g + p.g * weight, mean.b + p.b * weight};
+                }
+              }
+              auto exact = [](double value) { return static_cast<int>(std::lround(std::clamp(value, 0.0, 255.0))); };
+              worst = std::max(worst, std::abs(u[row * chromaWidth + x] - exact(cb(mean))));
+              worst = std::max(worst, std::abs(v[row * chromaWidth + x] - exact(cr(mean))));
+            }
+          }
+          EXPECT_LE(worst, 1);
         }
-        EXPECT_LE(worst, 1);
       }
     }
   }

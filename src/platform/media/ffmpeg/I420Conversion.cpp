@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
 
@@ -46,8 +50,8 @@ inline uint32_t pixelAt(const uint8_t* row, int x) {
 // compiler turns each loop into vector code.
 template <Layout L>
 SCR_FOR_EACH_VECTOR_WIDTH void convertRows(const uint8_t* __restrict top, const uint8_t* __restrict bottom, int width,
-                                           uint8_t* __restrict yTop, uint8_t* __restrict yBottom,
-                                           uint8_t* __restrict u, uint8_t* __restrict v) {
+                                           uint8_t* __restrict yTop, uint8_t* __restrict yBottom, uint8_t* __restrict u,
+                                           uint8_t* __restrict v) {
   auto luma = [](uint32_t p) {
     int32_t r = (p >> L.r) & 255, g = (p >> L.g) & 255, b = (p >> L.b) & 255;
     return static_cast<uint8_t>((kYOffset + kYR * r + kYG * g + kYB * b) >> kShift);
@@ -134,7 +138,7 @@ inline int32_t filterAcross(const int32_t* even, const int32_t* odd, int x) {
 }
 
 // One row: its luma, and its colour filtered across to half width into
-// `cb` and `cr`.
+// `cb` and `cr`. Portable code that the compiler vectorises.
 template <Layout L>
 SCR_FOR_EACH_VECTOR_WIDTH void filterRow(const uint8_t* __restrict row, int width, uint8_t* __restrict y,
                                          int32_t* __restrict cbEven, int32_t* __restrict cbOdd,
@@ -181,6 +185,126 @@ SCR_FOR_EACH_VECTOR_WIDTH void filterRow(const uint8_t* __restrict row, int widt
   }
 }
 
+template <Layout L>
+class NarrowRowFilter {
+ public:
+  explicit NarrowRowFilter(int width) : _width(width), _full((width + 1) / 2) {}
+  void operator()(const uint8_t* row, uint8_t* y, int32_t* cb, int32_t* cr) {
+    filterRow<L>(row, _width, y, _full.at(0), _full.at(1), _full.at(2), _full.at(3), cb, cr);
+  }
+
+ private:
+  int _width;
+  FullColour _full;
+};
+
+#if defined(__x86_64__)
+// The same row in AVX2, to the same values: the colour at full size in 16
+// bits (it needs 15 with its 6 fraction bits), each channel's products
+// summed in pairs by `madd`, and the filter across reading the pixels in
+// pairs too, so that even and odd ones need not be kept apart.
+template <Layout L>
+class WideRowFilter {
+ public:
+  explicit WideRowFilter(int width) : _width(width), _half((width + 1) / 2), _cb(paddedLength()), _cr(paddedLength()) {}
+
+  __attribute__((target("avx2"))) void operator()(const uint8_t* row, uint8_t* y, int32_t* cb, int32_t* cr) {
+    int16_t* const fullCb = _cb.data() + kLeftPad;
+    int16_t* const fullCr = _cr.data() + kLeftPad;
+    int x = 0;
+    for (; x + 16 <= _width; x += 16) sixteenPixels(row + 4 * x, y + x, fullCb + x, fullCr + x);
+    for (; x < _width; ++x) {
+      const uint32_t p = pixelAt(row, x);
+      const int32_t r = (p >> L.r) & 255, g = (p >> L.g) & 255, b = (p >> L.b) & 255;
+      y[x] = static_cast<uint8_t>((kYOffset + kYR * r + kYG * g + kYB * b) >> kShift);
+      fullCb[x] = static_cast<int16_t>((kCbR * r + kCbG * g + kCbB * b + kFullRound) >> (kShift - kFullShift));
+      fullCr[x] = static_cast<int16_t>((kCrR * r + kCrG * g + kCrB * b + kFullRound) >> (kShift - kFullShift));
+    }
+    // Edges repeated, as far as the last block of eight reads.
+    std::fill(_cb.begin(), _cb.begin() + kLeftPad, fullCb[0]);
+    std::fill(_cr.begin(), _cr.begin() + kLeftPad, fullCr[0]);
+    std::fill(fullCb + _width, _cb.data() + _cb.size(), fullCb[_width - 1]);
+    std::fill(fullCr + _width, _cr.data() + _cr.size(), fullCr[_width - 1]);
+    for (int half = 0; half < _half; half += 8) {
+      eightAcross(fullCb + 2 * half, cb + half);
+      eightAcross(fullCr + 2 * half, cr + half);
+    }
+  }
+
+ private:
+  static constexpr int kLeftPad = kReach - 1;
+  // Rows across are written in blocks of eight; the last block reads
+  // samples up to 2x + 20 from its first, x.
+  int paddedLength() const { return kLeftPad + 2 * ((_half + 7) / 8 * 8) + 8; }
+
+  static constexpr int32_t kFullRound = 1 << (kShift - kFullShift - 1);
+
+  // Two 16-bit words in every 32 bits, for `madd`.
+  __attribute__((target("avx2"))) static __m256i pairOf(int32_t first, int32_t second) {
+    return _mm256_set1_epi32(
+        static_cast<int32_t>(static_cast<uint16_t>(first) | (static_cast<uint32_t>(second) << 16)));
+  }
+
+  // The weights of the channels in the pixel's bytes 0 and 2 (`low`) and 1
+  // and 3 (`high`), as pairs of 16-bit words, the alpha byte's zero.
+  struct Weights {
+    __m256i low, high;
+  };
+  __attribute__((target("avx2"))) static Weights weights(int32_t r, int32_t g, int32_t b) {
+    auto at = [&](int byte) { return L.r == 8 * byte ? r : L.g == 8 * byte ? g : L.b == 8 * byte ? b : 0; };
+    return {pairOf(at(0), at(2)), pairOf(at(1), at(3))};
+  }
+
+  // Eight pixels' weighted sums, from their bytes 0 and 2 and 1 and 3.
+  __attribute__((target("avx2"))) static __m256i weighted(__m256i low, __m256i high, const Weights& w) {
+    return _mm256_add_epi32(_mm256_madd_epi16(low, w.low), _mm256_madd_epi16(high, w.high));
+  }
+
+  __attribute__((target("avx2"))) static void sixteenPixels(const uint8_t* pixels, uint8_t* y, int16_t* cb,
+                                                            int16_t* cr) {
+    const Weights luma = weights(kYR, kYG, kYB), blue = weights(kCbR, kCbG, kCbB), red = weights(kCrR, kCrG, kCrB);
+    const __m256i evenBytes = _mm256_set1_epi32(0x00FF00FF);
+    __m256i ys[2], cbs[2], crs[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 32 * half));
+      const __m256i low = _mm256_and_si256(p, evenBytes), high = _mm256_srli_epi16(p, 8);
+      ys[half] = _mm256_srai_epi32(_mm256_add_epi32(weighted(low, high, luma), _mm256_set1_epi32(kYOffset)), kShift);
+      cbs[half] = _mm256_srai_epi32(_mm256_add_epi32(weighted(low, high, blue), _mm256_set1_epi32(kFullRound)),
+                                    kShift - kFullShift);
+      crs[half] = _mm256_srai_epi32(_mm256_add_epi32(weighted(low, high, red), _mm256_set1_epi32(kFullRound)),
+                                    kShift - kFullShift);
+    }
+    // Packing works within each 128-bit lane; the permutes put the pixels
+    // back in order.
+    const __m256i words = _mm256_packs_epi32(ys[0], ys[1]);
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm256_castsi256_si128(bytes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(cbs[0], cbs[1]), 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(crs[0], crs[1]), 0xD8));
+  }
+
+  // Samples x to x + 7 across, from `full` at pixel 2x: pixels 2x - 5 to
+  // 2x + 6 of each, read as six pairs.
+  __attribute__((target("avx2"))) static void eightAcross(const int16_t* full, int32_t* out) {
+    __m256i sum = _mm256_set1_epi32(1 << (kWeightShift - 1));
+    // Tap k of the twelve is |k - 5.5| pixels from the centre.
+    auto weightOf = [](int k) { return kWeight[k < kReach ? kReach - 1 - k : k - kReach]; };
+    for (int pair = 0; pair < kReach; ++pair) {
+      const __m256i w = pairOf(weightOf(2 * pair), weightOf(2 * pair + 1));
+      const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(full - kLeftPad + 2 * pair));
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(samples, w));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_srai_epi32(sum, kWeightShift));
+  }
+
+  int _width, _half;
+  std::vector<int16_t> _cb, _cr;  // the colour at full size, edges padded
+};
+#endif
+
 // The colour of one chroma row from the rows filtered across around it:
 // `rows` are rows 2y - 5 to 2y + 6.
 SCR_FOR_EACH_VECTOR_WIDTH void filterDown(const int32_t* const* rows, int half, uint8_t* __restrict out) {
@@ -191,23 +315,24 @@ SCR_FOR_EACH_VECTOR_WIDTH void filterDown(const int32_t* const* rows, int half, 
   }
 }
 
-template <Layout L>
-void filterPicture(const CVPixelBuffer& rgb, const I420Planes& out) {
+// `filterRow` is a NarrowRowFilter or a WideRowFilter of the picture's width.
+template <typename RowFilter>
+void filterPicture(const CVPixelBuffer& rgb, const I420Planes& out, RowFilter filterRow) {
   const int width = rgb.width, height = rgb.height, half = (width + 1) / 2;
   // The rows filtered across, kept while a chroma row below may need them:
-  // each chroma row takes twelve, two rows on from the last.
+  // each chroma row takes twelve, two rows on from the last. Their length is
+  // rounded up to whole blocks of eight.
   constexpr int kKept = 16;
-  FullColour full(half);
-  std::vector<int32_t> across(2 * static_cast<size_t>(kKept) * half);
-  auto cbRow = [&](int y) { return across.data() + static_cast<size_t>(y % kKept) * half; };
-  auto crRow = [&](int y) { return across.data() + static_cast<size_t>(kKept + y % kKept) * half; };
+  const size_t length = (half + 7) / 8 * 8;
+  std::vector<int32_t> across(2 * kKept * length);
+  auto cbRow = [&](int y) { return across.data() + (y % kKept) * length; };
+  auto crRow = [&](int y) { return across.data() + (kKept + y % kKept) * length; };
   int filtered = 0;  // rows filtered so far
   for (int cy = 0; cy < (height + 1) / 2; ++cy) {
     const int last = std::min(2 * cy + kReach, height - 1);
     for (; filtered <= last; ++filtered) {
-      filterRow<L>(rgb.planes[0] + static_cast<ptrdiff_t>(filtered) * rgb.strides[0], width,
-                   out.data[0] + static_cast<ptrdiff_t>(filtered) * out.strides[0], full.at(0), full.at(1), full.at(2),
-                   full.at(3), cbRow(filtered), crRow(filtered));
+      filterRow(rgb.planes[0] + static_cast<ptrdiff_t>(filtered) * rgb.strides[0],
+                out.data[0] + static_cast<ptrdiff_t>(filtered) * out.strides[0], cbRow(filtered), crRow(filtered));
     }
     const int32_t* cbRows[2 * kReach];
     const int32_t* crRows[2 * kReach];
@@ -226,22 +351,25 @@ bool convertsToI420(PixelFormat format) { return format != PixelFormat::NV12; }
 
 namespace {
 template <Layout L>
-void convertWith(ChromaFilter filter, const CVPixelBuffer& rgb, const I420Planes& out) {
+void convertWith(ChromaFilter filter, bool wideVectors, const CVPixelBuffer& rgb, const I420Planes& out) {
   if (filter == ChromaFilter::Mean) return convertPicture<L>(rgb, out);
-  filterPicture<L>(rgb, out);
+#if defined(__x86_64__)
+  if (wideVectors && __builtin_cpu_supports("avx2")) return filterPicture(rgb, out, WideRowFilter<L>(rgb.width));
+#endif
+  filterPicture(rgb, out, NarrowRowFilter<L>(rgb.width));
 }
 }  // namespace
 
-void convertToI420(const CVPixelBuffer& rgb, const I420Planes& out, ChromaFilter filter) {
+void convertToI420(const CVPixelBuffer& rgb, const I420Planes& out, ChromaFilter filter, bool wideVectors) {
   switch (rgb.format) {
     case PixelFormat::BGRA:
-      return convertWith<Layout{16, 8, 0}>(filter, rgb, out);
+      return convertWith<Layout{16, 8, 0}>(filter, wideVectors, rgb, out);
     case PixelFormat::RGBA:
-      return convertWith<Layout{0, 8, 16}>(filter, rgb, out);
+      return convertWith<Layout{0, 8, 16}>(filter, wideVectors, rgb, out);
     case PixelFormat::ARGB:
-      return convertWith<Layout{8, 16, 24}>(filter, rgb, out);
+      return convertWith<Layout{8, 16, 24}>(filter, wideVectors, rgb, out);
     case PixelFormat::ABGR:
-      return convertWith<Layout{24, 16, 8}>(filter, rgb, out);
+      return convertWith<Layout{24, 16, 8}>(filter, wideVectors, rgb, out);
     case PixelFormat::NV12:
       break;
   }

@@ -3,7 +3,8 @@
 // video range, at the same size, each sample within one step of rounding of
 // the exact value. One pass over the picture: 1.3 ms at 1170x2532 with the
 // 2x2 mean, where swscale, which filters the colour of every pixel with its
-// scaling kernel, spends 2.7 ms more on the same frame.
+// scaling kernel, spends 2.7 ms more on the same frame; 0.65 ms at 1280x720
+// with the Lanczos filter in AVX2 (1.05 ms in portable code).
 
 #include <cstdint>
 
@@ -28,4 +29,7 @@ enum class ChromaFilter {
 // True for the formats convertToI420 takes: the packed RGB ones.
 bool convertsToI420(PixelFormat format);
 
-void convertToI420(const CVPixelBuffer& rgb, const I420Planes& out, ChromaFilter filter = ChromaFilter::Mean);
+// `wideVectors` lets the Lanczos filter run in AVX2 where the processor has
+// it, to the same bytes; without, the portable code, as the tests compare.
+void convertToI420(const CVPixelBuffer& rgb, const I420Planes& out, ChromaFilter filter = ChromaFilter::Mean,
+                   bool wideVectors = true);
