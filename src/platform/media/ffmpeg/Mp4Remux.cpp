@@ -12,6 +12,7 @@
 
 #include "platform/media/ffmpeg/FFmpegSupport.h"
 #include "platform/media/ffmpeg/IndexSink.h"
+#include "platform/media/ffmpeg/IndexSource.h"
 #include "platform/media/ffmpeg/IndexedPackets.h"
 #include "platform/media/ffmpeg/Mp4Boxes.h"
 #include "platform/media/ffmpeg/Mp4IndexRoom.h"
@@ -59,7 +60,19 @@ bool isDamaged(const AVPacket& packet, const AVCodecParameters& codec) {
 
 bool copyPackets(const std::string& source, const std::string& destination, CopyOptions options, NSErrorRef& error) {
   quietFFmpegLog();
+  std::optional<IndexSource> indexSource;
   AVFormatContext* rawInput = nullptr;
+  if (options.index) {
+    indexSource.emplace(source);
+    rawInput = indexSource->io() ? avformat_alloc_context() : nullptr;
+    if (!rawInput) {
+      int why = indexSource->io() ? AVERROR(ENOMEM) : indexSource->error();
+      return failWith(error, avError("Cannot read the recording '" + source + "'", why));
+    }
+    rawInput->pb = indexSource->io();
+    rawInput->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+  // On failure the context is freed.
   int rc = avformat_open_input(&rawInput, source.c_str(), nullptr, nullptr);
   if (rc < 0) return failWith(error, avError("Cannot read the recording '" + source + "'", rc));
   InputContextPtr input(rawInput);

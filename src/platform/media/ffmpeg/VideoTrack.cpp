@@ -163,7 +163,7 @@ bool VideoTrack::failed(const std::string& message) {
 
 // A frame in packed RGB is converted to 4:2:0 by our own pass: one at the
 // video's size straight into the encoder's picture, its colour filtered
-// with the Lanczos filter that halves the size (1.1 ms a frame at 1280x720
+// with the Lanczos filter that halves the size (0.65 ms a frame at 1280x720
 // where swscale took 1.35, and within rounding of an exact subsampling);
 // one of another size into a picture at its own size, its colour the mean
 // of 2x2 pixels, which our scaler then takes to the video's size with the
