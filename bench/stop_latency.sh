@@ -22,12 +22,27 @@ measure() {
   local recorder=$!
   until [ "$(sqlite3 "$db" "SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_STATE'" 2>/dev/null)" = 1 ]; do sleep 0.05; done
   sleep "$seconds"
-  # Poll the store in the background while scr-host waits for the signal.
-  (
-    until [ "$(sqlite3 "$db" "SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_STATE'" 2>/dev/null)" = 4 ]; do sleep 0.005; done
-    echo "$(date +%s.%N)" > "$data/state4"
-  ) &
+  # Poll the store in the background while scr-host waits for the signal:
+  # one process on one connection, every millisecond. (A new sqlite3 every
+  # 5 ms took CPU from the finish and saw state 4 up to 35 ms late.)
+  python3 - "$db" "$data/state4" "$data/polling" <<'POLL' &
+import sqlite3, sys, time
+store = sqlite3.connect(sys.argv[1], timeout=5)
+query = "SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_STATE'"
+open(sys.argv[3], "w").close()
+while True:
+    try:
+        row = store.execute(query).fetchone()
+    except sqlite3.OperationalError:
+        row = None
+    if row and str(row[0]) == "4":
+        break
+    time.sleep(0.001)
+with open(sys.argv[2], "w") as out:
+    out.write("%.6f" % time.time())
+POLL
   local poller=$!
+  until [ -e "$data/polling" ]; do sleep 0.01; done
   local start end
   start=$(date +%s.%N)
   if [ "$how" = request ]; then
