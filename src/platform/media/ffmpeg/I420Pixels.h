@@ -1,0 +1,60 @@
+#pragma once
+// What the conversions to 4:2:0 share: BT.709 video-range coefficients in
+// fixed point, how a packed RGB pixel is read, and the choice of vector
+// width at run time.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/media/CMSampleBuffer.h"
+
+namespace i420 {
+static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+
+// Fixed point with 15 fraction bits; the rounding is folded into the offsets.
+constexpr int kShift = 15;
+constexpr int32_t fixed(double v) { return static_cast<int32_t>(v * (1 << kShift) + (v < 0 ? -0.5 : 0.5)); }
+constexpr double kLuma = 219.0 / 255, kChroma = 224.0 / 255;
+constexpr double kR = 0.2126, kG = 0.7152, kB = 0.0722;  // BT.709
+constexpr int32_t kYR = fixed(kR * kLuma), kYG = fixed(kG * kLuma), kYB = fixed(kB * kLuma);
+constexpr int32_t kYOffset = (16 << kShift) + (1 << (kShift - 1));
+
+// Where each channel sits in a pixel read as a little-endian word.
+struct Layout {
+  int r, g, b;
+};
+
+inline uint32_t pixelAt(const uint8_t* row, int x) {
+  uint32_t p;
+  std::memcpy(&p, row + 4 * x, 4);
+  return p;
+}
+
+// A build for AVX2 is picked at run time where the processor has it. Not
+// under ThreadSanitizer: the picking runs while the program is loaded,
+// before the sanitizer's runtime is ready, and crashes.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define SCR_FOR_EACH_VECTOR_WIDTH __attribute__((target_clones("avx2", "default")))
+#else
+#define SCR_FOR_EACH_VECTOR_WIDTH
+#endif
+
+// Calls `convert.template operator()<L>()` with the layout of `format`, one
+// of the packed RGB ones.
+template <typename Convert>
+void withLayoutOf(PixelFormat format, Convert&& convert) {
+  switch (format) {
+    case PixelFormat::BGRA:
+      return convert.template operator()<Layout{16, 8, 0}>();
+    case PixelFormat::RGBA:
+      return convert.template operator()<Layout{0, 8, 16}>();
+    case PixelFormat::ARGB:
+      return convert.template operator()<Layout{8, 16, 24}>();
+    case PixelFormat::ABGR:
+      return convert.template operator()<Layout{24, 16, 8}>();
+    case PixelFormat::NV12:
+      break;
+  }
+}
+}  // namespace i420
