@@ -6,14 +6,8 @@
 // scaling kernel, spends 2.7 ms more on the same frame; 0.65 ms at 1280x720
 // with the Lanczos filter in AVX2 (1.05 ms in portable code).
 
-#include <cstdint>
-
 #include "platform/media/CMSampleBuffer.h"
-
-struct I420Planes {
-  uint8_t* data[3];  // Y, then Cb and Cr at half size, rounded up
-  int strides[3];
-};
+#include "platform/media/ffmpeg/I420Planes.h"
 
 // How the colour of 2x2 pixels becomes one chroma sample.
 enum class ChromaFilter {

@@ -3,6 +3,7 @@
 // in AVX2 where the processor has it and `wideVectors` allows, to the same
 // bytes as the portable code.
 
-#include "platform/media/ffmpeg/I420Conversion.h"
+#include "platform/media/CMSampleBuffer.h"
+#include "platform/media/ffmpeg/I420Planes.h"
 
 void convertWithLanczosChroma(const CVPixelBuffer& rgb, const I420Planes& out, bool wideVectors);
