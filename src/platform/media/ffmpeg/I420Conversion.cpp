@@ -21,10 +21,7 @@ template <Layout L>
 SCR_FOR_EACH_VECTOR_WIDTH void convertRows(const uint8_t* __restrict top, const uint8_t* __restrict bottom, int width,
                                            uint8_t* __restrict yTop, uint8_t* __restrict yBottom, uint8_t* __restrict u,
                                            uint8_t* __restrict v) {
-  auto luma = [](uint32_t p) {
-    int32_t r = (p >> L.r) & 255, g = (p >> L.g) & 255, b = (p >> L.b) & 255;
-    return static_cast<uint8_t>((kYOffset + kYR * r + kYG * g + kYB * b) >> kShift);
-  };
+  auto luma = [](uint32_t p) { return lumaOf((p >> L.r) & 255, (p >> L.g) & 255, (p >> L.b) & 255); };
   for (int x = 0; x < width; ++x) {
     yTop[x] = luma(pixelAt(top, x));
     yBottom[x] = luma(pixelAt(bottom, x));

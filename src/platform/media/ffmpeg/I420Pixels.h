@@ -20,6 +20,10 @@ constexpr double kR = 0.2126, kG = 0.7152, kB = 0.0722;  // BT.709
 constexpr int32_t kYR = fixed(kR * kLuma), kYG = fixed(kG * kLuma), kYB = fixed(kB * kLuma);
 constexpr int32_t kYOffset = (16 << kShift) + (1 << (kShift - 1));
 
+constexpr uint8_t lumaOf(int32_t r, int32_t g, int32_t b) {
+  return static_cast<uint8_t>((kYOffset + kYR * r + kYG * g + kYB * b) >> kShift);
+}
+
 // Where each channel sits in a pixel read as a little-endian word.
 struct Layout {
   int r, g, b;

@@ -31,6 +31,14 @@ constexpr int32_t kCbR = fixed(-kR / 1.8556 * kChroma), kCbG = fixed(-kG / 1.855
                   kCbB = fixed(0.5 * kChroma);
 constexpr int32_t kCrR = fixed(0.5 * kChroma), kCrG = fixed(-kG / 1.5748 * kChroma),
                   kCrB = fixed(-kB / 1.5748 * kChroma);
+// The colour of one pixel at full size.
+constexpr int32_t kFullRound = 1 << (kShift - kFullShift - 1);
+constexpr int32_t fullBlue(int32_t r, int32_t g, int32_t b) {
+  return (kCbR * r + kCbG * g + kCbB * b + kFullRound) >> (kShift - kFullShift);
+}
+constexpr int32_t fullRed(int32_t r, int32_t g, int32_t b) {
+  return (kCrR * r + kCrG * g + kCrB * b + kFullRound) >> (kShift - kFullShift);
+}
 constexpr int kFilteredShift = kFullShift + kWeightShift;
 constexpr int32_t kFilteredOffset = (128 << kFilteredShift) + (1 << (kFilteredShift - 1));
 
@@ -65,34 +73,24 @@ SCR_FOR_EACH_VECTOR_WIDTH void filterRow(const uint8_t* __restrict row, int widt
                                          int32_t* __restrict cbEven, int32_t* __restrict cbOdd,
                                          int32_t* __restrict crEven, int32_t* __restrict crOdd, int32_t* __restrict cb,
                                          int32_t* __restrict cr) {
-  auto luma = [](int32_t r, int32_t g, int32_t b) {
-    return static_cast<uint8_t>((kYOffset + kYR * r + kYG * g + kYB * b) >> kShift);
-  };
-  constexpr int32_t kRound = 1 << (kShift - kFullShift - 1);
-  auto blue = [](int32_t r, int32_t g, int32_t b) {
-    return (kCbR * r + kCbG * g + kCbB * b + kRound) >> (kShift - kFullShift);
-  };
-  auto red = [](int32_t r, int32_t g, int32_t b) {
-    return (kCrR * r + kCrG * g + kCrB * b + kRound) >> (kShift - kFullShift);
-  };
   const int pairs = width / 2, half = (width + 1) / 2;
   for (int x = 0; x < pairs; ++x) {
     uint32_t p = pixelAt(row, 2 * x), q = pixelAt(row, 2 * x + 1);
     int32_t r0 = (p >> L.r) & 255, g0 = (p >> L.g) & 255, b0 = (p >> L.b) & 255;
     int32_t r1 = (q >> L.r) & 255, g1 = (q >> L.g) & 255, b1 = (q >> L.b) & 255;
-    y[2 * x] = luma(r0, g0, b0);
-    y[2 * x + 1] = luma(r1, g1, b1);
-    cbEven[x] = blue(r0, g0, b0);
-    cbOdd[x] = blue(r1, g1, b1);
-    crEven[x] = red(r0, g0, b0);
-    crOdd[x] = red(r1, g1, b1);
+    y[2 * x] = lumaOf(r0, g0, b0);
+    y[2 * x + 1] = lumaOf(r1, g1, b1);
+    cbEven[x] = fullBlue(r0, g0, b0);
+    cbOdd[x] = fullBlue(r1, g1, b1);
+    crEven[x] = fullRed(r0, g0, b0);
+    crOdd[x] = fullRed(r1, g1, b1);
   }
   if (width % 2) {  // the last pixel, repeated as its odd neighbour
     uint32_t p = pixelAt(row, width - 1);
     int32_t r = (p >> L.r) & 255, g = (p >> L.g) & 255, b = (p >> L.b) & 255;
-    y[width - 1] = luma(r, g, b);
-    cbEven[pairs] = cbOdd[pairs] = blue(r, g, b);
-    crEven[pairs] = crOdd[pairs] = red(r, g, b);
+    y[width - 1] = lumaOf(r, g, b);
+    cbEven[pairs] = cbOdd[pairs] = fullBlue(r, g, b);
+    crEven[pairs] = crOdd[pairs] = fullRed(r, g, b);
   }
   for (int i = 1; i <= FullColour::kPad; ++i) {
     cbEven[-i] = cbOdd[-i] = cbEven[0];
@@ -137,9 +135,9 @@ class WideRowFilter {
     for (; x < _width; ++x) {
       const uint32_t p = pixelAt(row, x);
       const int32_t r = (p >> L.r) & 255, g = (p >> L.g) & 255, b = (p >> L.b) & 255;
-      y[x] = static_cast<uint8_t>((kYOffset + kYR * r + kYG * g + kYB * b) >> kShift);
-      fullCb[x] = static_cast<int16_t>((kCbR * r + kCbG * g + kCbB * b + kFullRound) >> (kShift - kFullShift));
-      fullCr[x] = static_cast<int16_t>((kCrR * r + kCrG * g + kCrB * b + kFullRound) >> (kShift - kFullShift));
+      y[x] = lumaOf(r, g, b);
+      fullCb[x] = static_cast<int16_t>(fullBlue(r, g, b));
+      fullCr[x] = static_cast<int16_t>(fullRed(r, g, b));
     }
     // Edges repeated, as far as the last block of eight reads.
     std::fill(_cb.begin(), _cb.begin() + kLeftPad, fullCb[0]);
@@ -157,8 +155,6 @@ class WideRowFilter {
   // Rows across are written in blocks of eight; the last block reads
   // samples up to 2x + 20 from its first, x.
   int paddedLength() const { return kLeftPad + 2 * ((_half + 7) / 8 * 8) + 8; }
-
-  static constexpr int32_t kFullRound = 1 << (kShift - kFullShift - 1);
 
   // Two 16-bit words in every 32 bits, for `madd`.
   __attribute__((target("avx2"))) static __m256i pairOf(int32_t first, int32_t second) {
@@ -181,8 +177,9 @@ class WideRowFilter {
     return _mm256_add_epi32(_mm256_madd_epi16(low, w.low), _mm256_madd_epi16(high, w.high));
   }
 
-  __attribute__((target("avx2"))) static void sixteenPixels(const uint8_t* pixels, uint8_t* y, int16_t* cb,
-                                                            int16_t* cr) {
+  // Inlined, so that its constants are loaded once for the row.
+  __attribute__((target("avx2"), always_inline)) static inline void sixteenPixels(const uint8_t* pixels, uint8_t* y,
+                                                                                  int16_t* cb, int16_t* cr) {
     const Weights luma = weights(kYR, kYG, kYB), blue = weights(kCbR, kCbG, kCbB), red = weights(kCrR, kCrG, kCrB);
     const __m256i evenBytes = _mm256_set1_epi32(0x00FF00FF);
     __m256i ys[2], cbs[2], crs[2];

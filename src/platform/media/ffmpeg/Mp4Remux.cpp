@@ -64,11 +64,11 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
   AVFormatContext* rawInput = nullptr;
   if (options.index) {
     indexSource.emplace(source);
-    rawInput = indexSource->io() ? avformat_alloc_context() : nullptr;
-    if (!rawInput) {
-      int why = indexSource->io() ? AVERROR(ENOMEM) : indexSource->error();
-      return failWith(error, avError("Cannot read the recording '" + source + "'", why));
+    if (!indexSource->io()) {
+      return failWith(error, avError("Cannot read the recording '" + source + "'", indexSource->error()));
     }
+    rawInput = avformat_alloc_context();
+    if (!rawInput) return failWith(error, avError("Cannot read the recording '" + source + "'", AVERROR(ENOMEM)));
     rawInput->pb = indexSource->io();
     rawInput->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
