@@ -307,6 +307,27 @@ TEST_F(WriterTest, AFinishInPlaceCutShortAtAnyStepLosesNothing) {
   }
 }
 
+// A recorder killed while its first fragment held its only frame: the file
+// gives that frame no length (the encoder counts in 1/90000 s and the next
+// frame never came), and a copy that gave it none held a picture that no
+// player shows, so the recovery refused it.
+TEST_F(WriterTest, AKilledRecordingOfOneFrameIsRecoveredWithThatFrame) {
+  const std::string killed = (folder / "killed.mp4").string(), recovered = (folder / "recovered.mp4").string();
+  ASSERT_EQ(commandOutput("ffmpeg -v error -f lavfi -i testsrc=s=160x120:r=30:d=0.03 -f lavfi -i sine=r=44100:d=1.5 "
+                          "-map 0:v -map 1:a -map 1:a -fps_mode passthrough -c:v libx264 -enc_time_base 1:90000 "
+                          "-c:a aac -movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000 "
+                          "-f mp4 - > '" + killed + "' && echo made"),
+            "made\n");
+  ASSERT_EQ(probe("stream=nb_read_packets -count_packets -select_streams v", killed), "1\n");
+
+  NSErrorRef error;
+  ASSERT_TRUE(recoverToRegularMp4(killed, recovered, nullptr, error)) << describe(error);
+  EXPECT_TRUE(decodesAVideoFrame(recovered));
+  // The picture stays until the sound ends, as it stayed on the screen.
+  EXPECT_NEAR(std::stod(probe("stream=duration -select_streams v", recovered)),
+              std::stod(probe("stream=duration -select_streams a:0", recovered)), 0.05);
+}
+
 TEST_F(WriterTest, BgraAndNv12FramesKeepTheirColour) {
   struct Case {
     const char* name;

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
 #include <vector>
 
 #include "platform/media/ffmpeg/FFmpegSupport.h"
@@ -144,6 +144,11 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
                              ? nextDts - packet->dts
                              : lastDuration[index];
     }
+    // A track's only packet (a recorder killed after its first frame) lasts
+    // until the copy's end; without a length no player would show it.
+    if (packet->duration <= 0 && packet->pts != AV_NOPTS_VALUE) {
+      packet->duration = std::max<int64_t>(1, std::llround(end / av_q2d(in->time_base)) - packet->pts);
+    }
     lastDuration[index] = packet->duration;
     if (packet->pts != AV_NOPTS_VALUE) end = std::max(end, (packet->pts + packet->duration) * av_q2d(in->time_base));
     av_packet_rescale_ts(packet, in->time_base, output->streams[index]->time_base);
@@ -191,10 +196,14 @@ bool copyPackets(const std::string& source, const std::string& destination, Copy
     av_packet_move_ref(held[index].get(), packet.get());
     holding[index] = true;
   }
-  for (size_t index = 0; index < held.size(); ++index) {
-    if (!holding[index]) continue;
-    if (int written = writeHeld(index, AV_NOPTS_VALUE); written < 0) {
-      return failWith(error, avError("Cannot write '" + destination + "'", written));
+  // The tracks whose last packet has a length go first: they set the end.
+  auto hasLength = [&](size_t index) { return held[index]->duration > 0 || lastDuration[index] > 0; };
+  for (bool withLength : {true, false}) {
+    for (size_t index = 0; index < held.size(); ++index) {
+      if (!holding[index] || hasLength(index) != withLength) continue;
+      if (int written = writeHeld(index, AV_NOPTS_VALUE); written < 0) {
+        return failWith(error, avError("Cannot write '" + destination + "'", written));
+      }
     }
   }
   if (rc != AVERROR_EOF && !(options.stopAtDamage && copied > 0)) {
