@@ -119,8 +119,14 @@ bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
   rc = avcodec_parameters_from_context(_stream->codecpar, c);
   if (rc < 0) return failWith(error, avError("Cannot describe the video track", rc));
 
-  _frame = yuv420Frame(c->width, c->height);
-  if (!_frame) return failWith(error, avError("Cannot allocate a video frame", AVERROR(ENOMEM)));
+  std::vector<FramePtr> pictures;
+  for (size_t i = 0; i < kPictures; ++i) {
+    pictures.push_back(yuv420Frame(c->width, c->height));
+    if (!pictures.back()) return failWith(error, avError("Cannot allocate a video frame", AVERROR(ENOMEM)));
+  }
+  _encoding = std::make_unique<EncoderThread>(std::move(pictures), [this](AVFrame& picture, int64_t duration) {
+    if (_muxer.takesPackets()) encodeFrame(_encoder.get(), _stream, &picture, duration);
+  });
   return true;
 }
 
@@ -172,12 +178,12 @@ bool VideoTrack::failed(const std::string& message) {
 // swscale's scaling took 1.4 + 2.6 ms, and swscale alone, filtering colour
 // from every pixel, 5.1 ms (README, "The recording file"). NV12 goes to
 // swscale as it is.
-bool VideoTrack::convert(CMSampleBufferRef& sample) {
+bool VideoTrack::convert(CMSampleBufferRef& sample, AVFrame& picture) {
   const CVPixelBuffer& pixels = *sample->imageBuffer();
   const int width = pixels.width, height = pixels.height;
   if (convertsToI420(pixels.format)) {
     if (width == _settings.width && height == _settings.height) {
-      convertToI420(pixels, planesOf(*_frame), ChromaFilter::Lanczos);
+      convertToI420(pixels, planesOf(picture), ChromaFilter::Lanczos);
       sample.reset();
       return true;
     }
@@ -187,11 +193,11 @@ bool VideoTrack::convert(CMSampleBufferRef& sample) {
     // The picture is ours now: the source's buffer (a screen grab's shared
     // memory, 11 MiB at 1170x2532) goes back while we scale and encode.
     sample.reset();
-    if (!_lumaScaler || !_chromaScaler) return scale(*_picture);
-    _lumaScaler->scale(_picture->data[0], _picture->linesize[0], _frame->data[0], _frame->linesize[0]);
+    if (!_lumaScaler || !_chromaScaler) return scale(*_picture, picture);
+    _lumaScaler->scale(_picture->data[0], _picture->linesize[0], picture.data[0], picture.linesize[0]);
     for (int plane = 1; plane < 3; ++plane) {
-      _chromaScaler->scale(_picture->data[plane], _picture->linesize[plane], _frame->data[plane],
-                           _frame->linesize[plane]);
+      _chromaScaler->scale(_picture->data[plane], _picture->linesize[plane], picture.data[plane],
+                           picture.linesize[plane]);
     }
     return true;
   }
@@ -203,7 +209,7 @@ bool VideoTrack::convert(CMSampleBufferRef& sample) {
     _source->data[i] = const_cast<uint8_t*>(pixels.planes[i]);
     _source->linesize[i] = pixels.strides[i];
   }
-  bool scaled = scale(*_source);
+  bool scaled = scale(*_source, picture);
   sample.reset();
   return scaled;
 }
@@ -215,11 +221,11 @@ void VideoTrack::preparePicture(int width, int height) {
   _chromaScaler = PlaneScaler::make(half(width), half(height), half(_settings.width), half(_settings.height));
 }
 
-bool VideoTrack::scale(const AVFrame& from) {
+bool VideoTrack::scale(const AVFrame& from, AVFrame& to) {
   if (!prepareScaler(static_cast<AVPixelFormat>(from.format), from.width, from.height)) {
     return failed("Cannot scale " + sizeText(from.width, from.height) + " frames to the video size");
   }
-  int rc = sws_scale_frame(_scaler.get(), _frame.get(), &from);
+  int rc = sws_scale_frame(_scaler.get(), &to, &from);
   if (rc < 0) {
     _muxer.fail(avError("Cannot scale a video frame", rc));
     return false;
@@ -236,19 +242,26 @@ void VideoTrack::encode(CMSampleBufferRef sample) {
   if (_lastPts >= 0) _frameInterval = pts - _lastPts;
   _lastPts = pts;
 
-  int rc = av_frame_make_writable(_frame.get());
+  // After a failure nothing more is encoded, so a picture taken here and
+  // not handed on is not missed.
+  AVFrame* picture = _encoding->freePicture();
+  if (!picture) return;
+  int rc = av_frame_make_writable(picture);
   if (rc < 0) {
     _muxer.fail(avError("Cannot reuse the video frame", rc));
     return;
   }
-  if (!convert(sample)) return;
-  _frame->pts = pts;
-  _frame->pict_type = AV_PICTURE_TYPE_NONE;
+  if (!convert(sample, *picture)) return;
+  picture->pts = pts;
+  picture->pict_type = AV_PICTURE_TYPE_NONE;
   if (pts - _lastKeyframePts >= kMaxKeyframeInterval) {
-    _frame->pict_type = AV_PICTURE_TYPE_I;
+    picture->pict_type = AV_PICTURE_TYPE_I;
     _lastKeyframePts = pts;
   }
-  encodeFrame(_encoder.get(), _stream, _frame.get(), _frameInterval);
+  _encoding->submit(picture, _frameInterval);
 }
 
-void VideoTrack::flush() { encodeFrame(_encoder.get(), _stream, nullptr, _frameInterval); }
+void VideoTrack::flush() {
+  _encoding->finish();
+  encodeFrame(_encoder.get(), _stream, nullptr, _frameInterval);
+}

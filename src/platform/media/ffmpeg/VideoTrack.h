@@ -1,8 +1,10 @@
 #pragma once
-// H.264 video: frames are scaled and converted to the output size, stamped
-// with their own presentation times (1/90000 s) and encoded with libx264.
+// H.264 video: frames are scaled and converted to the output size on the
+// track's thread, stamped with their own presentation times (1/90000 s) and
+// encoded with libx264 on a thread of its own (EncoderThread).
 
 #include "platform/media/AVOutputSettings.h"
+#include "platform/media/ffmpeg/EncoderThread.h"
 #include "platform/media/ffmpeg/EncoderTrack.h"
 #include "platform/media/ffmpeg/PlaneScaler.h"
 
@@ -12,6 +14,12 @@ class VideoTrack : public EncoderTrack {
   // takes about 14 ms a frame. Each queued frame holds the source's buffer
   // (12 MiB at 1170x2532), so a longer queue costs memory, not safety.
   static constexpr size_t kQueueFrames = 2;
+  // Pictures at the video's size, between the two threads: enough for the
+  // encoder's slow first frames (25 to 35 ms each at 1280x720, where a frame
+  // comes every 17 ms at 60 a second). Handed out most recently used first,
+  // so that the pictures a recording does not need are never touched and
+  // cost no memory.
+  static constexpr size_t kPictures = 4;
   static constexpr int64_t kTimeScale = 90000;
   // A keyframe at least this often bounds what a crash can lose.
   static constexpr int64_t kMaxKeyframeInterval = kTimeScale;
@@ -22,8 +30,8 @@ class VideoTrack : public EncoderTrack {
 
   bool open(AVFormatContext* output, NSErrorRef& error) override;
   void releaseEncoder() override {
+    _encoding.reset();
     _encoder.reset();
-    _frame.reset();
     _scaler.reset();
     _picture.reset();
     _lumaScaler.reset();
@@ -39,23 +47,25 @@ class VideoTrack : public EncoderTrack {
   void flush() override;
 
  private:
-  bool convert(CMSampleBufferRef& sample);
+  // Converts and scales the sample into `picture`, and lets the sample go.
+  bool convert(CMSampleBufferRef& sample, AVFrame& picture);
   void preparePicture(int width, int height);
-  bool scale(const AVFrame& from);
+  bool scale(const AVFrame& from, AVFrame& to);
   bool prepareScaler(AVPixelFormat input, int width, int height);
   bool failed(const std::string& message);
 
   const AVVideoOutputSettings _settings;
   CodecContextPtr _encoder;
   AVStream* _stream = nullptr;
-  FramePtr _frame;     // what the encoder takes, at the video's size
-  FramePtr _picture;   // a packed RGB frame converted at its own size, to be scaled
+  FramePtr _picture;  // a packed RGB frame converted at its own size, to be scaled
   std::unique_ptr<PlaneScaler> _lumaScaler, _chromaScaler;  // from _picture's size, where ours takes it
-  FramePtr _source;    // lends the current source frame's planes to the scaler
+  FramePtr _source;  // lends the current source frame's planes to the scaler
   SwsPtr _scaler;
   AVPixelFormat _scalerInput = AV_PIX_FMT_NONE;
   int _scalerWidth = 0, _scalerHeight = 0;
   int64_t _lastPts = -1;
   int64_t _lastKeyframePts = INT64_MIN / 2;
   int64_t _frameInterval = kTimeScale / 30;  // the latest gap between frames
+  // Last, so that its thread ends before the encoder it uses goes.
+  std::unique_ptr<EncoderThread> _encoding;
 };
