@@ -120,7 +120,7 @@ bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
   if (rc < 0) return failWith(error, avError("Cannot describe the video track", rc));
 
   std::vector<FramePtr> pictures;
-  for (size_t i = 0; i < kPictures; ++i) {
+  for (size_t i = 0; i < picturesFor(fps); ++i) {
     pictures.push_back(yuv420Frame(c->width, c->height));
     if (!pictures.back()) return failWith(error, avError("Cannot allocate a video frame", AVERROR(ENOMEM)));
   }

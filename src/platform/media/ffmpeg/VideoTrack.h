@@ -14,12 +14,12 @@ class VideoTrack : public EncoderTrack {
   // takes about 14 ms a frame. Each queued frame holds the source's buffer
   // (12 MiB at 1170x2532), so a longer queue costs memory, not safety.
   static constexpr size_t kQueueFrames = 2;
-  // Pictures at the video's size, between the two threads: enough for the
+  // Pictures at the video's size, between the two threads: one being
+  // encoded, one being made, and above 30 frames a second two more for the
   // encoder's slow first frames (25 to 35 ms each at 1280x720, where a frame
-  // comes every 17 ms at 60 a second). Handed out most recently used first,
-  // so that the pictures a recording does not need are never touched and
-  // cost no memory.
-  static constexpr size_t kPictures = 4;
+  // comes every 17 ms). Handed out most recently used first, so that a
+  // picture a recording does not need is not touched and costs no memory.
+  static size_t picturesFor(int64_t framesPerSecond) { return framesPerSecond > 30 ? 4 : 2; }
   static constexpr int64_t kTimeScale = 90000;
   // A keyframe at least this often bounds what a crash can lose.
   static constexpr int64_t kMaxKeyframeInterval = kTimeScale;
