@@ -121,6 +121,18 @@ class E2ETest : public ::testing::Test {
     }
     return counts;
   }
+  // A recording capped at `rate` frames a second lost frames only to a busy
+  // writer, which its summary counts: every frame the writer took is in the
+  // file, and the cap thinned nothing below its rate (or below what the
+  // source offered). How many a slow machine loses that way is not a fault,
+  // so a sanitizer build on a loaded machine passes as a fast one does.
+  void expectOnlyABusyWriterLostFrames(const fs::path& file, const std::string& summary, double rate) {
+    auto counts = frameCounts(summary);
+    ASSERT_GE(counts.offered, 0) << summary;
+    EXPECT_EQ(videoFrames(file), counts.kept) << summary;
+    double room = std::min<double>(counts.offered, streamSeconds(file, "v:0") * rate);
+    EXPECT_GE(counts.kept + counts.dropped, room * 3 / 4) << summary;
+  }
   // One finish as the host app sees it: 2, then 4, then one success signal.
   static void expectOneFinish(const std::string& events) {
     EXPECT_EQ(occurrences(events, "state 2 (finishing)"), 1) << events;

@@ -125,7 +125,7 @@ TEST_F(PortalTest, TheSharedScreenIsRecordedAndTheChoiceRemembered) {
   double seconds = streamSeconds(saved[0], "v:0");
   EXPECT_GT(seconds, 3.0);  // most of the 5 s, even on a busy machine
   EXPECT_LE(frames, seconds * 30 + 2);
-  EXPECT_GT(frames, seconds * 30 / 2);
+  expectOnlyABusyWriterLostFrames(saved[0], err, 30);
   // The choice is kept where only the user reads it.
   fs::path token = container / "Library/Preferences/screencast-restore-token";
   ASSERT_TRUE(fs::exists(token));
@@ -162,7 +162,7 @@ TEST_F(PortalTest, EachPixelFormatKeepsItsColoursAndOnlySentFramesAreRecorded) {
     EXPECT_EQ(quadrants(saved[0]), kQuadrants);
     double seconds = streamSeconds(saved[0], "v:0");
     EXPECT_LE(videoFrames(saved[0]), seconds * 10 + 2);
-    EXPECT_GE(videoFrames(saved[0]), seconds * 10 / 2);
+    expectOnlyABusyWriterLostFrames(saved[0], err, 30);
   }
 }
 

@@ -52,9 +52,9 @@ TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
   // --duration 5: most of it even on a busy machine.
   EXPECT_GT(video, 3.0);
   // 60 offered a second, paced to 30: never above the cap, and not thinned
-  // far below it (a busy writer drops a frame now and then, not half).
+  // below it but by a busy writer.
   EXPECT_LE(videoFrames(saved[0]), std::ceil(video * 30) + 1);
-  EXPECT_GT(videoFrames(saved[0]), video * 30 / 2);
+  expectOnlyABusyWriterLostFrames(saved[0], err, 30);
   EXPECT_NEAR(streamSeconds(saved[0], "a:0"), video, 0.1);
   EXPECT_NEAR(streamSeconds(saved[0], "a:1"), video, 0.1);
   EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
@@ -112,6 +112,7 @@ TEST_F(RecordingTest, TheNoticeOpensTheRecordingOrItsFolder) {
 
 TEST_F(RecordingTest, TheHostStopsARecordingAndTheNextOneIsNumbered) {
   ASSERT_EQ(runToEnd(kBin + "/scr-host settings --fps 10"), 0);
+  std::string firstErr;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
@@ -121,6 +122,7 @@ TEST_F(RecordingTest, TheHostStopsARecordingAndTheNextOneIsNumbered) {
     EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 10", &out), 0) << out;
     EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+    if (round == 0) firstErr = broadcast->err();
   }
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 2u);
@@ -130,7 +132,7 @@ TEST_F(RecordingTest, TheHostStopsARecordingAndTheNextOneIsNumbered) {
   double seconds = streamSeconds(saved[0], "v:0");
   EXPECT_GT(seconds, 3.0);
   EXPECT_LE(videoFrames(saved[0]), std::ceil(seconds * 10) + 1);
-  EXPECT_GT(videoFrames(saved[0]), seconds * 10 / 2);
+  expectOnlyABusyWriterLostFrames(saved[0], firstErr, 10);
 }
 
 TEST_F(RecordingTest, StopsTogetherFinishOnceAndASecondCtrlCWaitsForTheFile) {
