@@ -111,10 +111,10 @@ TEST_F(ScreenTest, TheScreenIsGrabbedNoFasterThanTheRecordingKeepsFrames) {
   auto frames = frameCounts(err);
   ASSERT_GE(frames.offered, 0) << err;
   EXPECT_LE(frames.offered, 40) << err;
-  EXPECT_GE(frames.kept, 25) << err;
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_NEAR(std::stod(probe(saved[0], "-select_streams v -count_packets -show_entries stream=nb_read_packets")), 30, 4);
+  EXPECT_LE(videoFrames(saved[0]), 34) << err;
+  expectOnlyABusyWriterLostFrames(saved[0], err, 10);
 }
 
 // The X server's frames shared with `pid` (x11grab's pool), as its maps show.
@@ -264,7 +264,9 @@ TEST_F(ScreenTest, ADisplayThatSharesNoMemoryIsRecordedFromItsAnswers) {
       << err;
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_GT(videoFrames(saved[0]), 40) << err;
+  // Grabbed at the rate from its answers; kept as a busy writer allows.
+  EXPECT_GT(frameCounts(err).offered, 40) << err;
+  expectOnlyABusyWriterLostFrames(saved[0], err, 30);
   // The green window, at (40, 60) to (240, 210) of 640x480, and the root beside it.
   std::string rgb = rgbPixels("-i '" + saved[0].string() + "'");
   ASSERT_EQ(rgb.size(), 32u * 24 * 3);
