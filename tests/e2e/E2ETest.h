@@ -78,6 +78,21 @@ class E2ETest : public ::testing::Test {
   int videoFrames(const fs::path& file) {
     return std::stoi(probe(file, "-select_streams v -count_packets -show_entries stream=nb_read_packets"));
   }
+  // The recording a recorder started is writing in tmp_record_screen (the
+  // file not among `before`), once its first video frame is on the disk,
+  // however slowly a busy machine got it there; empty after 20 s without.
+  // The first fragment can hold only sound where the video starts slowly.
+  fs::path waitForAFrame(const std::vector<fs::path>& before) {
+    for (int i = 0; i < 400; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+      for (auto& file : filesIn("tmp_record_screen")) {
+        if (std::find(before.begin(), before.end(), file) != before.end()) continue;
+        if (Process::slurp(file.string()).find("moof") == std::string::npos) continue;
+        std::string frames = probe(file, "-select_streams v -count_packets -show_entries stream=nb_read_packets");
+        if (std::atoi(frames.c_str()) > 0) return file;
+      }
+    }
+    return {};
+  }
   std::string today() {
     char text[16];
     time_t now = time(nullptr);

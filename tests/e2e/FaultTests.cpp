@@ -18,12 +18,15 @@ class FaultTest : public E2ETest {
 
 TEST_F(FaultTest, KilledRecordingsPlayAndCanBeRecovered) {
   std::mt19937 random(20261213);
-  std::uniform_real_distribution<double> moment(1.2, 4.0);
+  // Killed at a moment after its first video frame reached the disk (about
+  // 1.2 s into the recording on a quiet machine).
+  std::uniform_real_distribution<double> moment(0.0, 2.8);
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     auto before = filesIn("tmp_record_screen");
     auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
     ASSERT_TRUE(waitForState("1"));
+    ASSERT_FALSE(waitForAFrame(before).empty());
     auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
     broadcast->signal(SIGKILL);

@@ -15,25 +15,13 @@ class RecoveryTest : public E2ETest {
     auto before = filesIn("tmp_record_screen");
     auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
     EXPECT_TRUE(waitForState("1"));
-    // Killed `seconds` after its first fragment reached the file, however
-    // slowly a busy machine got it there.
-    auto hasFragment = [&] {
-      for (auto& file : filesIn("tmp_record_screen")) {
-        if (std::find(before.begin(), before.end(), file) == before.end() &&
-            Process::slurp(file.string()).find("moof") != std::string::npos) {
-          return true;
-        }
-      }
-      return false;
-    };
-    for (int i = 0; i < 400 && !hasFragment(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Killed `seconds` after its first video frame reached the file.
+    fs::path left = waitForAFrame(before);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     broadcast->signal(SIGKILL);
     broadcast->wait();
-    for (auto& file : filesIn("tmp_record_screen")) {
-      if (std::find(before.begin(), before.end(), file) == before.end()) return file;
-    }
-    ADD_FAILURE() << "the killed recorder left no file";
+    if (!left.empty()) return left;
+    ADD_FAILURE() << "no video frame reached the killed recorder's file";
     return {};
   }
   // As if it had been left a while ago.

@@ -281,14 +281,19 @@ TEST_F(ReliabilityTest, FoldersRemovedWhileRecordingCostNothing) {
     fs::remove_all(container / "record_screen");
     auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
     ASSERT_TRUE(waitForState("1"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    for (const auto& folder : removed) fs::remove_all(container / folder);
+    ASSERT_FALSE(waitForAFrame({}).empty());
+    auto framed = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const auto& folder : removed) fs::remove_all(container / folder);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     broadcast->signal(SIGINT);
+    double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - framed).count();
     EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
     auto saved = filesIn("record_screen");
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_GT(streamSeconds(saved[0], "v:0"), 1.5);
+    // Recorded until the stop: at least the time since its first frame was
+    // on the disk (a busy writer may leave out the last few).
+    EXPECT_GT(streamSeconds(saved[0], "v:0"), recorded - 0.5);
     sql("UPDATE defaults SET value = 0 WHERE key = 'SCR_RECORD_SCREEN_STATE'");  // so the next start is seen
   }
 }
