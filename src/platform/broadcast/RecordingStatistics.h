@@ -23,6 +23,10 @@ class RecordingStatistics {
   std::atomic<int64_t> videoFramesAppended{0};     // taken by the writer
   // Refused because the writer's queue was full, counting only the frames
   // that the frame-rate cap would have kept: the others were not lost to it.
+  // The cap is asked as if the frames lost so far had been kept, since it
+  // would have counted them: a source offering twice the rate to a writer
+  // that takes nothing for a second loses one second of frames at the rate,
+  // not every frame offered.
   std::atomic<int64_t> videoFramesRefusedBusy{0};
 
   // The writer's side, noted by the counting writer.
@@ -47,9 +51,10 @@ class RecordingStatistics {
   void deliverVideoFrame(CMTime time, Deliver&& deliver) {
     videoFramesOffered.fetch_add(1, std::memory_order_relaxed);
     int64_t refusalsBefore = _refusals.load(std::memory_order_relaxed);
-    int64_t appendsBefore = _appendCalls.load(std::memory_order_relaxed);
+    int64_t keptOrLost =
+        _appendCalls.load(std::memory_order_relaxed) + videoFramesRefusedBusy.load(std::memory_order_relaxed);
     deliver();
-    if (_refusals.load(std::memory_order_relaxed) != refusalsBefore && capWouldKeep(time, appendsBefore)) {
+    if (_refusals.load(std::memory_order_relaxed) != refusalsBefore && capWouldKeep(time, keptOrLost)) {
       videoFramesRefusedBusy.fetch_add(1, std::memory_order_relaxed);
     }
   }
