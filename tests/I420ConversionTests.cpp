@@ -29,7 +29,8 @@ struct Order {
 
 // Every byte order, even and odd sizes, a row padded beyond the picture,
 // both chroma filters, the AVX2 code and the portable one: each sample
-// within one step of the exact value;
+// within one step of the exact value, and the AVX2 code's the same bytes as
+// the portable code's;
 // chroma from the mean of its 2x2 pixels, an odd edge's pixels counted
 // twice, or from the 12x12 pixels around them weighted by the Lanczos
 // filter, edges repeated.
@@ -62,25 +63,32 @@ TEST(I420ConversionTest, EveryByteOrderAndSizeGivesTheExactValuesToWithinRoundin
   for (const auto& order : orders) {
     for (const auto& filter : filters) {
       for (auto [width, height] : sizes) {
+        CVPixelBuffer rgb;
+        rgb.format = order.format;
+        rgb.width = width;
+        rgb.height = height;
+        rgb.strides[0] = width * 4 + 12;
+        rgb.storage.resize(static_cast<size_t>(rgb.strides[0]) * height);
+        for (auto& byte : rgb.storage) byte = static_cast<uint8_t>(random());
+        rgb.planes[0] = rgb.storage.data();
+        auto at = [&](int x, int y) {
+          const uint8_t* p = rgb.planes[0] + y * rgb.strides[0] + 4 * x;
+          return Rgb{double(p[order.r]), double(p[order.g]), double(p[order.b])};
+        };
+        std::vector<uint8_t> portable;
         for (bool wide : {false, true}) {
           SCOPED_TRACE(std::string(order.name) + " " + filter.name + (wide ? " wide " : " portable ") +
                        std::to_string(width) + "x" + std::to_string(height));
-          CVPixelBuffer rgb;
-          rgb.format = order.format;
-          rgb.width = width;
-          rgb.height = height;
-          rgb.strides[0] = width * 4 + 12;
-          rgb.storage.resize(static_cast<size_t>(rgb.strides[0]) * height);
-          for (auto& byte : rgb.storage) byte = static_cast<uint8_t>(random());
-          rgb.planes[0] = rgb.storage.data();
-          auto at = [&](int x, int y) {
-            const uint8_t* p = rgb.planes[0] + y * rgb.strides[0] + 4 * x;
-            return Rgb{double(p[order.r]), double(p[order.g]), double(p[order.b])};
-          };
-
           const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
           std::vector<uint8_t> y(width * height), u(chromaWidth * chromaHeight), v(chromaWidth * chromaHeight);
           convertToI420(rgb, {{y.data(), u.data(), v.data()}, {width, chromaWidth, chromaWidth}}, filter.filter, wide);
+          std::vector<uint8_t> all = y;
+          all.insert(all.end(), u.begin(), u.end());
+          all.insert(all.end(), v.begin(), v.end());
+          if (wide) {
+            EXPECT_EQ(all, portable);
+          }
+          portable = all;
 
           int worst = 0;
           for (int row = 0; row < height; ++row) {

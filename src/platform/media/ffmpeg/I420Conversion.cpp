@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/media/ffmpeg/I420Pixels.h"
+#include "platform/media/ffmpeg/I420Vectors.h"
 #include "platform/media/ffmpeg/LanczosChroma.h"
 
 namespace {
@@ -43,17 +44,77 @@ SCR_FOR_EACH_VECTOR_WIDTH void convertRows(const uint8_t* __restrict top, const 
   }
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i lumaOf(const SplitPixels& p, const ChannelWeights& luma) {
+  return _mm256_srai_epi32(_mm256_add_epi32(weighted(p, luma), _mm256_set1_epi32(kYOffset)), kShift);
+}
+
+// Chroma samples 0-7 from the weighted sums of columns 0-7 and 8-15: columns
+// 0-3 and 8-11 beside 4-7 and 12-15, so that summing neighbours within each
+// lane gives the samples in order.
+__attribute__((target("avx2"))) inline __m256i chromaOfColumns(__m256i first, __m256i second) {
+  const __m256i sums = _mm256_hadd_epi32(_mm256_permute2x128_si256(first, second, 0x20),
+                                         _mm256_permute2x128_si256(first, second, 0x31));
+  return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(kCOffset)), kShift);
+}
+
+// The same two rows in AVX2, to the same values, sixteen pixels at a time:
+// the 2x2 sums of each channel are the two rows' words added and then their
+// products summed in pairs of columns. The rest of a row (under sixteen
+// pixels) goes to the portable code.
+//
+// The two rows below are asked for while these are converted: a grab comes
+// from memory that the display server has just written, and the processor's
+// own prefetching stops at every 4 KiB page (1.0 ms a frame in place of 2.1
+// at 1170x2532 read from memory). A prefetch never faults, so the last rows'
+// may point past the picture.
 template <Layout L>
-void convertPicture(const CVPixelBuffer& rgb, const I420Planes& out) {
+__attribute__((target("avx2"))) void convertRowsWide(const uint8_t* top, const uint8_t* bottom, int width,
+                                                     uint8_t* yTop, uint8_t* yBottom, uint8_t* u, uint8_t* v) {
+  const ChannelWeights luma = channelWeights<L>(kYR, kYG, kYB), blue = channelWeights<L>(kUR, kUG, kUB),
+                       red = channelWeights<L>(kVR, kVG, kVB);
+  const ptrdiff_t ahead = 2 * (bottom - top);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i yTops[2], yBottoms[2], us[2], vs[2];
+    _mm_prefetch(reinterpret_cast<const char*>(top + ahead + 4 * x), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(bottom + ahead + 4 * x), _MM_HINT_T0);
+    for (int half = 0; half < 2; ++half) {
+      const SplitPixels t = splitPixels(top + 4 * (x + 8 * half)), b = splitPixels(bottom + 4 * (x + 8 * half));
+      yTops[half] = lumaOf(t, luma);
+      yBottoms[half] = lumaOf(b, luma);
+      const SplitPixels columns{_mm256_add_epi16(t.low, b.low), _mm256_add_epi16(t.high, b.high)};
+      us[half] = weighted(columns, blue);
+      vs[half] = weighted(columns, red);
+    }
+    storeSixteen(yTops[0], yTops[1], yTop + x);
+    storeSixteen(yBottoms[0], yBottoms[1], yBottom + x);
+    // Words: U 0-3, V 0-3 | U 4-7, V 4-7; bytes gathered into U 0-7, V 0-7.
+    const __m256i words = _mm256_packs_epi32(chromaOfColumns(us[0], us[1]), chromaOfColumns(vs[0], vs[1]));
+    const __m128i bytes = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm_srli_si128(bytes, 8));
+  }
+  if (x < width) convertRows<L>(top + 4 * x, bottom + 4 * x, width - x, yTop + x, yBottom + x, u + x / 2, v + x / 2);
+}
+#endif
+
+template <Layout L>
+void convertPicture(const CVPixelBuffer& rgb, const I420Planes& out, bool wideVectors) {
+  auto convert = convertRows<L>;
+#if defined(__x86_64__)
+  if (wideVectors && __builtin_cpu_supports("avx2")) convert = convertRowsWide<L>;
+#endif
   auto row = [](auto* plane, int stride, int y) { return plane + static_cast<ptrdiff_t>(y) * stride; };
   std::vector<uint8_t> unused;  // an odd last row pairs with itself; its second luma row goes here
   for (int y = 0; y < rgb.height; y += 2) {
     const bool pair = y + 1 < rgb.height;
     if (!pair) unused.resize(rgb.width);
     const uint8_t* top = row(rgb.planes[0], rgb.strides[0], y);
-    convertRows<L>(top, pair ? top + rgb.strides[0] : top, rgb.width, row(out.data[0], out.strides[0], y),
-                   pair ? row(out.data[0], out.strides[0], y + 1) : unused.data(),
-                   row(out.data[1], out.strides[1], y / 2), row(out.data[2], out.strides[2], y / 2));
+    convert(top, pair ? top + rgb.strides[0] : top, rgb.width, row(out.data[0], out.strides[0], y),
+            pair ? row(out.data[0], out.strides[0], y + 1) : unused.data(), row(out.data[1], out.strides[1], y / 2),
+            row(out.data[2], out.strides[2], y / 2));
   }
 }
 }  // namespace
@@ -62,5 +123,5 @@ bool convertsToI420(PixelFormat format) { return format != PixelFormat::NV12; }
 
 void convertToI420(const CVPixelBuffer& rgb, const I420Planes& out, ChromaFilter filter, bool wideVectors) {
   if (filter == ChromaFilter::Lanczos) return convertWithLanczosChroma(rgb, out, wideVectors);
-  withLayoutOf(rgb.format, [&]<Layout L>() { convertPicture<L>(rgb, out); });
+  withLayoutOf(rgb.format, [&]<Layout L>() { convertPicture<L>(rgb, out, wideVectors); });
 }

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "platform/media/ffmpeg/I420Pixels.h"
+#include "platform/media/ffmpeg/I420Vectors.h"
 
 namespace {
 using namespace i420;
@@ -156,48 +153,23 @@ class WideRowFilter {
   // samples up to 2x + 20 from its first, x.
   int paddedLength() const { return kLeftPad + 2 * ((_half + 7) / 8 * 8) + 8; }
 
-  // Two 16-bit words in every 32 bits, for `madd`.
-  __attribute__((target("avx2"))) static __m256i pairOf(int32_t first, int32_t second) {
-    return _mm256_set1_epi32(
-        static_cast<int32_t>(static_cast<uint16_t>(first) | (static_cast<uint32_t>(second) << 16)));
-  }
-
-  // The weights of the channels in the pixel's bytes 0 and 2 (`low`) and 1
-  // and 3 (`high`), as pairs of 16-bit words, the alpha byte's zero.
-  struct Weights {
-    __m256i low, high;
-  };
-  __attribute__((target("avx2"))) static Weights weights(int32_t r, int32_t g, int32_t b) {
-    auto at = [&](int byte) { return L.r == 8 * byte ? r : L.g == 8 * byte ? g : L.b == 8 * byte ? b : 0; };
-    return {pairOf(at(0), at(2)), pairOf(at(1), at(3))};
-  }
-
-  // Eight pixels' weighted sums, from their bytes 0 and 2 and 1 and 3.
-  __attribute__((target("avx2"))) static __m256i weighted(__m256i low, __m256i high, const Weights& w) {
-    return _mm256_add_epi32(_mm256_madd_epi16(low, w.low), _mm256_madd_epi16(high, w.high));
-  }
-
   // Inlined, so that its constants are loaded once for the row.
   __attribute__((target("avx2"), always_inline)) static inline void sixteenPixels(const uint8_t* pixels, uint8_t* y,
                                                                                   int16_t* cb, int16_t* cr) {
-    const Weights luma = weights(kYR, kYG, kYB), blue = weights(kCbR, kCbG, kCbB), red = weights(kCrR, kCrG, kCrB);
-    const __m256i evenBytes = _mm256_set1_epi32(0x00FF00FF);
+    const ChannelWeights luma = channelWeights<L>(kYR, kYG, kYB), blue = channelWeights<L>(kCbR, kCbG, kCbB),
+                         red = channelWeights<L>(kCrR, kCrG, kCrB);
     __m256i ys[2], cbs[2], crs[2];
     for (int half = 0; half < 2; ++half) {
-      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 32 * half));
-      const __m256i low = _mm256_and_si256(p, evenBytes), high = _mm256_srli_epi16(p, 8);
-      ys[half] = _mm256_srai_epi32(_mm256_add_epi32(weighted(low, high, luma), _mm256_set1_epi32(kYOffset)), kShift);
-      cbs[half] = _mm256_srai_epi32(_mm256_add_epi32(weighted(low, high, blue), _mm256_set1_epi32(kFullRound)),
-                                    kShift - kFullShift);
-      crs[half] = _mm256_srai_epi32(_mm256_add_epi32(weighted(low, high, red), _mm256_set1_epi32(kFullRound)),
-                                    kShift - kFullShift);
+      const SplitPixels p = splitPixels(pixels + 32 * half);
+      ys[half] = _mm256_srai_epi32(_mm256_add_epi32(weighted(p, luma), _mm256_set1_epi32(kYOffset)), kShift);
+      cbs[half] =
+          _mm256_srai_epi32(_mm256_add_epi32(weighted(p, blue), _mm256_set1_epi32(kFullRound)), kShift - kFullShift);
+      crs[half] =
+          _mm256_srai_epi32(_mm256_add_epi32(weighted(p, red), _mm256_set1_epi32(kFullRound)), kShift - kFullShift);
     }
+    storeSixteen(ys[0], ys[1], y);
     // Packing works within each 128-bit lane; the permutes put the pixels
     // back in order.
-    const __m256i words = _mm256_packs_epi32(ys[0], ys[1]);
-    const __m256i bytes =
-        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm256_castsi256_si128(bytes));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb),
                         _mm256_permute4x64_epi64(_mm256_packs_epi32(cbs[0], cbs[1]), 0xD8));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr),

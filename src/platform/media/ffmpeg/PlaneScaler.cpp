@@ -184,13 +184,18 @@ PlaneScaler::PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeigh
   _out.assign(2 * 8 * static_cast<size_t>(blocks), 0);
 }
 
-void PlaneScaler::scale(const uint8_t* from, ptrdiff_t fromStride, uint8_t* to, ptrdiff_t toStride) {
+void PlaneScaler::scaleRows(const uint8_t* from, ptrdiff_t fromStride, int sourceRows, uint8_t* to,
+                            ptrdiff_t toStride) {
 #if defined(__x86_64__)
   const int blocks = static_cast<int>(_out.size() / 16);
   int16_t* const down[2] = {_rows.data(), _rows.data() + _rows.size() / 2};
   uint8_t* const across[2] = {_out.data(), _out.data() + _out.size() / 2};
-  for (int y = 0; y < _toHeight; y += 2) {
+  for (int y = _nextRow; y < _toHeight; y += 2) {
     const int count = std::min(2, _toHeight - y);
+    if (_firstRow[y + count - 1] + _downTaps > sourceRows) {
+      _nextRow = y;  // the rest when more rows are there
+      return;
+    }
     for (int r = 0; r < count; ++r) {
       const uint8_t* rows[kMostTaps];
       for (int k = 0; k < _downTaps; ++k) rows[k] = from + (_firstRow[y + r] + k) * fromStride;
@@ -200,5 +205,6 @@ void PlaneScaler::scale(const uint8_t* from, ptrdiff_t fromStride, uint8_t* to, 
     else filterAcross<1>(_acrossTaps, down, _first.data(), _across.data(), blocks, across);
     for (int r = 0; r < count; ++r) std::memcpy(to + (y + r) * toStride, across[r], _toWidth);
   }
+  _nextRow = 0;
 #endif
 }

@@ -20,18 +20,26 @@ class PlaneScaler {
   // one over 4 times smaller (over 16 taps).
   static std::unique_ptr<PlaneScaler> make(int fromWidth, int fromHeight, int toWidth, int toHeight);
 
-  void scale(const uint8_t* from, ptrdiff_t fromStride, uint8_t* to, ptrdiff_t toStride);
+  void scale(const uint8_t* from, ptrdiff_t fromStride, uint8_t* to, ptrdiff_t toStride) {
+    scaleRows(from, fromStride, _fromHeight, to, toStride);
+  }
+  // A plane in bands, as its rows are made: scales the output rows after
+  // those of the calls before whose source rows are all among the first
+  // `sourceRows`. The call with every row (`sourceRows` the plane's height)
+  // ends the plane; the next one begins another.
+  void scaleRows(const uint8_t* from, ptrdiff_t fromStride, int sourceRows, uint8_t* to, ptrdiff_t toStride);
 
  private:
   PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeight, int downCount, int acrossCount);
 
   int _fromWidth, _fromHeight, _toWidth, _toHeight;
   int _downTaps;
-  std::vector<int> _firstRow;      // per output row
-  std::vector<int16_t> _down;      // _downTaps weights per output row
-  int _acrossTaps;                 // 8 or 16
-  std::vector<int32_t> _first;     // per output sample, rounded up to 8
-  std::vector<int16_t> _across;    // laid out as the filter across reads them
-  std::vector<int16_t> _rows;      // two rows filtered down, 6 fraction bits, padded
-  std::vector<uint8_t> _out;       // two rows filtered across, each rounded up to 8
+  std::vector<int> _firstRow;    // per output row
+  std::vector<int16_t> _down;    // _downTaps weights per output row
+  int _acrossTaps;               // 8 or 16
+  std::vector<int32_t> _first;   // per output sample, rounded up to 8
+  std::vector<int16_t> _across;  // laid out as the filter across reads them
+  std::vector<int16_t> _rows;    // two rows filtered down, 6 fraction bits, padded
+  std::vector<uint8_t> _out;     // two rows filtered across, each rounded up to 8
+  int _nextRow = 0;              // the next output row to scale
 };

@@ -171,13 +171,10 @@ bool VideoTrack::failed(const std::string& message) {
 // video's size straight into the encoder's picture, its colour filtered
 // with the Lanczos filter that halves the size (0.65 ms a frame at 1280x720
 // where swscale took 1.35, and within rounding of an exact subsampling);
-// one of another size into a picture at its own size, its colour the mean
-// of 2x2 pixels, which our scaler then takes to the video's size with the
-// filter swscale's would use (swscale itself where this processor lacks
-// AVX2): 1.4 + 1.8 ms a frame at 1170x2532, where the same pass and
-// swscale's scaling took 1.4 + 2.6 ms, and swscale alone, filtering colour
-// from every pixel, 5.1 ms (README, "The recording file"). NV12 goes to
-// swscale as it is.
+// one of another size by ScaledConversion, its colour the mean of 2x2
+// pixels, scaled by our scaler with the filter swscale's would use (README,
+// "The recording file"). NV12 goes to swscale as it is, and so does packed
+// RGB of a size our scaler does not take or where this processor lacks AVX2.
 bool VideoTrack::convert(CMSampleBufferRef& sample, AVFrame& picture) {
   const CVPixelBuffer& pixels = *sample->imageBuffer();
   const int width = pixels.width, height = pixels.height;
@@ -187,19 +184,11 @@ bool VideoTrack::convert(CMSampleBufferRef& sample, AVFrame& picture) {
       sample.reset();
       return true;
     }
-    if (!_picture || _picture->width != width || _picture->height != height) preparePicture(width, height);
-    if (!_picture) return failed("Cannot allocate a " + sizeText(width, height) + " picture");
-    convertToI420(pixels, planesOf(*_picture), ChromaFilter::Mean);
-    // The picture is ours now: the source's buffer (a screen grab's shared
-    // memory, 11 MiB at 1170x2532) goes back while we scale and encode.
-    sample.reset();
-    if (!_lumaScaler || !_chromaScaler) return scale(*_picture, picture);
-    _lumaScaler->scale(_picture->data[0], _picture->linesize[0], picture.data[0], picture.linesize[0]);
-    for (int plane = 1; plane < 3; ++plane) {
-      _chromaScaler->scale(_picture->data[plane], _picture->linesize[plane], picture.data[plane],
-                           picture.linesize[plane]);
+    if (prepareScaledConversion(width, height)) {
+      _scaledConversion->convert(pixels, planesOf(picture));
+      sample.reset();
+      return true;
     }
-    return true;
   }
   if (!_source || _source->format != avFormat(pixels.format) || _source->width != width || _source->height != height) {
     _source = borrowingFrame(pixels);
@@ -214,11 +203,13 @@ bool VideoTrack::convert(CMSampleBufferRef& sample, AVFrame& picture) {
   return scaled;
 }
 
-void VideoTrack::preparePicture(int width, int height) {
-  _picture = yuv420Frame(width, height);
-  auto half = [](int size) { return (size + 1) / 2; };
-  _lumaScaler = PlaneScaler::make(width, height, _settings.width, _settings.height);
-  _chromaScaler = PlaneScaler::make(half(width), half(height), half(_settings.width), half(_settings.height));
+bool VideoTrack::prepareScaledConversion(int width, int height) {
+  if (width != _conversionWidth || height != _conversionHeight) {
+    _scaledConversion = ScaledConversion::make(width, height, _settings.width, _settings.height);
+    _conversionWidth = width;
+    _conversionHeight = height;
+  }
+  return _scaledConversion != nullptr;
 }
 
 bool VideoTrack::scale(const AVFrame& from, AVFrame& to) {

@@ -6,7 +6,7 @@
 #include "platform/media/AVOutputSettings.h"
 #include "platform/media/ffmpeg/EncoderThread.h"
 #include "platform/media/ffmpeg/EncoderTrack.h"
-#include "platform/media/ffmpeg/PlaneScaler.h"
+#include "platform/media/ffmpeg/ScaledConversion.h"
 
 class VideoTrack : public EncoderTrack {
  public:
@@ -36,9 +36,7 @@ class VideoTrack : public EncoderTrack {
     _encoding.reset();
     _encoder.reset();
     _scaler.reset();
-    _picture.reset();
-    _lumaScaler.reset();
-    _chromaScaler.reset();
+    _scaledConversion.reset();
     _source.reset();
   }
   double lengthSeconds() const override {
@@ -52,7 +50,7 @@ class VideoTrack : public EncoderTrack {
  private:
   // Converts and scales the sample into `picture`, and lets the sample go.
   bool convert(CMSampleBufferRef& sample, AVFrame& picture);
-  void preparePicture(int width, int height);
+  bool prepareScaledConversion(int width, int height);
   bool scale(const AVFrame& from, AVFrame& to);
   bool prepareScaler(AVPixelFormat input, int width, int height);
   bool failed(const std::string& message);
@@ -60,8 +58,8 @@ class VideoTrack : public EncoderTrack {
   const AVVideoOutputSettings _settings;
   CodecContextPtr _encoder;
   AVStream* _stream = nullptr;
-  FramePtr _picture;  // a packed RGB frame converted at its own size, to be scaled
-  std::unique_ptr<PlaneScaler> _lumaScaler, _chromaScaler;  // from _picture's size, where ours takes it
+  std::unique_ptr<ScaledConversion> _scaledConversion;  // from packed RGB of another size, where ours takes it
+  int _conversionWidth = 0, _conversionHeight = 0;      // the size it was asked for
   FramePtr _source;  // lends the current source frame's planes to the scaler
   SwsPtr _scaler;
   AVPixelFormat _scalerInput = AV_PIX_FMT_NONE;

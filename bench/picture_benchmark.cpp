@@ -1,0 +1,86 @@
+// What one screen frame costs on its way to the encoder at the default size:
+// the colour pass over a 1170x2532 grab (the 2x2 mean, as before scaling,
+// and the Lanczos filter, as at the video's own size), the scaling of its
+// planes to 720x1556, and both in bands as the recorder does them. The same grab every time: at 11.8 MB it is read from
+// beyond the core's own caches, as a grab the display server has just
+// written is.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "platform/media/ffmpeg/I420Conversion.h"
+#include "platform/media/ffmpeg/PlaneScaler.h"
+#include "platform/media/ffmpeg/ScaledConversion.h"
+
+namespace {
+constexpr int kWidth = 1170, kHeight = 2532, kVideoWidth = 720, kVideoHeight = 1556;
+
+struct Planes {
+  Planes(int width, int height)
+      : width(width),
+        chromaWidth((width + 1) / 2),
+        y(size_t(width) * height),
+        u(size_t(chromaWidth) * ((height + 1) / 2)),
+        v(u.size()) {}
+  I420Planes planes() { return {{y.data(), u.data(), v.data()}, {width, chromaWidth, chromaWidth}}; }
+  int width, chromaWidth;
+  std::vector<uint8_t> y, u, v;
+};
+
+CVPixelBuffer grab() {
+  CVPixelBuffer rgb;
+  rgb.width = kWidth;
+  rgb.height = kHeight;
+  rgb.strides[0] = 4 * kWidth;
+  rgb.storage.resize(size_t(rgb.strides[0]) * kHeight);
+  std::mt19937 random(1);
+  for (auto& byte : rgb.storage) byte = random() % 4 ? 0xF0 : static_cast<uint8_t>(random());
+  rgb.planes[0] = rgb.storage.data();
+  return rgb;
+}
+
+void convert(benchmark::State& state, ChromaFilter filter, bool wide) {
+  const CVPixelBuffer rgb = grab();
+  Planes out(kWidth, kHeight);
+  for (auto _ : state) {
+    convertToI420(rgb, out.planes(), filter, wide);
+    benchmark::ClobberMemory();
+  }
+}
+void BM_ConvertMean(benchmark::State& state) { convert(state, ChromaFilter::Mean, state.range(0)); }
+void BM_ConvertLanczos(benchmark::State& state) { convert(state, ChromaFilter::Lanczos, state.range(0)); }
+BENCHMARK(BM_ConvertMean)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertLanczos)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The three planes of a converted grab to the video's size.
+void BM_ScalePlanes(benchmark::State& state) {
+  Planes from(kWidth, kHeight), to(kVideoWidth, kVideoHeight);
+  convertToI420(grab(), from.planes());
+  auto luma = PlaneScaler::make(kWidth, kHeight, kVideoWidth, kVideoHeight);
+  auto chroma = PlaneScaler::make(from.chromaWidth, (kHeight + 1) / 2, to.chromaWidth, kVideoHeight / 2);
+  if (!luma || !chroma) return state.SkipWithError("this processor has no AVX2");
+  for (auto _ : state) {
+    luma->scale(from.y.data(), from.width, to.y.data(), to.width);
+    chroma->scale(from.u.data(), from.chromaWidth, to.u.data(), to.chromaWidth);
+    chroma->scale(from.v.data(), from.chromaWidth, to.v.data(), to.chromaWidth);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ScalePlanes)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertAndScaleInBands(benchmark::State& state) {
+  const CVPixelBuffer rgb = grab();
+  Planes to(kVideoWidth, kVideoHeight);
+  auto conversion = ScaledConversion::make(kWidth, kHeight, kVideoWidth, kVideoHeight);
+  if (!conversion) return state.SkipWithError("this processor has no AVX2");
+  for (auto _ : state) {
+    conversion->convert(rgb, to.planes());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ConvertAndScaleInBands)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+BENCHMARK_MAIN();

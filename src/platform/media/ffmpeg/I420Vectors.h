@@ -1,0 +1,55 @@
+#pragma once
+// What the AVX2 conversions share: a pixel's channels weighted and summed by
+// `madd`, eight pixels a register. A pixel's bytes 0 and 2 (`low`) and 1 and
+// 3 (`high`) are taken as 16-bit words, each pair multiplied by its weights
+// and summed into 32 bits; the alpha byte's weight is zero.
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "platform/media/ffmpeg/I420Pixels.h"
+
+namespace i420 {
+// Two 16-bit words in every 32 bits, for `madd`.
+__attribute__((target("avx2"))) inline __m256i pairOf(int32_t first, int32_t second) {
+  return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(first) | (static_cast<uint32_t>(second) << 16)));
+}
+
+struct ChannelWeights {
+  __m256i low, high;
+};
+
+template <Layout L>
+__attribute__((target("avx2"))) inline ChannelWeights channelWeights(int32_t r, int32_t g, int32_t b) {
+  auto at = [&](int byte) { return L.r == 8 * byte ? r : L.g == 8 * byte ? g : L.b == 8 * byte ? b : 0; };
+  return {pairOf(at(0), at(2)), pairOf(at(1), at(3))};
+}
+
+// Eight pixels apart into their bytes 0 and 2 and their bytes 1 and 3.
+struct SplitPixels {
+  __m256i low, high;
+};
+__attribute__((target("avx2"))) inline SplitPixels splitPixels(const uint8_t* pixels) {
+  const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  return {_mm256_and_si256(p, _mm256_set1_epi32(0x00FF00FF)), _mm256_srli_epi16(p, 8)};
+}
+
+// Eight pixels' weighted sums.
+__attribute__((target("avx2"))) inline __m256i weighted(const SplitPixels& p, const ChannelWeights& w) {
+  return _mm256_add_epi32(_mm256_madd_epi16(p.low, w.low), _mm256_madd_epi16(p.high, w.high));
+}
+
+// Sixteen luma samples, from two registers of eight 32-bit ones in order,
+// as bytes.
+__attribute__((target("avx2"))) inline void storeSixteen(__m256i first, __m256i second, uint8_t* out) {
+  // Packing works within each 128-bit lane; the permute puts the samples
+  // back in order.
+  const __m256i words = _mm256_packs_epi32(first, second);
+  const __m256i bytes =
+      _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+}
+}  // namespace i420
+#endif
