@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -54,24 +55,42 @@ __attribute__((target("avx2"))) inline __m128i load128(const void* at) {
 // Sixteen samples of a row down from the source rows under the filter. In
 // 16 bits: each product is rounded to the 6 fraction bits kept, at most
 // 1/16 of a step over 8 taps.
-__attribute__((target("avx2"))) inline void sixteenDown(const uint8_t* const* rows, const int16_t* weights, int taps,
-                                                        int x, int16_t* out) {
+template <int kTaps>
+__attribute__((target("avx2"), always_inline)) inline void sixteenDown(const uint8_t* const* rows,
+                                                                       const __m256i* weights, int x, int16_t* out) {
   __m256i sum = _mm256_setzero_si256();
-  for (int k = 0; k < taps; ++k) {
+#pragma GCC unroll 16
+  for (int k = 0; k < kTaps; ++k) {
     // (p << 7) * w / 2^15, rounded: p * w / 2^8, the weights having 14 bits.
     const __m256i samples = _mm256_slli_epi16(_mm256_cvtepu8_epi16(load128(rows[k] + x)), 7);
-    sum = _mm256_add_epi16(sum, _mm256_mulhrs_epi16(samples, _mm256_set1_epi16(weights[k])));
+    sum = _mm256_add_epi16(sum, _mm256_mulhrs_epi16(samples, weights[k]));
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), sum);
 }
 
 // One row down, 16 samples at a time; the last 16 overlap the ones before
-// where the width is not a multiple.
-__attribute__((target("avx2"))) void filterDown(const uint8_t* const* rows, const int16_t* weights, int taps,
-                                                int width, int16_t* out) {
+// where the width is not a multiple. With the count of taps known here, the
+// rows and the weights stay in registers along the row (half the
+// instructions of a loop over any count).
+template <int kTaps>
+__attribute__((target("avx2"))) void filterDown(const uint8_t* const* rowsAt, const int16_t* weightsAt, int width,
+                                                int16_t* out) {
+  const uint8_t* rows[kTaps];
+  __m256i weights[kTaps];
+  for (int k = 0; k < kTaps; ++k) {
+    rows[k] = rowsAt[k];
+    weights[k] = _mm256_set1_epi16(weightsAt[k]);
+  }
   int x = 0;
-  for (; x + 16 <= width; x += 16) sixteenDown(rows, weights, taps, x, out);
-  if (x < width) sixteenDown(rows, weights, taps, width - 16, out);
+  for (; x + 16 <= width; x += 16) sixteenDown<kTaps>(rows, weights, x, out);
+  if (x < width) sixteenDown<kTaps>(rows, weights, width - 16, out);
+}
+
+// The filter down of `taps` taps, 1 to kMostTaps.
+template <int... kCounts>
+void filterDown(std::integer_sequence<int, kCounts...>, int taps, const uint8_t* const* rows, const int16_t* weights,
+                int width, int16_t* out) {
+  (void)((taps == kCounts + 1 && (filterDown<kCounts + 1>(rows, weights, width, out), true)) || ...);
 }
 
 // Rows across, 8 output samples at a time: samples i and 4 + i of each
@@ -199,7 +218,8 @@ void PlaneScaler::scaleRows(const uint8_t* from, ptrdiff_t fromStride, int sourc
     for (int r = 0; r < count; ++r) {
       const uint8_t* rows[kMostTaps];
       for (int k = 0; k < _downTaps; ++k) rows[k] = from + (_firstRow[y + r] + k) * fromStride;
-      filterDown(rows, &_down[static_cast<size_t>(y + r) * _downTaps], _downTaps, _fromWidth, down[r]);
+      filterDown(std::make_integer_sequence<int, kMostTaps>(), _downTaps, rows,
+                 &_down[static_cast<size_t>(y + r) * _downTaps], _fromWidth, down[r]);
     }
     if (count == 2) filterAcross<2>(_acrossTaps, down, _first.data(), _across.data(), blocks, across);
     else filterAcross<1>(_acrossTaps, down, _first.data(), _across.data(), blocks, across);
