@@ -1,6 +1,7 @@
 #include "platform/media/ffmpeg/ScaledConversion.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/media/ffmpeg/I420Conversion.h"
 
@@ -18,8 +19,12 @@ std::unique_ptr<ScaledConversion> ScaledConversion::make(int fromWidth, int from
   auto cb = PlaneScaler::make(half(fromWidth), half(fromHeight), half(toWidth), half(toHeight));
   auto cr = PlaneScaler::make(half(fromWidth), half(fromHeight), half(toWidth), half(toHeight));
   if (!luma || !cb || !cr) return nullptr;
-  return std::unique_ptr<ScaledConversion>(
-      new ScaledConversion(fromWidth, fromHeight, std::move(luma), std::move(cb), std::move(cr)));
+  try {
+    return std::unique_ptr<ScaledConversion>(
+        new ScaledConversion(fromWidth, fromHeight, std::move(luma), std::move(cb), std::move(cr)));
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // swscale's turn, which reports what it cannot do
+  }
 }
 
 ScaledConversion::ScaledConversion(int width, int height, std::unique_ptr<PlaneScaler> luma,

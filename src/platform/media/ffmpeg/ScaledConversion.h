@@ -15,7 +15,8 @@
 
 class ScaledConversion {
  public:
-  // Null where our scaler does not take the sizes (PlaneScaler::make).
+  // Null where our scaler does not take the sizes (PlaneScaler::make), or
+  // where the frame at its own size cannot be allocated.
   static std::unique_ptr<ScaledConversion> make(int fromWidth, int fromHeight, int toWidth, int toHeight);
 
   // `rgb` is of the size it was made for; `to` of the picture's.
