@@ -335,6 +335,7 @@ TEST_F(WriterTest, BgraAndNv12FramesKeepTheirColour) {
   };
   const Case cases[] = {{"BGRA", solidBgra(1170, 2532, 40, 180, 90)},
                         {"BGRA at the video's size", solidBgra(720, 1556, 40, 180, 90)},
+                        {"BGRA smaller than the video, which swscale scales", solidBgra(360, 778, 40, 180, 90)},
                         {"NV12", solidNv12(1170, 2532, 40, 180, 90)},
                         {"RGBA", solid32(PixelFormat::RGBA, "RGBA", 1170, 2532, 40, 180, 90)},
                         {"ARGB", solid32(PixelFormat::ARGB, "ARGB", 1170, 2532, 40, 180, 90)},
