@@ -292,6 +292,11 @@ int runWatch() {
   int seenSignals = 0;
   bool settle = false;
   while (!gInterrupted) {
+    // The signals are counted before the state is read: a recorder stores
+    // its state before it signals, so the state read after them is printed
+    // first, as it came (read the other way, a signal that arrived between
+    // the two came out before the state 4 it follows).
+    const int signals = gSuccessSignals;
     int64_t state = store->integerForKey(kSCRRecordScreenStateKey);
     if (state != lastState) {
       std::printf("%s state %lld (%s)", localTime(now()).c_str(), static_cast<long long>(state),
@@ -303,7 +308,7 @@ int runWatch() {
       std::printf("\n");
       lastState = state;
     }
-    for (int signals = gSuccessSignals; seenSignals < signals; ++seenSignals) {
+    for (; seenSignals < signals; ++seenSignals) {
       std::printf("%s signal %s\n", localTime(now()).c_str(), kSCRRecordScreenNotiRecordSuccess);
     }
     // A change wakes us at the first byte of a write, maybe before the
