@@ -247,7 +247,9 @@ void filterPicture(const CVPixelBuffer& rgb, const I420Planes& out, RowFilter fi
 void convertWithLanczosChroma(const CVPixelBuffer& rgb, const I420Planes& out, bool wideVectors) {
   withLayoutOf(rgb.format, [&]<Layout L>() {
 #if defined(__x86_64__)
-    if (wideVectors && __builtin_cpu_supports("avx2")) return filterPicture(rgb, out, WideRowFilter<L>(rgb.width, rgb.strides[0]));
+    if (wideVectors && __builtin_cpu_supports("avx2")) {
+      return filterPicture(rgb, out, WideRowFilter<L>(rgb.width, rgb.strides[0]));
+    }
 #endif
     filterPicture(rgb, out, NarrowRowFilter<L>(rgb.width));
   });
