@@ -28,7 +28,8 @@ class ScreenTest : public E2ETest {
                       " -L 'module-native-protocol-unix socket=" + runtime + "/native auth-anonymous=1'"
                       " -L 'module-null-sink sink_name=speaker'",
                   "pulse");
-    for (int i = 0; i < 100 && !(fs::exists("/tmp/.X11-unix/X" + display.substr(1)) && fs::exists(runtime + "/native")); ++i) {
+    ASSERT_TRUE(answers(display)) << xserver->err();
+    for (int i = 0; i < 100 && !fs::exists(runtime + "/native"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(fs::exists(runtime + "/native")) << sound->err();
@@ -62,10 +63,18 @@ class ScreenTest : public E2ETest {
   // Another X server, `display` with `options`, once its socket is there.
   std::unique_ptr<Process> startXvfb(const std::string& display, const std::string& options) {
     auto server = start("Xvfb " + display + " " + options + " -nolisten tcp", "xvfb" + display.substr(1));
-    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + display.substr(1)); ++i) {
+    EXPECT_TRUE(answers(display)) << server->err();
+    return server;
+  }
+  // Whether `display` takes connections within 5 s. Its socket's file is no
+  // sign: a server killed earlier on the same number leaves its file behind,
+  // and a client that came before the new server listened was refused.
+  bool answers(const std::string& display) {
+    for (int i = 0; i < 100; ++i) {
+      if (runToEnd("env DISPLAY=" + display + " xdotool getdisplaygeometry >/dev/null 2>&1") == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return server;
+    return false;
   }
 
   std::string display;
@@ -257,6 +266,7 @@ TEST_F(ScreenTest, ADisplayThatSharesNoMemoryIsRecordedFromItsAnswers) {
   auto screen = startXvfb(remote, "-screen 0 640x480x24 -extension MIT-SHM");
   auto window = start("env DISPLAY=" + remote + " " + kBin + "/scr_test_window 40 60 200 150 00ff00", "window");
   for (int i = 0; i < 100 && window->out().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(window->out().empty()) << window->err();
   std::string err;
   ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --source screen" + remote + " --app-audio none --mic none --duration 2",
                      nullptr, &err),
