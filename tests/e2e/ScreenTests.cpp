@@ -60,7 +60,7 @@ class ScreenTest : public E2ETest {
     return gray.empty() ? -1 : sum / static_cast<double>(gray.size());
   }
 
-  // Another X server, `display` with `options`, once its socket is there.
+  // Another X server, `display` with `options`, once it takes connections.
   std::unique_ptr<Process> startXvfb(const std::string& display, const std::string& options) {
     auto server = start("Xvfb " + display + " " + options + " -nolisten tcp", "xvfb" + display.substr(1));
     EXPECT_TRUE(answers(display)) << server->err();
