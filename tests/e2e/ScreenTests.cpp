@@ -146,10 +146,11 @@ std::string firstCore() {
 }
 
 TEST_F(ScreenTest, AWriterThatFallsBehindLeavesFramesOutInsteadOfHoldingMore) {
-  ASSERT_EQ(runToEnd(kBin + "/scr-host settings --fps 60"), 0);
-  // A 3840x2160 screen at 60 frames a second, recorded on one core shared
-  // with a busy loop: the writer cannot keep up, while the grabbing thread,
-  // which sleeps between grabs, gets its turns.
+  // A 3840x2160 screen recorded at its own size, 60 frames a second, on one
+  // core shared with a busy loop: the writer cannot keep up, while the
+  // grabbing thread, which sleeps between grabs, gets its turns. Scaled down
+  // to the default size, a quick build kept up with all but a few frames.
+  ASSERT_EQ(runToEnd(kBin + "/scr-host settings --fps 60 --width 2160 --height 2160"), 0);
   std::string large = ":" + std::to_string(std::stoi(display.substr(1)) + 500);
   auto screen = startXvfb(large, "-screen 0 3840x2160x24");
   std::string core = firstCore();
