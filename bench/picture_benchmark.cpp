@@ -1,9 +1,10 @@
 // What one screen frame costs on its way to the encoder at the default size:
 // the colour pass over a 1170x2532 grab (the 2x2 mean, as before scaling,
 // and the Lanczos filter, as at the video's own size), the scaling of its
-// planes to 720x1556, and both in bands as the recorder does them. The same grab every time: at 11.8 MB it is read from
-// beyond the core's own caches, as a grab the display server has just
-// written is.
+// planes to 720x1556, and both in bands as the recorder does them; then the
+// whole path at the other screens of the real job. The same grab every
+// time: at 11.8 MB it is read from beyond the core's own caches, though not
+// from memory, as a grab the display server has just written may be.
 
 #include <benchmark/benchmark.h>
 
@@ -29,12 +30,12 @@ struct Planes {
   std::vector<uint8_t> y, u, v;
 };
 
-CVPixelBuffer grab() {
+CVPixelBuffer grab(int width = kWidth, int height = kHeight) {
   CVPixelBuffer rgb;
-  rgb.width = kWidth;
-  rgb.height = kHeight;
-  rgb.strides[0] = 4 * kWidth;
-  rgb.storage.resize(size_t(rgb.strides[0]) * kHeight);
+  rgb.width = width;
+  rgb.height = height;
+  rgb.strides[0] = 4 * width;
+  rgb.storage.resize(size_t(rgb.strides[0]) * height);
   std::mt19937 random(1);
   for (auto& byte : rgb.storage) byte = random() % 4 ? 0xF0 : static_cast<uint8_t>(random());
   rgb.planes[0] = rgb.storage.data();
@@ -81,6 +82,34 @@ void BM_ConvertAndScaleInBands(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConvertAndScaleInBands)->Unit(benchmark::kMillisecond);
+
+// A grab of the screen's size to a picture of the video's, as the recorder
+// does it: scaled in bands, or at the video's own size the Lanczos pass.
+void BM_FramePath(benchmark::State& state) {
+  const int width = state.range(0), height = state.range(1), videoWidth = state.range(2), videoHeight = state.range(3);
+  const CVPixelBuffer rgb = grab(width, height);
+  Planes to(videoWidth, videoHeight);
+  std::unique_ptr<ScaledConversion> conversion;
+  if (width != videoWidth || height != videoHeight) {
+    conversion = ScaledConversion::make(width, height, videoWidth, videoHeight);
+    if (!conversion) return state.SkipWithError("this processor has no AVX2");
+  }
+  for (auto _ : state) {
+    if (conversion) {
+      conversion->convert(rgb, to.planes());
+    } else {
+      convertToI420(rgb, to.planes(), ChromaFilter::Lanczos);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FramePath)
+    ->ArgNames({"w", "h", "vw", "vh"})
+    ->Args({1170, 2532, 720, 1556})
+    ->Args({1280, 720, 1280, 720})
+    ->Args({1920, 1080, 1280, 720})
+    ->Args({2560, 1440, 1280, 720})
+    ->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -7,7 +7,7 @@
 # in alternating rounds. Per run: CPU seconds per recorded second, peak
 # memory, frames kept and the largest gap between frames, and the display
 # server's CPU per recorded second (it copies the screen for every grab);
-# and the floor, the encoders alone on the same output.
+# and the floor, the encoders alone on the same output, also fed in real time.
 #
 #   bench/real_job.sh [SECONDS] [ROUNDS] [WIDTHxHEIGHT@FPS ...]   (default 20 3 1170x2532@30)
 set -euo pipefail
@@ -44,23 +44,30 @@ report() {  # who screen cpu-seconds peak-KiB file server-cpu-seconds
 # picture, it costs x264 a quarter more than the colours alone), grabbed
 # beforehand by ffmpeg and scaled to the video's size, at the frame rate;
 # its sound silence, as the null sink's. Both are read from files, and what
-# it costs to read them (a pass that only copies them) is taken out.
+# it costs to read them (a pass that only copies them) is taken out. It is
+# measured twice: with the files read as fast as they go, and read at the
+# frame rate (-re), as a recorder gets its frames; the second, the floor in
+# real time, is what any recorder of the screen pays at the least: x264
+# spends more on a frame that comes after a pause than on one that follows
+# another at once.
 floor_source() {  # display video-size fps
   ffmpeg -v error -y -f x11grab -framerate "$3" -thread_queue_size 1024 -i "$1" -t "$seconds" \
     -vf "scale=${2/x/:}:flags=bicubic:out_color_matrix=bt709:out_range=tv,format=yuv420p" -r "$3" \
     -f rawvideo "$work/frames.yuv" </dev/null
   ffmpeg -v error -y -f lavfi -i "anullsrc=r=44100:cl=mono:d=$seconds" -f s16le "$work/silence.pcm"
 }
-floor() {  # screen video-size
-  local inputs=(-f rawvideo -pix_fmt yuv420p -s "$2" -r "$fps" -i "$work/frames.yuv"
-                -f s16le -ar 44100 -ac 1 -i "$work/silence.pcm" -f s16le -ar 44100 -ac 1 -i "$work/silence.pcm"
+floor() {  # screen video-size [-re]
+  local inputs=(-f rawvideo -pix_fmt yuv420p -s "$2" -r "$fps" ${3:-} -i "$work/frames.yuv"
+                -f s16le -ar 44100 -ac 1 ${3:-} -i "$work/silence.pcm" -f s16le -ar 44100 -ac 1 ${3:-} -i "$work/silence.pcm"
                 -map 0 -map 1 -map 2)
   /usr/bin/time -f "%U %S" -o "$work/read.time" ffmpeg -v error -y "${inputs[@]}" -c copy -f null -
   /usr/bin/time -f "%U %S" -o "$work/floor.time" ffmpeg -v error -y "${inputs[@]}" -c:v libx264 -preset superfast -bf 0 \
     -b:v 2097152 -threads 1 -c:a aac -b:a 128k -f mp4 "$work/floor.mp4"
   read -r ruser rsystem < "$work/read.time"; read -r user system < "$work/floor.time"
-  awk -v s="$1" -v c="$(echo "$user + $system - $ruser - $rsystem" | bc)" -v d="$seconds" \
-    'BEGIN { printf "%-16s %-8s CPU %.3f s/s  (x264 and AAC alone on the same output)\n", s, "floor", c / d }'
+  local who=floor how="x264 and AAC alone on the same output"
+  [[ -n ${3:-} ]] && who=floor-rt how="the same, fed at the frame rate"
+  awk -v s="$1" -v w="$who" -v h="$how" -v c="$(echo "$user + $system - $ruser - $rsystem" | bc)" -v d="$seconds" \
+    'BEGIN { printf "%-16s %-8s CPU %.3f s/s  (%s)\n", s, w, c / d, h }'
   rm -f "$work/floor.mp4"
 }
 display=97
@@ -89,6 +96,7 @@ for screen in "${screens[@]}"; do
     recording=$(ls "$data"/app-groups/group.scr.recorder/record_screen/*.mp4)
     report ours "$screen" "$(echo "$user + $system" | bc)" "$peak" "$recording" "$(echo "$(cputime "$xvfb") - $server" | bc)"
     floor "$screen" "$video"
+    floor "$screen" "$video" -re
     server=$(cputime "$xvfb")
     /usr/bin/time -f "%U %S %M" -o "$work/ffmpeg.time" ffmpeg -v error -y \
       -f x11grab -framerate "$fps" -thread_queue_size 1024 -i ":$display" \
