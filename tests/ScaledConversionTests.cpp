@@ -24,13 +24,16 @@ struct Picture {
 
 // Converted and scaled in bands, a frame comes out byte for byte as when it
 // is converted whole and then scaled: at the default screen, at sizes whose
-// last band is short or odd, and twice in a row (each frame starts over).
+// last band is short or odd, at the largest ratio (the most rows each output
+// row reads, which the rings of bands must still hold), and twice in a row
+// (each frame starts over).
 TEST(ScaledConversionTest, BandsGiveWhatTheWholeFrameGives) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2; swscale scales here";
   struct Case {
     int fromWidth, fromHeight, toWidth, toHeight;
   };
-  const Case cases[] = {{1170, 2532, 720, 1556}, {101, 75, 40, 30}, {64, 33, 48, 20}, {37, 64, 36, 17}};
+  const Case cases[] = {{1170, 2532, 720, 1556}, {101, 75, 40, 30},     {64, 33, 48, 20},
+                        {37, 64, 36, 17},        {1280, 999, 320, 250}, {640, 1001, 161, 251}};
   std::mt19937 random(5);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.fromWidth) + "x" + std::to_string(c.fromHeight));

@@ -203,7 +203,18 @@ PlaneScaler::PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeigh
   _out.assign(2 * 8 * static_cast<size_t>(blocks), 0);
 }
 
-void PlaneScaler::scaleRows(const uint8_t* from, ptrdiff_t fromStride, int sourceRows, uint8_t* to,
+int PlaneScaler::ringRowsFor(int bandRows) const {
+  // When a band is written, the output rows still to scale read from no
+  // earlier than the first row of the first pair that the rows before it did
+  // not complete: at most taps + the largest step between pairs' first rows
+  // back from the band's first row.
+  int step = 0;
+  for (size_t y = 1; y < _firstRow.size(); ++y) step = std::max(step, _firstRow[y] - _firstRow[y - 1]);
+  const int rows = bandRows + _downTaps + step;
+  return (rows + bandRows - 1) / bandRows * bandRows;
+}
+
+void PlaneScaler::scaleRows(const uint8_t* from, ptrdiff_t fromStride, int ringRows, int sourceRows, uint8_t* to,
                             ptrdiff_t toStride) {
 #if defined(__x86_64__)
   const int blocks = static_cast<int>(_out.size() / 16);
@@ -217,7 +228,7 @@ void PlaneScaler::scaleRows(const uint8_t* from, ptrdiff_t fromStride, int sourc
     }
     for (int r = 0; r < count; ++r) {
       const uint8_t* rows[kMostTaps];
-      for (int k = 0; k < _downTaps; ++k) rows[k] = from + (_firstRow[y + r] + k) * fromStride;
+      for (int k = 0; k < _downTaps; ++k) rows[k] = from + (_firstRow[y + r] + k) % ringRows * fromStride;
       filterDown(std::make_integer_sequence<int, kMostTaps>(), _downTaps, rows,
                  &_down[static_cast<size_t>(y + r) * _downTaps], _fromWidth, down[r]);
     }

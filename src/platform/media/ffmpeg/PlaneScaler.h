@@ -21,13 +21,20 @@ class PlaneScaler {
   static std::unique_ptr<PlaneScaler> make(int fromWidth, int fromHeight, int toWidth, int toHeight);
 
   void scale(const uint8_t* from, ptrdiff_t fromStride, uint8_t* to, ptrdiff_t toStride) {
-    scaleRows(from, fromStride, _fromHeight, to, toStride);
+    scaleRows(from, fromStride, _fromHeight, _fromHeight, to, toStride);
   }
   // A plane in bands, as its rows are made: scales the output rows after
   // those of the calls before whose source rows are all among the first
   // `sourceRows`. The call with every row (`sourceRows` the plane's height)
-  // ends the plane; the next one begins another.
-  void scaleRows(const uint8_t* from, ptrdiff_t fromStride, int sourceRows, uint8_t* to, ptrdiff_t toStride);
+  // ends the plane; the next one begins another. The rows are held in a ring
+  // of `ringRows` (row r at `from + r % ringRows * fromStride`), the plane's
+  // height for a whole plane, or ringRowsFor(band) for bands of that size.
+  void scaleRows(const uint8_t* from, ptrdiff_t fromStride, int ringRows, int sourceRows, uint8_t* to,
+                 ptrdiff_t toStride);
+  // The rows a ring must hold for bands of `bandRows` (a multiple of them, so
+  // that each band lies whole in it): a band, and the rows before it that the
+  // output rows not yet scaled still read.
+  int ringRowsFor(int bandRows) const;
 
  private:
   PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeight, int downCount, int acrossCount);

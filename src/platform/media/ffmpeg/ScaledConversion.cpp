@@ -9,7 +9,7 @@ namespace {
 // Rows converted before they are scaled: about 110 KB at 1170x2532, the
 // scaler's rows before them included, well within the core's cache. Even,
 // so that each band holds whole chroma rows.
-constexpr int kBandRows = 32;
+constexpr int kBandRows = 32, kChromaBandRows = kBandRows / 2;
 
 int half(int size) { return (size + 1) / 2; }
 }  // namespace
@@ -32,8 +32,10 @@ ScaledConversion::ScaledConversion(int width, int height, std::unique_ptr<PlaneS
     : _width(width),
       _height(height),
       _chromaWidth(half(width)),
-      _y(static_cast<size_t>(width) * height),
-      _cb(static_cast<size_t>(_chromaWidth) * half(height)),
+      _lumaRing(luma->ringRowsFor(kBandRows)),
+      _chromaRing(cb->ringRowsFor(kChromaBandRows)),
+      _y(static_cast<size_t>(width) * _lumaRing),
+      _cb(static_cast<size_t>(_chromaWidth) * _chromaRing),
       _cr(_cb.size()),
       _luma(std::move(luma)),
       _cbScaler(std::move(cb)),
@@ -48,14 +50,16 @@ void ScaledConversion::convert(const CVPixelBuffer& rgb, const I420Planes& to) {
     band.height = rows;
     band.planes[0] = rgb.planes[0] + static_cast<ptrdiff_t>(top) * rgb.strides[0];
     band.strides[0] = rgb.strides[0];
-    const size_t chromaAt = static_cast<size_t>(top / 2) * _chromaWidth;
-    convertToI420(band,
-                  {{_y.data() + static_cast<size_t>(top) * _width, _cb.data() + chromaAt, _cr.data() + chromaAt},
-                   {_width, _chromaWidth, _chromaWidth}},
-                  ChromaFilter::Mean);
+    // Both rings are whole multiples of a band, so a band lies whole in each.
+    const size_t lumaAt = static_cast<size_t>(top % _lumaRing) * _width;
+    const size_t chromaAt = static_cast<size_t>(top / 2 % _chromaRing) * _chromaWidth;
+    convertToI420(
+        band,
+        {{_y.data() + lumaAt, _cb.data() + chromaAt, _cr.data() + chromaAt}, {_width, _chromaWidth, _chromaWidth}},
+        ChromaFilter::Mean);
     const int done = top + rows;
-    _luma->scaleRows(_y.data(), _width, done, to.data[0], to.strides[0]);
-    _cbScaler->scaleRows(_cb.data(), _chromaWidth, half(done), to.data[1], to.strides[1]);
-    _crScaler->scaleRows(_cr.data(), _chromaWidth, half(done), to.data[2], to.strides[2]);
+    _luma->scaleRows(_y.data(), _width, _lumaRing, done, to.data[0], to.strides[0]);
+    _cbScaler->scaleRows(_cb.data(), _chromaWidth, _chromaRing, half(done), to.data[1], to.strides[1]);
+    _crScaler->scaleRows(_cr.data(), _chromaWidth, _chromaRing, half(done), to.data[2], to.strides[2]);
   }
 }

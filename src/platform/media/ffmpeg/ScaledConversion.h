@@ -4,7 +4,9 @@
 // by our PlaneScaler. In bands of rows, each band scaled as soon as it is
 // converted, while its rows are still in the core's cache: the whole frame
 // converted first left its 4.4 MB at 1170x2532 to be read back from memory
-// (the scaler's loads waited on it).
+// (the scaler's loads waited on it). The bands go into rings of a few bands'
+// rows, which stay in the cache from frame to frame, where a frame-sized
+// plane was written to memory again for every frame.
 
 #include <memory>
 #include <vector>
@@ -27,6 +29,7 @@ class ScaledConversion {
                    std::unique_ptr<PlaneScaler> cr);
 
   int _width, _height, _chromaWidth;
-  std::vector<uint8_t> _y, _cb, _cr;  // the frame at its own size
+  int _lumaRing, _chromaRing;         // rows in each ring
+  std::vector<uint8_t> _y, _cb, _cr;  // the latest rows of the frame at its own size
   std::unique_ptr<PlaneScaler> _luma, _cbScaler, _crScaler;
 };
