@@ -205,9 +205,9 @@ PlaneScaler::PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeigh
 
 int PlaneScaler::ringRowsFor(int bandRows) const {
   // When a band is written, the output rows still to scale read from no
-  // earlier than the first row of the first pair that the rows before it did
-  // not complete: at most taps + the largest step between pairs' first rows
-  // back from the band's first row.
+  // earlier than the first row of the pair that the rows before it did not
+  // complete: less than the taps and the largest step between two output
+  // rows' first rows back from the band's first row.
   int step = 0;
   for (size_t y = 1; y < _firstRow.size(); ++y) step = std::max(step, _firstRow[y] - _firstRow[y - 1]);
   const int rows = bandRows + _downTaps + step;

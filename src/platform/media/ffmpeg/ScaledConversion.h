@@ -18,7 +18,7 @@
 class ScaledConversion {
  public:
   // Null where our scaler does not take the sizes (PlaneScaler::make), or
-  // where the frame at its own size cannot be allocated.
+  // where its rings cannot be allocated.
   static std::unique_ptr<ScaledConversion> make(int fromWidth, int fromHeight, int toWidth, int toHeight);
 
   // `rgb` is of the size it was made for; `to` of the picture's.
