@@ -1,10 +1,11 @@
 // What one screen frame costs on its way to the encoder at the default size:
 // the colour pass over a 1170x2532 grab (the 2x2 mean, as before scaling,
 // and the Lanczos filter, as at the video's own size), the scaling of its
-// planes to 720x1556, and both in bands as the recorder does them; then the
-// whole path at the other screens of the real job. The same grab every
-// time: at 11.8 MB it is read from beyond the core's own caches, though not
-// from memory, as a grab the display server has just written may be.
+// planes to 720x1556; then the whole path, in bands as the recorder does
+// it, at the default screen and the other screens of the real job. The
+// same grab every time: at 11.8 MB it is read from beyond the core's own
+// caches, though not from memory, as a grab the display server has just
+// written may be.
 
 #include <benchmark/benchmark.h>
 
@@ -70,18 +71,6 @@ void BM_ScalePlanes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScalePlanes)->Unit(benchmark::kMillisecond);
-
-void BM_ConvertAndScaleInBands(benchmark::State& state) {
-  const CVPixelBuffer rgb = grab();
-  Planes to(kVideoWidth, kVideoHeight);
-  auto conversion = ScaledConversion::make(kWidth, kHeight, kVideoWidth, kVideoHeight);
-  if (!conversion) return state.SkipWithError("this processor has no AVX2");
-  for (auto _ : state) {
-    conversion->convert(rgb, to.planes());
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_ConvertAndScaleInBands)->Unit(benchmark::kMillisecond);
 
 // A grab of the screen's size to a picture of the video's, as the recorder
 // does it: scaled in bands, or at the video's own size the Lanczos pass.
