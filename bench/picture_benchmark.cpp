@@ -56,13 +56,16 @@ void BM_ConvertLanczos(benchmark::State& state) { convert(state, ChromaFilter::L
 BENCHMARK(BM_ConvertMean)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertLanczos)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The three planes of a converted grab to the video's size.
+// The three planes of a converted grab to the video's size, in AVX2 (0)
+// and in the widest vectors the processor has (1).
 void BM_ScalePlanes(benchmark::State& state) {
   Planes from(kWidth, kHeight), to(kVideoWidth, kVideoHeight);
   convertToI420(grab(), from.planes());
-  auto luma = PlaneScaler::make(kWidth, kHeight, kVideoWidth, kVideoHeight);
-  auto chroma = PlaneScaler::make(from.chromaWidth, (kHeight + 1) / 2, to.chromaWidth, kVideoHeight / 2);
+  const auto vectors = state.range(0) ? PlaneScaler::Vectors::Widest : PlaneScaler::Vectors::Avx2;
+  auto luma = PlaneScaler::make(kWidth, kHeight, kVideoWidth, kVideoHeight, vectors);
+  auto chroma = PlaneScaler::make(from.chromaWidth, (kHeight + 1) / 2, to.chromaWidth, kVideoHeight / 2, vectors);
   if (!luma || !chroma) return state.SkipWithError("this processor has no AVX2");
+  state.SetLabel(luma->avx512() ? "AVX-512" : "AVX2");
   for (auto _ : state) {
     luma->scale(from.y.data(), from.width, to.y.data(), to.width);
     chroma->scale(from.u.data(), from.chromaWidth, to.u.data(), to.chromaWidth);
@@ -70,7 +73,7 @@ void BM_ScalePlanes(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_ScalePlanes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalePlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A grab of the screen's size to a picture of the video's, as the recorder
 // does it: scaled in bands, or at the video's own size the Lanczos pass.

@@ -28,9 +28,10 @@ struct Order {
 }  // namespace
 
 // Every byte order, even and odd sizes, a row padded beyond the picture,
-// both chroma filters, the AVX2 code and the portable one: each sample
-// within one step of the exact value, and the AVX2 code's the same bytes as
-// the portable code's;
+// both chroma filters, the vector code (AVX2, and AVX-512 where the
+// processor has it, a row's rest in the narrower code) and the portable
+// one: each sample within one step of the exact value, and the vector
+// code's the same bytes as the portable code's;
 // chroma from the mean of its 2x2 pixels, an odd edge's pixels counted
 // twice, or from the 12x12 pixels around them weighted by the Lanczos
 // filter, edges repeated.

@@ -2,8 +2,11 @@
 // Scales an 8-bit plane down with the sharper cubic (B = 0, C = 0.75)
 // stretched by the ratio, as swscale's bicubic does, sample positions
 // centred. Down first, so that the filter across runs on the output's rows
-// only, and in AVX2 with 14-bit weights: each sample within one step of
-// rounding of the exact filter, in about half swscale's time.
+// only, with 14-bit weights: each sample within one step of rounding of the
+// exact filter. In AVX2, in about half swscale's time; in AVX-512 with VNNI
+// where the processor has it, the filter across gathering each pair of taps
+// of 16 samples with one permute (the AVX2 code adds their products up
+// across lanes), about half that again.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +18,19 @@ class PlaneScaler {
   // The cubic's parameters, which swscale is given too where it scales.
   static constexpr double kCubicB = 0, kCubicC = 0.75;
 
+  // The vectors the filters run in: the widest this processor has that the
+  // ratio allows (AVX-512 where every 16 samples across read within 64), or
+  // AVX2 alone, as the tests compare. The same bytes either way.
+  enum class Vectors { Widest, Avx2 };
+
   // Null where this processor has no AVX2, or for what the filters here do
   // not take: a size that grows, a plane under 16 samples either way, or
   // one over 4 times smaller (over 16 taps).
-  static std::unique_ptr<PlaneScaler> make(int fromWidth, int fromHeight, int toWidth, int toHeight);
+  static std::unique_ptr<PlaneScaler> make(int fromWidth, int fromHeight, int toWidth, int toHeight,
+                                           Vectors vectors = Vectors::Widest);
+
+  // True where the filters run in AVX-512.
+  bool avx512() const { return !_windowAt.empty(); }
 
   void scale(const uint8_t* from, ptrdiff_t fromStride, uint8_t* to, ptrdiff_t toStride) {
     scaleRows(from, fromStride, _fromHeight, _fromHeight, to, toStride);
@@ -37,7 +49,10 @@ class PlaneScaler {
   int ringRowsFor(int bandRows) const;
 
  private:
-  PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeight, int downCount, int acrossCount);
+  PlaneScaler(int fromWidth, int fromHeight, int toWidth, int toHeight, int downCount, int acrossCount, bool avx512);
+  // The AVX-512 tables from each output sample's first tap and `count`
+  // weights, unless some 16 samples read beyond one window.
+  void layOutWide(const std::vector<int>& first, const std::vector<int16_t>& weights, int count);
 
   int _fromWidth, _fromHeight, _toWidth, _toHeight;
   int _downTaps;
@@ -46,7 +61,13 @@ class PlaneScaler {
   int _acrossTaps;               // 8 or 16
   std::vector<int32_t> _first;   // per output sample, rounded up to 8
   std::vector<int16_t> _across;  // laid out as the filter across reads them
-  std::vector<int16_t> _rows;    // two rows filtered down, 6 fraction bits, padded
-  std::vector<uint8_t> _out;     // two rows filtered across, each rounded up to 8
-  int _nextRow = 0;              // the next output row to scale
+  // In AVX-512, per 16 output samples: where their 64 samples start in the
+  // row, the places of each one's first pair of taps among them, and per
+  // pair of taps the weights laid out alike. Empty in AVX2.
+  int _acrossPairs = 0;
+  std::vector<int32_t> _windowAt;
+  std::vector<int16_t> _pairAt, _pairWeights;
+  std::vector<int16_t> _rows;  // two rows filtered down, 6 fraction bits, padded
+  std::vector<uint8_t> _out;   // two rows filtered across, each rounded up to 16
+  int _nextRow = 0;            // the next output row to scale
 };
