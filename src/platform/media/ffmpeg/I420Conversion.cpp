@@ -99,35 +99,7 @@ __attribute__((target("avx2"))) void convertRowsWide(const uint8_t* top, const u
   if (x < width) convertRows<L>(top + 4 * x, bottom + 4 * x, width - x, yTop + x, yBottom + x, u + x / 2, v + x / 2);
 }
 
-// GCC 12 takes the undefined register that AVX-512 intrinsics pass for
-// their unused mask operand as a variable that may be used uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-#define SCR_AVX512 __attribute__((target("avx512f,avx512bw,avx2")))
-
-struct WidestWeights {
-  __m512i low, high;
-};
-
-template <Layout L>
-SCR_AVX512 inline WidestWeights widestWeights(int32_t r, int32_t g, int32_t b) {
-  auto at = [&](int byte) { return L.r == 8 * byte ? r : L.g == 8 * byte ? g : L.b == 8 * byte ? b : 0; };
-  auto pairOf = [](int32_t first, int32_t second) {
-    return static_cast<int32_t>(static_cast<uint16_t>(first) | (static_cast<uint32_t>(second) << 16));
-  };
-  return {_mm512_set1_epi32(pairOf(at(0), at(2))), _mm512_set1_epi32(pairOf(at(1), at(3)))};
-}
-
-SCR_AVX512 inline __m512i weighted(__m512i low, __m512i high, const WidestWeights& w) {
-  return _mm512_add_epi32(_mm512_madd_epi16(low, w.low), _mm512_madd_epi16(high, w.high));
-}
-
-// Sixteen 32-bit sums, offset and shifted, as bytes.
-SCR_AVX512 inline void storeSixteen(__m512i sums, int32_t offset, uint8_t* out) {
-  const __m512i all = _mm512_srai_epi32(_mm512_add_epi32(sums, _mm512_set1_epi32(offset)), kShift);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(all));
-}
+SCR_AVX512_WARNINGS_OFF
 
 // The same in AVX-512, 32 pixels at a time, to the same values. Each pixel's
 // words get its right neighbour's added (a shift of 64-bit lanes), so that
@@ -139,7 +111,7 @@ SCR_AVX512 void convertRowsWidest(const uint8_t* top, const uint8_t* bottom, int
                                   uint8_t* u, uint8_t* v) {
   const WidestWeights luma = widestWeights<L>(kYR, kYG, kYB), blue = widestWeights<L>(kUR, kUG, kUB),
                       red = widestWeights<L>(kVR, kVG, kVB);
-  const __m512i bytes02 = _mm512_set1_epi32(0x00FF00FF);
+  auto store = [](__m128i bytes, uint8_t* out) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes); };
   const ptrdiff_t ahead = 2 * (bottom - top);
   int x = 0;
   for (; x + 32 <= width; x += 32) {
@@ -148,25 +120,23 @@ SCR_AVX512 void convertRowsWidest(const uint8_t* top, const uint8_t* bottom, int
       const int at = 4 * (x + 16 * half);
       _mm_prefetch(reinterpret_cast<const char*>(top + ahead + at), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(bottom + ahead + at), _MM_HINT_T0);
-      const __m512i t = _mm512_loadu_si512(top + at), b = _mm512_loadu_si512(bottom + at);
-      const __m512i tLow = _mm512_and_si512(t, bytes02), tHigh = _mm512_srli_epi16(t, 8);
-      const __m512i bLow = _mm512_and_si512(b, bytes02), bHigh = _mm512_srli_epi16(b, 8);
-      storeSixteen(weighted(tLow, tHigh, luma), kYOffset, yTop + x + 16 * half);
-      storeSixteen(weighted(bLow, bHigh, luma), kYOffset, yBottom + x + 16 * half);
-      __m512i low = _mm512_add_epi16(tLow, bLow), high = _mm512_add_epi16(tHigh, bHigh);
-      low = _mm512_add_epi16(low, _mm512_srli_epi64(low, 32));
-      high = _mm512_add_epi16(high, _mm512_srli_epi64(high, 32));
-      us[half] = _mm512_cvtepi64_epi32(weighted(low, high, blue));
-      vs[half] = _mm512_cvtepi64_epi32(weighted(low, high, red));
+      const WidestPixels t = splitWidest(top + at), b = splitWidest(bottom + at);
+      store(shiftedBytes(weighted(t, luma), kYOffset, kShift), yTop + x + 16 * half);
+      store(shiftedBytes(weighted(b, luma), kYOffset, kShift), yBottom + x + 16 * half);
+      WidestPixels columns{_mm512_add_epi16(t.low, b.low), _mm512_add_epi16(t.high, b.high)};
+      columns.low = _mm512_add_epi16(columns.low, _mm512_srli_epi64(columns.low, 32));
+      columns.high = _mm512_add_epi16(columns.high, _mm512_srli_epi64(columns.high, 32));
+      us[half] = _mm512_cvtepi64_epi32(weighted(columns, blue));
+      vs[half] = _mm512_cvtepi64_epi32(weighted(columns, red));
     }
-    storeSixteen(_mm512_inserti64x4(_mm512_castsi256_si512(us[0]), us[1], 1), kCOffset, u + x / 2);
-    storeSixteen(_mm512_inserti64x4(_mm512_castsi256_si512(vs[0]), vs[1], 1), kCOffset, v + x / 2);
+    store(shiftedBytes(_mm512_inserti64x4(_mm512_castsi256_si512(us[0]), us[1], 1), kCOffset, kShift), u + x / 2);
+    store(shiftedBytes(_mm512_inserti64x4(_mm512_castsi256_si512(vs[0]), vs[1], 1), kCOffset, kShift), v + x / 2);
   }
   if (x < width) {
     convertRowsWide<L>(top + 4 * x, bottom + 4 * x, width - x, yTop + x, yBottom + x, u + x / 2, v + x / 2);
   }
 }
-#pragma GCC diagnostic pop
+SCR_AVX512_WARNINGS_ON
 #endif
 
 template <Layout L>

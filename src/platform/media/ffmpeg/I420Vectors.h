@@ -1,6 +1,6 @@
 #pragma once
-// What the AVX2 conversions share: a pixel's channels weighted and summed by
-// `madd`, eight pixels a register. A pixel's bytes 0 and 2 (`low`) and 1 and
+// What the AVX2 and AVX-512 conversions share: a pixel's channels weighted
+// and summed by `madd`, eight (sixteen) pixels a register. A pixel's bytes 0 and 2 (`low`) and 1 and
 // 3 (`high`) are taken as 16-bit words, each pair multiplied by its weights
 // and summed into 32 bits; the alpha byte's weight is zero.
 
@@ -51,5 +51,47 @@ __attribute__((target("avx2"))) inline void storeSixteen(__m256i first, __m256i 
       _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
 }
+
+// The same in AVX-512, sixteen pixels a register.
+#define SCR_AVX512 __attribute__((target("avx512f,avx512bw,avx2")))
+// GCC 12 takes the undefined register that AVX-512 intrinsics pass for
+// their unused mask operand as a variable that may be used uninitialised;
+// the warning comes where they are inlined, so its users turn it off too.
+#define SCR_AVX512_WARNINGS_OFF \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define SCR_AVX512_WARNINGS_ON _Pragma("GCC diagnostic pop")
+SCR_AVX512_WARNINGS_OFF
+
+struct WidestWeights {
+  __m512i low, high;
+};
+
+template <Layout L>
+SCR_AVX512 inline WidestWeights widestWeights(int32_t r, int32_t g, int32_t b) {
+  auto at = [&](int byte) { return L.r == 8 * byte ? r : L.g == 8 * byte ? g : L.b == 8 * byte ? b : 0; };
+  auto pairOf = [](int32_t first, int32_t second) {
+    return static_cast<int32_t>(static_cast<uint16_t>(first) | (static_cast<uint32_t>(second) << 16));
+  };
+  return {_mm512_set1_epi32(pairOf(at(0), at(2))), _mm512_set1_epi32(pairOf(at(1), at(3)))};
+}
+
+struct WidestPixels {
+  __m512i low, high;
+};
+SCR_AVX512 inline WidestPixels splitWidest(const uint8_t* pixels) {
+  const __m512i p = _mm512_loadu_si512(pixels);
+  return {_mm512_and_si512(p, _mm512_set1_epi32(0x00FF00FF)), _mm512_srli_epi16(p, 8)};
+}
+
+SCR_AVX512 inline __m512i weighted(const WidestPixels& p, const WidestWeights& w) {
+  return _mm512_add_epi32(_mm512_madd_epi16(p.low, w.low), _mm512_madd_epi16(p.high, w.high));
+}
+
+// Sixteen 32-bit sums, offset and shifted, as bytes; in range, as the
+// conversions' are, so that taking their low bytes is the packs' saturation.
+SCR_AVX512 inline __m128i shiftedBytes(__m512i sums, int32_t offset, int shift) {
+  return _mm512_cvtepi32_epi8(_mm512_srai_epi32(_mm512_add_epi32(sums, _mm512_set1_epi32(offset)), shift));
+}
+SCR_AVX512_WARNINGS_ON
 }  // namespace i420
 #endif

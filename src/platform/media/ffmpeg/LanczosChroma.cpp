@@ -121,16 +121,24 @@ class NarrowRowFilter {
 // pairs too, so that even and odd ones need not be kept apart. The row two
 // below is asked for while this one is read (see convertRowsWide): 0.9 ms a
 // frame at 1280x720 from memory, where it was 1.2.
+//
+// Where the processor has AVX-512 (and `widest` allows), the same again,
+// 16 pixels and 16 samples across at a time, the rest in AVX2.
 template <Layout L>
 class WideRowFilter {
  public:
-  WideRowFilter(int width, ptrdiff_t stride)
-      : _width(width), _half((width + 1) / 2), _ahead(2 * stride), _cb(paddedLength()), _cr(paddedLength()) {}
+  WideRowFilter(int width, ptrdiff_t stride, bool widest)
+      : _width(width),
+        _half((width + 1) / 2),
+        _ahead(2 * stride),
+        _widest(widest),
+        _cb(paddedLength()),
+        _cr(paddedLength()) {}
 
   __attribute__((target("avx2"))) void operator()(const uint8_t* row, uint8_t* y, int32_t* cb, int32_t* cr) {
     int16_t* const fullCb = _cb.data() + kLeftPad;
     int16_t* const fullCr = _cr.data() + kLeftPad;
-    int x = 0;
+    int x = _widest ? widestPixels(row, _ahead, _width, y, fullCb, fullCr) : 0;
     for (; x + 16 <= _width; x += 16) {
       _mm_prefetch(reinterpret_cast<const char*>(row + _ahead + 4 * x), _MM_HINT_T0);
       sixteenPixels(row + 4 * x, y + x, fullCb + x, fullCr + x);
@@ -147,7 +155,12 @@ class WideRowFilter {
     std::fill(_cr.begin(), _cr.begin() + kLeftPad, fullCr[0]);
     std::fill(fullCb + _width, _cb.data() + _cb.size(), fullCb[_width - 1]);
     std::fill(fullCr + _width, _cr.data() + _cr.size(), fullCr[_width - 1]);
-    for (int half = 0; half < _half; half += 8) {
+    int half = 0;
+    if (_widest) {
+      widestAcross(fullCb, _half, cb);
+      half = widestAcross(fullCr, _half, cr);
+    }
+    for (; half < _half; half += 8) {
       eightAcross(fullCb + 2 * half, cb + half);
       eightAcross(fullCr + 2 * half, cr + half);
     }
@@ -196,8 +209,54 @@ class WideRowFilter {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_srai_epi32(sum, kWeightShift));
   }
 
+  SCR_AVX512_WARNINGS_OFF
+  // As sixteenPixels, 16 pixels a register, as far as whole registers go;
+  // how far that is.
+  SCR_AVX512 static int widestPixels(const uint8_t* row, ptrdiff_t ahead, int width, uint8_t* y, int16_t* cb,
+                                     int16_t* cr) {
+    const WidestWeights luma = widestWeights<L>(kYR, kYG, kYB), blue = widestWeights<L>(kCbR, kCbG, kCbB),
+                        red = widestWeights<L>(kCrR, kCrG, kCrB);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      _mm_prefetch(reinterpret_cast<const char*>(row + ahead + 4 * x), _MM_HINT_T0);
+      const WidestPixels p = splitWidest(row + 4 * x);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), shiftedBytes(weighted(p, luma), kYOffset, kShift));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + x), fullColour(weighted(p, blue)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + x), fullColour(weighted(p, red)));
+    }
+    return x;
+  }
+  // In 16 bits, where it fits as the packs' saturation leaves it.
+  SCR_AVX512 static __m256i fullColour(__m512i sums) {
+    return _mm512_cvtepi32_epi16(
+        _mm512_srai_epi32(_mm512_add_epi32(sums, _mm512_set1_epi32(kFullRound)), kShift - kFullShift));
+  }
+
+  // As eightAcross, 16 samples at a time, as far as whole registers go; how
+  // far that is.
+  SCR_AVX512 static int widestAcross(const int16_t* full, int half, int32_t* out) {
+    auto weightOf = [](int k) { return kWeight[k < kReach ? kReach - 1 - k : k - kReach]; };
+    __m512i weights[kReach];
+    for (int pair = 0; pair < kReach; ++pair) {
+      weights[pair] = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(weightOf(2 * pair)) |
+                                                             (static_cast<uint32_t>(weightOf(2 * pair + 1)) << 16)));
+    }
+    int x = 0;
+    for (; x + 16 <= half; x += 16) {
+      __m512i sum = _mm512_set1_epi32(1 << (kWeightShift - 1));
+      for (int pair = 0; pair < kReach; ++pair) {
+        sum = _mm512_add_epi32(
+            sum, _mm512_madd_epi16(_mm512_loadu_si512(full + 2 * x - kLeftPad + 2 * pair), weights[pair]));
+      }
+      _mm512_storeu_si512(out + x, _mm512_srai_epi32(sum, kWeightShift));
+    }
+    return x;
+  }
+  SCR_AVX512_WARNINGS_ON
+
   int _width, _half;
   ptrdiff_t _ahead;
+  bool _widest;
   std::vector<int16_t> _cb, _cr;  // the colour at full size, edges padded
 };
 #endif
@@ -248,7 +307,8 @@ void convertWithLanczosChroma(const CVPixelBuffer& rgb, const I420Planes& out, b
   withLayoutOf(rgb.format, [&]<Layout L>() {
 #if defined(__x86_64__)
     if (wideVectors && __builtin_cpu_supports("avx2")) {
-      return filterPicture(rgb, out, WideRowFilter<L>(rgb.width, rgb.strides[0]));
+      const bool widest = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+      return filterPicture(rgb, out, WideRowFilter<L>(rgb.width, rgb.strides[0], widest));
     }
 #endif
     filterPicture(rgb, out, NarrowRowFilter<L>(rgb.width));

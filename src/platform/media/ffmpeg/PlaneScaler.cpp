@@ -137,7 +137,7 @@ void filterAcross(int taps, const int16_t* const* rows, const int32_t* first, co
   filterAcross<16, kRows>(rows, first, weights, blocks, out);
 }
 
-#define SCR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni,avx2")))
+#define SCR_AVX512_VNNI __attribute__((target("avx512f,avx512bw,avx512vnni,avx2")))
 // GCC 12 takes the undefined register that AVX-512 intrinsics pass for
 // their unused mask operand as a variable that may be used uninitialised.
 #pragma GCC diagnostic push
@@ -145,8 +145,8 @@ void filterAcross(int taps, const int16_t* const* rows, const int32_t* first, co
 
 // As sixteenDown, 32 samples.
 template <int kTaps>
-SCR_AVX512 __attribute__((always_inline)) inline void thirtyTwoDown(const uint8_t* const* rows, const __m512i* weights,
-                                                                    int x, int16_t* out) {
+SCR_AVX512_VNNI __attribute__((always_inline)) inline void thirtyTwoDown(const uint8_t* const* rows,
+                                                                         const __m512i* weights, int x, int16_t* out) {
   __m512i sum = _mm512_setzero_si512();
 #pragma GCC unroll 16
   for (int k = 0; k < kTaps; ++k) {
@@ -157,7 +157,7 @@ SCR_AVX512 __attribute__((always_inline)) inline void thirtyTwoDown(const uint8_
 }
 
 template <int kTaps>
-SCR_AVX512 void filterDownWide(const uint8_t* const* rowsAt, const int16_t* weightsAt, int width, int16_t* out) {
+SCR_AVX512_VNNI void filterDownWide(const uint8_t* const* rowsAt, const int16_t* weightsAt, int width, int16_t* out) {
   const uint8_t* rows[kTaps];
   __m512i weights[kTaps];
   __m256i narrow[kTaps];
@@ -183,8 +183,8 @@ void filterDownWide(std::integer_sequence<int, kCounts...>, int taps, const uint
 // taps into the lanes of its 32-bit sum, and VNNI adds the pair's products
 // to it. The sums are the AVX2 code's, so are the bytes.
 template <int kPairs, int kRows>
-SCR_AVX512 void filterAcrossWide(const int16_t* const* rows, const int32_t* windowAt, const int16_t* pairAt,
-                                 const int16_t* weights, int blocks, uint8_t* const* out) {
+SCR_AVX512_VNNI void filterAcrossWide(const int16_t* const* rows, const int32_t* windowAt, const int16_t* pairAt,
+                                      const int16_t* weights, int blocks, uint8_t* const* out) {
   const __m512i round = _mm512_set1_epi32(1 << (kAcrossShift - 1)), two = _mm512_set1_epi16(2);
   for (int b = 0; b < blocks; ++b, pairAt += 32, weights += 32 * kPairs) {
     __m512i low[kRows], high[kRows], sums[kRows];
