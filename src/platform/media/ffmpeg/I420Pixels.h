@@ -36,9 +36,8 @@ inline uint32_t pixelAt(const uint8_t* row, int x) {
 }
 
 // A build for AVX-512 (x86-64-v4) or AVX2 is picked at run time where the
-// processor has it. Not
-// under ThreadSanitizer: the picking runs while the program is loaded,
-// before the sanitizer's runtime is ready, and crashes.
+// processor has it. Not under ThreadSanitizer: the picking runs while the
+// program is loaded, before the sanitizer's runtime is ready, and crashes.
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define SCR_FOR_EACH_VECTOR_WIDTH __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else

@@ -1,8 +1,9 @@
 #pragma once
 // What the AVX2 and AVX-512 conversions share: a pixel's channels weighted
-// and summed by `madd`, eight (sixteen) pixels a register. A pixel's bytes 0 and 2 (`low`) and 1 and
-// 3 (`high`) are taken as 16-bit words, each pair multiplied by its weights
-// and summed into 32 bits; the alpha byte's weight is zero.
+// and summed by `madd`, eight (sixteen) pixels a register. A pixel's bytes 0
+// and 2 (`low`) and 1 and 3 (`high`) are taken as 16-bit words, each pair
+// multiplied by its weights and summed into 32 bits; the alpha byte's weight
+// is zero.
 
 #if defined(__x86_64__)
 #include <immintrin.h>
