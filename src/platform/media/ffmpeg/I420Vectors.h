@@ -13,9 +13,21 @@
 #include "platform/media/ffmpeg/I420Pixels.h"
 
 namespace i420 {
-// Two 16-bit words in every 32 bits, for `madd`.
+// Two 16-bit words in 32 bits, for `madd`.
+constexpr int32_t wordPair(int32_t first, int32_t second) {
+  return static_cast<int32_t>(static_cast<uint16_t>(first) | (static_cast<uint32_t>(second) << 16));
+}
+
+// The weight of a pixel's byte `byte` in layout L: that of its channel, or
+// zero for alpha.
+template <Layout L>
+constexpr int32_t weightOfByte(int byte, int32_t r, int32_t g, int32_t b) {
+  return L.r == 8 * byte ? r : L.g == 8 * byte ? g : L.b == 8 * byte ? b : 0;
+}
+
+// The pair in every 32 bits.
 __attribute__((target("avx2"))) inline __m256i pairOf(int32_t first, int32_t second) {
-  return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(first) | (static_cast<uint32_t>(second) << 16)));
+  return _mm256_set1_epi32(wordPair(first, second));
 }
 
 struct ChannelWeights {
@@ -24,7 +36,7 @@ struct ChannelWeights {
 
 template <Layout L>
 __attribute__((target("avx2"))) inline ChannelWeights channelWeights(int32_t r, int32_t g, int32_t b) {
-  auto at = [&](int byte) { return L.r == 8 * byte ? r : L.g == 8 * byte ? g : L.b == 8 * byte ? b : 0; };
+  auto at = [&](int byte) { return weightOfByte<L>(byte, r, g, b); };
   return {pairOf(at(0), at(2)), pairOf(at(1), at(3))};
 }
 
@@ -69,11 +81,8 @@ struct WidestWeights {
 
 template <Layout L>
 SCR_AVX512 inline WidestWeights widestWeights(int32_t r, int32_t g, int32_t b) {
-  auto at = [&](int byte) { return L.r == 8 * byte ? r : L.g == 8 * byte ? g : L.b == 8 * byte ? b : 0; };
-  auto pairOf = [](int32_t first, int32_t second) {
-    return static_cast<int32_t>(static_cast<uint16_t>(first) | (static_cast<uint32_t>(second) << 16));
-  };
-  return {_mm512_set1_epi32(pairOf(at(0), at(2))), _mm512_set1_epi32(pairOf(at(1), at(3)))};
+  auto at = [&](int byte) { return weightOfByte<L>(byte, r, g, b); };
+  return {_mm512_set1_epi32(wordPair(at(0), at(2))), _mm512_set1_epi32(wordPair(at(1), at(3)))};
 }
 
 struct WidestPixels {

@@ -195,14 +195,15 @@ class WideRowFilter {
                         _mm256_permute4x64_epi64(_mm256_packs_epi32(crs[0], crs[1]), 0xD8));
   }
 
+  // Tap k of the twelve across, |k - 5.5| pixels from the centre.
+  static constexpr int32_t tapWeight(int k) { return kWeight[k < kReach ? kReach - 1 - k : k - kReach]; }
+
   // Samples x to x + 7 across, from `full` at pixel 2x: pixels 2x - 5 to
   // 2x + 6 of each, read as six pairs.
   __attribute__((target("avx2"))) static void eightAcross(const int16_t* full, int32_t* out) {
     __m256i sum = _mm256_set1_epi32(1 << (kWeightShift - 1));
-    // Tap k of the twelve is |k - 5.5| pixels from the centre.
-    auto weightOf = [](int k) { return kWeight[k < kReach ? kReach - 1 - k : k - kReach]; };
     for (int pair = 0; pair < kReach; ++pair) {
-      const __m256i w = pairOf(weightOf(2 * pair), weightOf(2 * pair + 1));
+      const __m256i w = pairOf(tapWeight(2 * pair), tapWeight(2 * pair + 1));
       const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(full - kLeftPad + 2 * pair));
       sum = _mm256_add_epi32(sum, _mm256_madd_epi16(samples, w));
     }
@@ -235,11 +236,9 @@ class WideRowFilter {
   // As eightAcross, 16 samples at a time, as far as whole registers go; how
   // far that is.
   SCR_AVX512 static int widestAcross(const int16_t* full, int half, int32_t* out) {
-    auto weightOf = [](int k) { return kWeight[k < kReach ? kReach - 1 - k : k - kReach]; };
     __m512i weights[kReach];
     for (int pair = 0; pair < kReach; ++pair) {
-      weights[pair] = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(weightOf(2 * pair)) |
-                                                             (static_cast<uint32_t>(weightOf(2 * pair + 1)) << 16)));
+      weights[pair] = _mm512_set1_epi32(wordPair(tapWeight(2 * pair), tapWeight(2 * pair + 1)));
     }
     int x = 0;
     for (; x + 16 <= half; x += 16) {
