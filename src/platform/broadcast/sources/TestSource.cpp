@@ -20,6 +20,10 @@ int glyphIndex(char c) {
 }
 
 constexpr size_t kPoolSize = 6;
+// Buffers made and painted before the first frame: one being drawn, one with
+// the writer. Making one takes tens of milliseconds (11.3 MiB to touch at the
+// default size), which on the first frames would put the source behind.
+constexpr size_t kReadyBuffers = 2;
 
 }  // namespace
 
@@ -50,6 +54,12 @@ void TestSource::paintBackground(CVPixelBuffer& pixels, int x0, int y0, int w, i
 }
 
 TestSource::~TestSource() { stop(); }
+
+TestSource::PooledFrame TestSource::paintedFrame() const {
+  PooledFrame frame{CVPixelBuffer::make(PixelFormat::BGRA, _width, _height), {}};
+  paintBackground(*frame.pixels, 0, 0, _width, _height);
+  return frame;
+}
 
 void TestSource::fill(PooledFrame& frame, int x, int y, int w, int h, uint32_t bgra) {
   x = std::clamp(x, 0, _width);
@@ -90,8 +100,7 @@ std::shared_ptr<CVPixelBuffer> TestSource::drawFrame(int64_t frameNumber, int64_
     }
   }
   if (!frame) {
-    PooledFrame fresh{CVPixelBuffer::make(PixelFormat::BGRA, _width, _height), {}};
-    paintBackground(*fresh.pixels, 0, 0, _width, _height);
+    PooledFrame fresh = paintedFrame();
     if (_pool.size() < kPoolSize) {
       _pool.push_back(std::move(fresh));
       frame = &_pool.back();
@@ -123,6 +132,7 @@ std::shared_ptr<CVPixelBuffer> TestSource::drawFrame(int64_t frameNumber, int64_
 void TestSource::start(Deliver deliver, Ended ended) {
   _deliver = std::move(deliver);
   _stopping = false;
+  while (_pool.size() < kReadyBuffers) _pool.push_back(paintedFrame());
   int64_t origin = HostClock::nowNanoseconds();
   _threads.emplace_back([this, origin] { runVideo(origin); });
   _threads.emplace_back([this, origin] { runAudio(origin, RPSampleBufferTypeAudioApp, 440.0); });
@@ -137,11 +147,16 @@ void TestSource::stop() {
 
 void TestSource::runVideo(int64_t origin) {
   for (int64_t n = 0; !_stopping; ++n) {
+    // A screen refreshes whether or not its frames are taken: after a frame
+    // that took longer than a refresh to deliver, the next is the latest
+    // due, not each missed one in a burst.
+    n = std::max(n, (HostClock::nowNanoseconds() - origin) * kFramesPerSecond / 1'000'000'000);
     int64_t pts = origin + n * 1'000'000'000 / kFramesPerSecond;
     std::this_thread::sleep_until(HostClock::timePoint(pts));
     if (_stopping) break;
     auto pixels = drawFrame(n, pts - origin);
-    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(pts), std::move(pixels)), RPSampleBufferTypeVideo);
+    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(pts), std::move(pixels)),
+             RPSampleBufferTypeVideo);
   }
 }
 

@@ -5,8 +5,10 @@
 // file. App audio is a 440 Hz tone and the microphone a 660 Hz tone, mono
 // 44100 Hz s16 in 1024-sample buffers.
 //
-// Frames come from a small pool; a buffer is reused once nobody holds it, and
-// only the parts that change are redrawn.
+// Frames come from a small pool, painted before the first frame; a buffer is
+// reused once nobody holds it, and only the parts that change are redrawn.
+// Like a screen, the source keeps its pace when a delivery is late: the next
+// frame is the latest due, not the missed ones in a burst.
 
 #include <array>
 #include <atomic>
@@ -42,6 +44,7 @@ class TestSource : public SampleSource {
   };
   void runVideo(int64_t origin);
   void runAudio(int64_t origin, RPSampleBufferType type, double frequency);
+  PooledFrame paintedFrame() const;
   void paintBackground(CVPixelBuffer& pixels, int x, int y, int w, int h) const;
   void fill(PooledFrame& frame, int x, int y, int w, int h, uint32_t bgra);
   void drawNumber(PooledFrame& frame, const std::string& text, int x, int y, int cell);
