@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -23,20 +24,19 @@ TEST(TestSourceTest, AfterALateDeliveryTheNextFrameIsTheLatestDue) {
   std::vector<int64_t> frames;       // numbers from the presentation times, first 0
   std::set<const uint8_t*> buffers;  // distinct buffers the frames came in
   CMSampleBufferRef held;            // the latest frame, as a writer holds the one it converts
-  int64_t origin = 0;
+  double origin = 0;
 
   TestSource source({64, 48}, 1);
   source.start(
       [&](const CMSampleBufferRef& sample, RPSampleBufferType type) {
         if (type != RPSampleBufferTypeVideo) return;
-        int64_t nanoseconds =
-            sample->presentationTimeStamp().value * 1'000'000'000 / sample->presentationTimeStamp().timescale;
+        double seconds = CMTimeGetSeconds(sample->presentationTimeStamp());
         bool first = false;
         {
           std::lock_guard<std::mutex> lock(mutex);
-          if (frames.empty()) origin = nanoseconds;
+          if (frames.empty()) origin = seconds;
           first = frames.empty();
-          frames.push_back(((nanoseconds - origin) * TestSource::kFramesPerSecond + 500'000'000) / 1'000'000'000);
+          frames.push_back(std::lround((seconds - origin) * TestSource::kFramesPerSecond));
           buffers.insert(sample->imageBuffer()->planes[0]);
           held = sample;
         }
