@@ -1,13 +1,13 @@
 #pragma once
 // What the conversions to 4:2:0 share: BT.709 video-range coefficients in
-// fixed point, how a packed RGB pixel is read, and the choice of vector
-// width at run time.
+// fixed point, and how a packed RGB pixel is read.
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/media/CMSampleBuffer.h"
+#include "platform/media/ffmpeg/VectorTargets.h"
 
 namespace i420 {
 static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
@@ -34,15 +34,6 @@ inline uint32_t pixelAt(const uint8_t* row, int x) {
   std::memcpy(&p, row + 4 * x, 4);
   return p;
 }
-
-// A build for AVX-512 (x86-64-v4) or AVX2 is picked at run time where the
-// processor has it. Not under ThreadSanitizer: the picking runs while the
-// program is loaded, before the sanitizer's runtime is ready, and crashes.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define SCR_FOR_EACH_VECTOR_WIDTH __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define SCR_FOR_EACH_VECTOR_WIDTH
-#endif
 
 // Calls `convert.template operator()<L>()` with the layout of `format`, one
 // of the packed RGB ones.

@@ -66,13 +66,6 @@ __attribute__((target("avx2"))) inline void storeSixteen(__m256i first, __m256i 
 }
 
 // The same in AVX-512, sixteen pixels a register.
-#define SCR_AVX512 __attribute__((target("avx512f,avx512bw,avx2")))
-// GCC 12 takes the undefined register that AVX-512 intrinsics pass for
-// their unused mask operand as a variable that may be used uninitialised;
-// the warning comes where they are inlined, so its users turn it off too.
-#define SCR_AVX512_WARNINGS_OFF \
-  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
-#define SCR_AVX512_WARNINGS_ON _Pragma("GCC diagnostic pop")
 SCR_AVX512_WARNINGS_OFF
 
 struct WidestWeights {

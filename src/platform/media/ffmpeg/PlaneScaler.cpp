@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/media/ffmpeg/VectorTargets.h"
+
 namespace {
 constexpr int kWeightBits = 14;
 // Rows filtered down keep 6 fraction bits, which int16 holds with room for
@@ -137,11 +139,7 @@ void filterAcross(int taps, const int16_t* const* rows, const int32_t* first, co
   filterAcross<16, kRows>(rows, first, weights, blocks, out);
 }
 
-#define SCR_AVX512_VNNI __attribute__((target("avx512f,avx512bw,avx512vnni,avx2")))
-// GCC 12 takes the undefined register that AVX-512 intrinsics pass for
-// their unused mask operand as a variable that may be used uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+SCR_AVX512_WARNINGS_OFF
 
 // As sixteenDown, 32 samples.
 template <int kTaps>
@@ -217,7 +215,7 @@ void filterAcrossWide(std::integer_sequence<int, kPairs...>, int pairs, const in
           (filterAcrossWide<kPairs + 1, kRows>(rows, windowAt, pairAt, weights, blocks, out), true)) ||
          ...);
 }
-#pragma GCC diagnostic pop
+SCR_AVX512_WARNINGS_ON
 #endif
 }  // namespace
 
