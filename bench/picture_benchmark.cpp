@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "platform/media/ffmpeg/I420Conversion.h"
-#include "platform/media/ffmpeg/PlaneScaler.h"
-#include "platform/media/ffmpeg/ScaledConversion.h"
+#include "platform/media/picture/I420Conversion.h"
+#include "platform/media/picture/PlaneScaler.h"
+#include "platform/media/picture/ScaledConversion.h"
 
 namespace {
 constexpr int kWidth = 1170, kHeight = 2532, kVideoWidth = 720, kVideoHeight = 1556;

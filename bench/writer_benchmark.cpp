@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/broadcast/sources/TestSource.h"
+#include "capture/TestSource.h"
 #include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/ffmpeg/I420Conversion.h"
+#include "platform/media/picture/I420Conversion.h"
 
 namespace {
 struct Rgb {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/ffmpeg/PlaneScaler.h"
+#include "platform/media/picture/PlaneScaler.h"
 
 namespace {
 struct Size {

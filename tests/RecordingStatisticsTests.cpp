@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/broadcast/RecordingStatistics.h"
+#include "host/RecordingStatistics.h"
 
 namespace {
 

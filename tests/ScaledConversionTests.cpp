@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/ffmpeg/I420Conversion.h"
-#include "platform/media/ffmpeg/PlaneScaler.h"
-#include "platform/media/ffmpeg/ScaledConversion.h"
+#include "platform/media/picture/I420Conversion.h"
+#include "platform/media/picture/PlaneScaler.h"
+#include "platform/media/picture/ScaledConversion.h"
 
 namespace {
 struct Picture {

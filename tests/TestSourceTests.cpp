@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/broadcast/sources/TestSource.h"
+#include "capture/TestSource.h"
 
 namespace {
 

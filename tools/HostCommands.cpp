@@ -18,7 +18,7 @@
 #include "recording/RecordingNames.h"
 #include "tools/ChangeWaiter.h"
 #include "tools/RecorderLiveness.h"
-#include "platform/broadcast/sources/X11Display.h"
+#include "capture/X11Display.h"
 #include "platform/foundation/Platform.h"
 #include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 #include "platform/foundation/SystemClock.h"

@@ -4,7 +4,7 @@
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
 #include "app_group/SCRRecordSettings.h"
-#include "platform/broadcast/NSExtensionMain.h"
+#include "host/NSExtensionMain.h"
 #include "recording/SampleHandler.h"
 
 namespace {

@@ -1,3 +1,3 @@
-#include "platform/broadcast/NSExtensionMain.h"
+#include "host/NSExtensionMain.h"
 
 int main(int argc, char* argv[]) { return NSExtensionMain(argc, argv); }

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/broadcast/RPBroadcastSampleHandler.h"
+#include "platform/replaykit/RPBroadcastSampleHandler.h"
 #include "platform/foundation/CGGeometry.h"
 #include "platform/foundation/DispatchGroup.h"
 #include "platform/foundation/NSLock.h"

@@ -1,7 +1,5 @@
 #include "platform/media/ffmpeg/VideoTrack.h"
 
-#include "platform/media/ffmpeg/I420Conversion.h"
-#include "platform/media/ffmpeg/PlaneScaler.h"
 
 #include <sched.h>
 
@@ -145,8 +143,8 @@ bool VideoTrack::prepareScaler(AVPixelFormat input, int width, int height) {
   av_opt_set_int(s, "dsth", _settings.height, 0);
   av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
   av_opt_set_int(s, "sws_flags", kScaler, 0);
-  av_opt_set_double(s, "param0", PlaneScaler::kCubicB, 0);
-  av_opt_set_double(s, "param1", PlaneScaler::kCubicC, 0);
+  av_opt_set_double(s, "param0", VideoPicture::kCubicB, 0);
+  av_opt_set_double(s, "param1", VideoPicture::kCubicC, 0);
   av_opt_set_int(s, "threads", threads, 0);
   if (sws_init_context(s, nullptr, nullptr) < 0) {
     _scaler.reset();
@@ -167,28 +165,14 @@ bool VideoTrack::failed(const std::string& message) {
   return false;
 }
 
-// A frame in packed RGB is converted to 4:2:0 by our own pass: one at the
-// video's size straight into the encoder's picture, its colour filtered
-// with the Lanczos filter that halves the size (0.65 ms a frame at 1280x720
-// where swscale took 1.35, and within rounding of an exact subsampling);
-// one of another size by ScaledConversion, its colour the mean of 2x2
-// pixels, scaled by our scaler with the filter swscale's would use (README,
-// "The recording file"). NV12 goes to swscale as it is, and so does packed
-// RGB of a size our scaler does not take or where this processor lacks AVX2.
+// Packed RGB goes through our own picture path where it takes the frame;
+// NV12, and what ours does not take, go to swscale.
 bool VideoTrack::convert(CMSampleBufferRef& sample, AVFrame& picture) {
   const CVPixelBuffer& pixels = *sample->imageBuffer();
   const int width = pixels.width, height = pixels.height;
-  if (convertsToI420(pixels.format)) {
-    if (width == _settings.width && height == _settings.height) {
-      convertToI420(pixels, planesOf(picture), ChromaFilter::Lanczos);
-      sample.reset();
-      return true;
-    }
-    if (prepareScaledConversion(width, height)) {
-      _scaledConversion->convert(pixels, planesOf(picture));
-      sample.reset();
-      return true;
-    }
+  if (_picture.convert(pixels, planesOf(picture))) {
+    sample.reset();
+    return true;
   }
   if (!_source || _source->format != avFormat(pixels.format) || _source->width != width || _source->height != height) {
     _source = borrowingFrame(pixels);
@@ -201,15 +185,6 @@ bool VideoTrack::convert(CMSampleBufferRef& sample, AVFrame& picture) {
   bool scaled = scale(*_source, picture);
   sample.reset();
   return scaled;
-}
-
-bool VideoTrack::prepareScaledConversion(int width, int height) {
-  if (width != _conversionWidth || height != _conversionHeight) {
-    _scaledConversion = ScaledConversion::make(width, height, _settings.width, _settings.height);
-    _conversionWidth = width;
-    _conversionHeight = height;
-  }
-  return _scaledConversion != nullptr;
 }
 
 bool VideoTrack::scale(const AVFrame& from, AVFrame& to) {

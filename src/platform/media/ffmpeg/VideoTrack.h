@@ -6,7 +6,7 @@
 #include "platform/media/AVOutputSettings.h"
 #include "platform/media/ffmpeg/EncoderThread.h"
 #include "platform/media/ffmpeg/EncoderTrack.h"
-#include "platform/media/ffmpeg/ScaledConversion.h"
+#include "platform/media/picture/VideoPicture.h"
 
 class VideoTrack : public EncoderTrack {
  public:
@@ -28,7 +28,7 @@ class VideoTrack : public EncoderTrack {
   static constexpr int64_t kMaxKeyframeInterval = kTimeScale;
 
   VideoTrack(Mp4Muxer& muxer, AVVideoOutputSettings settings)
-      : EncoderTrack(muxer, kQueueFrames), _settings(std::move(settings)) {}
+      : EncoderTrack(muxer, kQueueFrames), _settings(std::move(settings)), _picture(_settings.width, _settings.height) {}
   ~VideoTrack() override { finishAndJoin(); }
 
   bool open(AVFormatContext* output, NSErrorRef& error) override;
@@ -36,7 +36,6 @@ class VideoTrack : public EncoderTrack {
     _encoding.reset();
     _encoder.reset();
     _scaler.reset();
-    _scaledConversion.reset();
     _source.reset();
   }
   double lengthSeconds() const override {
@@ -50,7 +49,6 @@ class VideoTrack : public EncoderTrack {
  private:
   // Converts and scales the sample into `picture`, and lets the sample go.
   bool convert(CMSampleBufferRef& sample, AVFrame& picture);
-  bool prepareScaledConversion(int width, int height);
   bool scale(const AVFrame& from, AVFrame& to);
   bool prepareScaler(AVPixelFormat input, int width, int height);
   bool failed(const std::string& message);
@@ -58,8 +56,7 @@ class VideoTrack : public EncoderTrack {
   const AVVideoOutputSettings _settings;
   CodecContextPtr _encoder;
   AVStream* _stream = nullptr;
-  std::unique_ptr<ScaledConversion> _scaledConversion;  // from packed RGB of another size, where ours takes it
-  int _conversionWidth = 0, _conversionHeight = 0;      // the size it was asked for
+  VideoPicture _picture;  // packed RGB, where our picture path takes it
   FramePtr _source;  // lends the current source frame's planes to the scaler
   SwsPtr _scaler;
   AVPixelFormat _scalerInput = AV_PIX_FMT_NONE;

@@ -1,0 +1,302 @@
+#include "capture/PipeWireVideo.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+
+#include "capture/SourceError.h"
+#include "capture/HostClock.h"
+
+namespace {
+
+// A frame stamped further than this from now is on another clock; it is
+// stamped on arrival instead.
+constexpr int64_t kMostClockDifference = 1'000'000'000;
+constexpr auto kNegotiation = std::chrono::seconds(5);
+
+// The compositor's 32-bit formats and how the writer reads them; the unused
+// byte of an x format is read as alpha and then dropped.
+struct Accepted {
+  spa_video_format spa;
+  PixelFormat pixels;
+};
+constexpr Accepted kAccepted[] = {
+    {SPA_VIDEO_FORMAT_BGRx, PixelFormat::BGRA}, {SPA_VIDEO_FORMAT_BGRA, PixelFormat::BGRA},
+    {SPA_VIDEO_FORMAT_RGBx, PixelFormat::RGBA}, {SPA_VIDEO_FORMAT_RGBA, PixelFormat::RGBA},
+    {SPA_VIDEO_FORMAT_xRGB, PixelFormat::ARGB}, {SPA_VIDEO_FORMAT_ARGB, PixelFormat::ARGB},
+    {SPA_VIDEO_FORMAT_xBGR, PixelFormat::ABGR}, {SPA_VIDEO_FORMAT_ABGR, PixelFormat::ABGR},
+};
+
+void initPipeWire() {
+  static bool done = (pw_init(nullptr, nullptr), true);
+  (void)done;
+}
+
+}  // namespace
+
+struct PipeWireVideo::Stream {
+  uint32_t node = 0;
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_stream* stream = nullptr;
+  pw_registry* registry = nullptr;
+  spa_hook streamListener{}, coreListener{}, registryListener{};
+
+  // Guarded by `mutex`:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool negotiated = false;
+  std::string failure;  // why the stream cannot go on
+  int width = 0, height = 0;
+  PixelFormat format = PixelFormat::BGRA;
+  Frame frame;
+  Ended ended;
+  bool endTold = false;
+
+  void end(const std::string& reason) {
+    Ended tell;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (failure.empty()) failure = reason;
+      changed.notify_all();
+      if (ended && !endTold) {
+        endTold = true;
+        tell = ended;
+      }
+    }
+    if (tell) tell(sourceError(reason));
+  }
+
+  static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    auto* self = static_cast<Stream*>(data);
+    if (id != SPA_PARAM_Format || !param) return;
+    spa_video_info_raw info{};
+    uint32_t mediaType = 0, mediaSubtype = 0;
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
+        mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0) {
+      return;
+    }
+    const Accepted* accepted = nullptr;
+    for (const Accepted& a : kAccepted) accepted = a.spa == info.format ? &a : accepted;
+    if (!accepted) return;
+    {
+      std::lock_guard<std::mutex> guard(self->mutex);
+      self->width = static_cast<int>(info.size.width);
+      self->height = static_cast<int>(info.size.height);
+      self->format = accepted->pixels;
+    }
+    // Shared memory that we map; and each buffer's time.
+    uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    const spa_pod* params[2];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(3, 2, 4), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+    pw_stream_update_params(self->stream, params, 2);
+  }
+
+  static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+    auto* self = static_cast<Stream*>(data);
+    if (state == PW_STREAM_STATE_STREAMING) {
+      std::lock_guard<std::mutex> guard(self->mutex);
+      self->negotiated = true;
+      self->changed.notify_all();
+    } else if (state == PW_STREAM_STATE_ERROR) {
+      self->end(std::string("The screen's PipeWire stream failed: ") + (error ? error : "no reason given"));
+    } else if (state == PW_STREAM_STATE_UNCONNECTED) {
+      self->end("The screen sharing ended: the stream was closed");
+    }
+  }
+
+  static void onProcess(void* data) {
+    auto* self = static_cast<Stream*>(data);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream);
+    if (!buffer) return;
+    spa_buffer* spa = buffer->buffer;
+    const spa_data& d = spa->datas[0];
+    int64_t now = HostClock::nowNanoseconds();
+    int64_t time = now;
+    if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
+      if (header->pts > 0 && std::llabs(header->pts - now) < kMostClockDifference) time = header->pts;
+    }
+    Frame deliver;
+    int width = 0, height = 0;
+    PixelFormat format = PixelFormat::BGRA;
+    {
+      std::lock_guard<std::mutex> guard(self->mutex);
+      deliver = self->frame;
+      width = self->width;
+      height = self->height;
+      format = self->format;
+    }
+    bool whole = d.data && d.chunk && !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && d.chunk->size > 0;
+    int stride = whole ? (d.chunk->stride > 0 ? d.chunk->stride : width * 4) : 0;
+    if (deliver && whole && width > 0 && height > 0 && stride >= width * 4 &&
+        static_cast<uint64_t>(d.chunk->offset) + static_cast<uint64_t>(stride) * (height - 1) + width * 4 <= d.maxsize) {
+      auto pixels = CVPixelBuffer::make(format, width, height);
+      const uint8_t* from = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(pixels->planes[0] + static_cast<size_t>(y) * pixels->strides[0], from + static_cast<size_t>(y) * stride,
+                    static_cast<size_t>(width) * 4);
+      }
+      pw_stream_queue_buffer(self->stream, buffer);
+      deliver(std::move(pixels), time);
+      return;
+    }
+    pw_stream_queue_buffer(self->stream, buffer);
+  }
+
+  static void onGlobalRemove(void* data, uint32_t id) {
+    auto* self = static_cast<Stream*>(data);
+    if (id == self->node) self->end("The screen sharing ended: it was stopped on the desktop");
+  }
+
+  static void onCoreError(void* data, uint32_t id, int, int res, const char* message) {
+    auto* self = static_cast<Stream*>(data);
+    if (id == PW_ID_CORE && res == -EPIPE) {
+      self->end(std::string("The connection to PipeWire broke") + (message ? std::string(": ") + message : ""));
+    }
+  }
+};
+
+namespace {
+
+const pw_stream_events kStreamEvents = [] {
+  pw_stream_events events{};
+  events.version = PW_VERSION_STREAM_EVENTS;
+  events.state_changed = PipeWireVideo::Stream::onStateChanged;
+  events.param_changed = PipeWireVideo::Stream::onParamChanged;
+  events.process = PipeWireVideo::Stream::onProcess;
+  return events;
+}();
+
+const pw_registry_events kRegistryEvents = [] {
+  pw_registry_events events{};
+  events.version = PW_VERSION_REGISTRY_EVENTS;
+  events.global_remove = PipeWireVideo::Stream::onGlobalRemove;
+  return events;
+}();
+
+const pw_core_events kCoreEvents = [] {
+  pw_core_events events{};
+  events.version = PW_VERSION_CORE_EVENTS;
+  events.error = PipeWireVideo::Stream::onCoreError;
+  return events;
+}();
+
+// Every accepted format, at any size and rate.
+const spa_pod* formats(spa_pod_builder* builder) {
+  spa_pod_frame frame[2];
+  spa_pod_builder_push_object(builder, &frame[0], SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+  spa_pod_builder_add(builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
+  spa_pod_builder_prop(builder, SPA_FORMAT_VIDEO_format, 0);
+  spa_pod_builder_push_choice(builder, &frame[1], SPA_CHOICE_Enum, 0);
+  spa_pod_builder_id(builder, kAccepted[0].spa);
+  for (const Accepted& a : kAccepted) spa_pod_builder_id(builder, a.spa);
+  spa_pod_builder_pop(builder, &frame[1]);
+  spa_rectangle size = SPA_RECTANGLE(1920, 1080), least = SPA_RECTANGLE(1, 1), most = SPA_RECTANGLE(16384, 16384);
+  spa_fraction rate = SPA_FRACTION(30, 1), none = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(1000, 1);
+  spa_pod_builder_add(builder, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
+                      SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &none, &fastest), 0);
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(builder, &frame[0]));
+}
+
+}  // namespace
+
+std::unique_ptr<PipeWireVideo> PipeWireVideo::open(int fd, uint32_t node, NSErrorRef& error) {
+  initPipeWire();
+  std::unique_ptr<PipeWireVideo> video(new PipeWireVideo());
+  video->_stream = std::make_unique<Stream>();
+  Stream& s = *video->_stream;
+  s.node = node;
+  s.loop = pw_thread_loop_new("scr-screen", nullptr);
+  if (!s.loop) {
+    ::close(fd);
+    error = sourceError("Cannot start PipeWire's thread");
+    return nullptr;
+  }
+  pw_thread_loop_lock(s.loop);
+  s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
+  s.core = s.context ? pw_context_connect_fd(s.context, fd, nullptr, 0) : nullptr;
+  if (!s.core) {
+    int code = errno;
+    pw_thread_loop_unlock(s.loop);
+    error = sourceError(std::string("PipeWire cannot be reached on the portal's connection: ") + std::strerror(code));
+    return nullptr;
+  }
+  pw_core_add_listener(s.core, &s.coreListener, &kCoreEvents, &s);
+  s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
+  pw_registry_add_listener(s.registry, &s.registryListener, &kRegistryEvents, &s);
+  s.stream = pw_stream_new(s.core, "scr-broadcast",
+                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                             PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+  pw_stream_add_listener(s.stream, &s.streamListener, &kStreamEvents, &s);
+  uint8_t storage[1024];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+  const spa_pod* params[1] = {formats(&builder)};
+  int rc = pw_stream_connect(s.stream, PW_DIRECTION_INPUT, node,
+                             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                          PW_STREAM_FLAG_DONT_RECONNECT),
+                             params, 1);
+  pw_thread_loop_unlock(s.loop);
+  if (rc < 0 || pw_thread_loop_start(s.loop) < 0) {
+    error = sourceError(std::string("Cannot open the screen's PipeWire stream: ") + std::strerror(-rc));
+    return nullptr;
+  }
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.changed.wait_for(lock, kNegotiation, [&] { return s.negotiated || !s.failure.empty(); });
+  if (!s.negotiated) {
+    std::string why = s.failure.empty() ? "no video format in common with the desktop (or no picture came within 5 s)"
+                                        : s.failure;
+    lock.unlock();
+    error = sourceError("The screen's PipeWire stream did not start: " + why);
+    return nullptr;
+  }
+  return video;
+}
+
+PipeWireVideo::~PipeWireVideo() {
+  if (!_stream) return;
+  Stream& s = *_stream;
+  if (s.loop) pw_thread_loop_stop(s.loop);
+  if (s.stream) pw_stream_destroy(s.stream);
+  if (s.registry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.registry));
+  if (s.core) pw_core_disconnect(s.core);
+  if (s.context) pw_context_destroy(s.context);
+  if (s.loop) pw_thread_loop_destroy(s.loop);
+}
+
+CGSize PipeWireVideo::size() const {
+  std::lock_guard<std::mutex> guard(_stream->mutex);
+  return {static_cast<double>(_stream->width), static_cast<double>(_stream->height)};
+}
+
+void PipeWireVideo::start(Frame frame, Ended ended) {
+  std::lock_guard<std::mutex> guard(_stream->mutex);
+  _stream->frame = std::move(frame);
+  _stream->ended = std::move(ended);
+  _stream->endTold = false;
+}
+
+void PipeWireVideo::stop() {
+  // Once this returns, neither callback runs again: PipeWire's thread takes
+  // the mutex for each frame and each end.
+  pw_thread_loop_lock(_stream->loop);
+  {
+    std::lock_guard<std::mutex> guard(_stream->mutex);
+    _stream->frame = nullptr;
+    _stream->ended = nullptr;
+  }
+  pw_thread_loop_unlock(_stream->loop);
+}

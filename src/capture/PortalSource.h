@@ -1,0 +1,47 @@
+#pragma once
+// A Wayland desktop as a broadcast: the screen (or a window) that the user
+// shares through the desktop portal, as a PipeWire stream, with the desktop's
+// sound (SoundCapture). The user's choice is remembered in a restore token,
+// so that the next recording starts without the dialog (the desktop asks
+// again when it no longer takes the token).
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/PipeWireVideo.h"
+#include "capture/SampleSource.h"
+#include "capture/ScreenCastPortal.h"
+#include "capture/SoundCapture.h"
+
+class PortalSource : public SampleSource {
+ public:
+  struct Options {
+    bool window = false;               // the user picks a window instead of a monitor
+    bool cursor = true;                // the pointer drawn into the picture
+    std::string restoreTokenPath;      // where the user's choice is kept; empty: nowhere
+    std::function<bool()> cancelled;   // a stop while the desktop's dialog is up
+    SoundCapture::Options sound;
+  };
+  static std::unique_ptr<PortalSource> open(const Options& options, NSErrorRef& error);
+  ~PortalSource() override;
+
+  CGSize screenSize() const override { return _video->size(); }
+  double screenScale() const override { return 1; }
+  void start(Deliver deliver, Ended ended) override;
+  void stop() override;
+
+ private:
+  PortalSource() = default;
+  void lose(NSErrorRef reason);
+
+  std::unique_ptr<ScreenCastSession> _session;
+  std::unique_ptr<PipeWireVideo> _video;
+  std::unique_ptr<SoundCapture> _sound;
+  Deliver _deliver;
+  Ended _ended;
+  std::atomic<bool> _lost{false};
+  std::atomic<bool> _stopping{false};
+};

@@ -1,0 +1,93 @@
+#pragma once
+// Grabs an X11 screen, a part of it or one window into BGRA frames at their
+// native size, with the pointer drawn in. Frames come from a fixed set of
+// shared-memory buffers (MIT-SHM: the X server copies the picture straight
+// into them), or, where the server shares no memory with us (a display
+// across the network), from the server's reply.
+//
+// Threads: one thread grabs; the frames it gives may be let go on any thread,
+// also after the grabber is gone. A frame added to the set is made on a
+// thread of its own.
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "capture/X11Display.h"
+#include "platform/foundation/NSError.h"
+#include "platform/media/CMSampleBuffer.h"
+
+class X11Grab {
+ public:
+  struct Area {
+    int width = 0, height = 0, x = 0, y = 0;
+  };
+  // Connects to `display` and takes its screen, or `window` when given. Null
+  // with `error` ("Cannot capture WHAT: why") when the display does not
+  // answer, the window does not exist or the pixels are not 32 bits.
+  static std::unique_ptr<X11Grab> open(const std::string& display, std::optional<uint32_t> window,
+                                       const std::string& what, NSErrorRef& error);
+  // The size of what is grabbed: the screen or window, or the area it was
+  // restricted to.
+  int width() const { return _area.width; }
+  int height() const { return _area.height; }
+  // Grabs only `area` of the screen or window (within its size), from here on.
+  void restrictTo(Area area) { _area = area; }
+  ~X11Grab();
+  // Sets aside `count` frames, each page touched by us and by the X server
+  // (a grab into each), so that none is first touched in the middle of a
+  // recording, and lets the set grow to `most`
+  // when a grab finds every frame held; false with `error` when the memory
+  // cannot be had or shared.
+  bool prepareFrames(int count, int most, bool cursor, NSErrorRef& error);
+
+  // The current picture in a frame of its own, held until the pixel buffer
+  // is let go. Null when every frame is held (nothing grabbed; a frame is
+  // added meanwhile if the set may grow), or with `error` set when the
+  // display or the window went away.
+  std::shared_ptr<CVPixelBuffer> grab(NSErrorRef& error);
+
+ private:
+  struct Frame;
+  struct Frames;
+  // The requests for the pointer's image and a window's place on the
+  // screen, sent with the picture's so that one round trip answers all.
+  struct PointerAsked {
+    bool asked = false;
+    xcb_xfixes_get_cursor_image_cookie_t image{};
+    xcb_translate_coordinates_cookie_t place{};
+  };
+  X11Grab() = default;
+  PointerAsked askPointer();
+  // Takes the answers to `asked`, and draws the pointer over `pixels`
+  // unless they are null (the grab failed).
+  void drawPointer(const PointerAsked& asked, uint8_t* pixels, int stride);
+  // A new frame, its pages touched; null with `error` when there is no memory for it.
+  std::unique_ptr<Frame> makeFrame(NSErrorRef& error);
+  // Starts making one more frame on the grower thread, unless one is being
+  // made or the set is at its most.
+  void growFrames();
+  // Takes the frame the grower made into the set, once it is done.
+  void adoptGrownFrame();
+
+  std::string _what;
+  X11Connection _connection{nullptr, &xcb_disconnect};
+  uint32_t _root = 0;
+  uint32_t _drawable = 0;
+  bool _isWindow = false;
+  Area _area;
+  bool _cursor = true;
+  bool _cursorKnown = false;  // the server can tell the pointer's image
+  bool _sharing = false;      // the server copies into our memory
+  int _mostFrames = 0;
+  std::shared_ptr<Frames> _frames;
+  std::thread _grower;
+  std::atomic<bool> _growing{false};  // the grower is making `_grown`
+  std::unique_ptr<Frame> _grown;
+};

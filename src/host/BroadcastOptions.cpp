@@ -1,0 +1,227 @@
+#include "host/BroadcastOptions.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+
+namespace {
+
+// Where the recordings go, as the recorder will find it (nothing is made).
+std::string recordingsFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::string root = data && *data ? data : std::string(home ? home : "~") + "/.local/share";
+  return root + "/app-groups/group.scr.recorder/record_screen";
+}
+
+std::string description() {
+  return "scr-broadcast records a broadcast into one MP4 file: the picture (H.264) and two\n"
+         "sound tracks, \"App audio\" and \"Microphone\". The file is saved as\n"
+         "Screenrecord_YYYYMMDD.mp4 in\n  " +
+         recordingsFolder() +
+         "\nStop it with Ctrl-C, with `scr-host stop`, or give --duration; the file is then\n"
+         "finished and saved.\n\n"
+         "What to record (--source):\n"
+         "  test         a moving test picture, a clock and two tones (the default)\n"
+         "  screen       the desktop, with what apps play and the microphone: the X11\n"
+         "               display, or on Wayland what the user shares in the desktop's\n"
+         "               dialog (asked once, then remembered)\n"
+         "  portal       the Wayland desktop through its portal, even beside X11\n"
+         "  file:PATH    a video file played in real time as the screen\n\n"
+         "Examples:\n"
+         "  scr-broadcast --source screen                  the desktop until Ctrl-C\n"
+         "  scr-broadcast --source screen --region 1280x720+0+0 --mic none\n"
+         "                                 the top left 1280x720 pixels, no microphone\n"
+         "  scr-broadcast --source screen --window select  click the window to record\n"
+         "  scr-broadcast --list-sources                   displays and sound sources\n"
+         "  scr-broadcast --duration 5                     5 s of the test picture\n";
+}
+
+constexpr const char* kFooter =
+    "SOUND is pulse (the default output's sound for --app-audio, the default input\n"
+    "for --mic), pulse:SOURCE (see --list-sources) or none. The video size comes\n"
+    "from the host app's settings (scr-host settings): by default 720 pixels on the\n"
+    "picture's shorter side, the longer side in its proportions. --screen WxH@SCALE\n"
+    "gives the test picture W*SCALE x H*SCALE pixels (a phone's screen in points\n"
+    "and its pixels a point).\n\n"
+    "Exit status:\n"
+    "  0  the recording was saved\n"
+    "  1  the recording ended with an error (the error is printed)\n"
+    "  2  a bad command line, or a source that cannot be opened; nothing was recorded\n"
+    "  3  the source went away while recording (the display closed, a sound device\n"
+    "     left); what was recorded is saved\n";
+
+// "WxH" or "WxH@S", each a positive number; the pixel size must stay sane.
+std::string parseScreen(const std::string& text, BroadcastOptions& options) {
+  static const std::regex pattern(R"(^([0-9]+(?:\.[0-9]+)?)x([0-9]+(?:\.[0-9]+)?)(?:@([0-9]+(?:\.[0-9]+)?))?$)");
+  std::smatch match;
+  if (!std::regex_match(text, match, pattern)) return "--screen must look like 390x844 or 390x844@3, not '" + text + "'";
+  double width = std::stod(match[1]), height = std::stod(match[2]);
+  double scale = match[3].matched ? std::stod(match[3]) : 1.0;
+  if (width <= 0 || height <= 0 || scale <= 0) return "--screen needs sizes and a scale above 0, not '" + text + "'";
+  if (width * scale > 8192 || height * scale > 8192 || width * scale < 2 || height * scale < 2)
+    return "--screen '" + text + "' gives " + std::to_string(std::lround(width * scale)) + "x" +
+           std::to_string(std::lround(height * scale)) + " pixels; each side must be 2 to 8192 pixels";
+  options.screenWidth = width;
+  options.screenHeight = height;
+  options.screenScale = scale;
+  options.screenGiven = true;
+  return {};
+}
+
+// "WxH+X+Y" in pixels; the screen's own size is checked when it is opened.
+std::string parseRegion(const std::string& text, BroadcastOptions& options) {
+  static const std::regex pattern(R"(^([0-9]{1,5})x([0-9]{1,5})\+([0-9]{1,5})\+([0-9]{1,5})$)");
+  std::smatch match;
+  if (!std::regex_match(text, match, pattern)) {
+    return "--region needs WIDTHxHEIGHT+X+Y in pixels, such as --region 1280x720+0+0, not '" + text + "'";
+  }
+  BroadcastOptions::Region region{std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4])};
+  if (region.width < 2 || region.height < 2) return "--region '" + text + "' must be at least 2x2 pixels";
+  options.region = region;
+  return {};
+}
+
+// A window id in decimal or 0x hex (as xwininfo prints it), or "select".
+std::string parseWindow(const std::string& text, BroadcastOptions& options) {
+  if (text == "select") {
+    options.pickWindow = true;
+    return {};
+  }
+  static const std::regex pattern(R"(^(0x[0-9a-fA-F]{1,8}|[0-9]{1,10})$)");
+  unsigned long long id = std::regex_match(text, pattern) ? std::stoull(text, nullptr, 0) : 0;
+  if (id == 0 || id > 0xffffffffULL) {
+    return "--window needs a window id such as 0x1e00007 (xwininfo shows it) or select, not '" + text + "'";
+  }
+  options.window = static_cast<uint32_t>(id);
+  return {};
+}
+
+// A number of seconds above 0 and at most a year; absent otherwise.
+std::optional<double> parseSeconds(const std::string& text) {
+  static const std::regex pattern(R"(^[0-9]+(\.[0-9]+)?$|^\.[0-9]+$)");
+  if (!std::regex_match(text, pattern)) return std::nullopt;
+  double seconds = std::stod(text);
+  if (!(seconds > 0) || seconds > 31'536'000.0) return std::nullopt;
+  return seconds;
+}
+
+// What is wrong with options that do not go together; empty when nothing is.
+std::string conflicts(const BroadcastOptions& options, bool audioGiven, bool screenControlsGiven) {
+  bool portal = options.source == "portal";
+  bool screenSource = options.source.rfind("screen", 0) == 0 || portal;
+  if (options.screenGiven && options.source != "test") {
+    return "--screen sets the size of the test picture; --source " + options.source + " takes its size from " +
+           (options.source.rfind("file:", 0) == 0 ? "the file" : "the display");
+  }
+  if (!screenSource && audioGiven) return "--mic and --app-audio choose the sound of --source screen only";
+  if (!screenSource && screenControlsGiven) {
+    return "--display, --region, --window and --no-cursor choose what --source screen records; add --source screen";
+  }
+  if (portal && (!options.display.empty() || options.region || options.window)) {
+    return "--source portal shares what the user picks in the desktop's dialog: --display, --region and --window ID "
+           "are for an X11 display (--window select asks the dialog for a window)";
+  }
+  if (options.region && (options.window || options.pickWindow)) {
+    return "choose either --region (a part of the screen) or --window, not both";
+  }
+  if (!options.display.empty() && options.source.size() > 7) {
+    return "the display is given twice: --source " + options.source + " and --display " + options.display;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int& exitCode) {
+  BroadcastOptions options;
+  CLI::App app(description(), "scr-broadcast");
+  app.footer(kFooter);
+  app.get_formatter()->column_width(26);
+  app.set_version_flag("--version", std::string("scr-broadcast ") + SCR_VERSION);
+  std::string screen, duration, region, window;
+  app.add_option("--source", options.source, "What to record: test, screen, portal, file:PATH")
+      ->type_name("WHAT")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            if (value == "test" || value == "screen" || value == "portal" || value.rfind("screen:", 0) == 0 ||
+                (value.rfind("file:", 0) == 0 && value.size() > 5))
+              return {};
+            return "--source must be test, screen, portal or file:PATH, not '" + value + "'";
+          },
+          ""));
+  auto* durationOption =
+      app.add_option("--duration", duration, "Stop after this many seconds (5, 2.5)")->type_name("SECONDS");
+  app.add_flag("--list-sources", options.listSources, "Print the displays and sound sources");
+  auto* displayOption =
+      app.add_option("--display", options.display, "Screen: the X11 display (default $DISPLAY)")
+          ->type_name("DISPLAY");
+  auto* regionOption =
+      app.add_option("--region", region, "Screen: only this part, in pixels")
+          ->type_name("WxH+X+Y");
+  auto* windowOption =
+      app.add_option("--window", window, "Screen: one window, by id or by a click")
+          ->type_name("ID|select");
+  bool noCursor = false;
+  auto* cursorOption = app.add_flag("--no-cursor", noCursor, "Screen: leave the mouse pointer out");
+  CLI::Validator audioDevice(
+      [](std::string& value) -> std::string {
+        if (value == "none" || value == "pulse" || (value.rfind("pulse:", 0) == 0 && value.size() > 6)) return {};
+        return "must be pulse, pulse:SOURCE or none, not '" + value + "'";
+      },
+      "");
+  auto* appAudioOption =
+      app.add_option("--app-audio", options.appAudio,
+                     "Screen: what apps play (default: pulse)")
+          ->type_name("SOUND")
+          ->check(audioDevice);
+  auto* micOption = app.add_option("--mic", options.mic,
+                                   "Screen: the microphone (default: pulse)")
+                        ->type_name("SOUND")
+                        ->check(audioDevice);
+  app.add_option("--screen", screen,
+                 "Test picture: its size (390x844@3)")
+      ->type_name("WxH[@SCALE]");
+  app.add_flag("--quiet", options.quiet, "No status line or summary; errors still print");
+  auto fail = [&](const std::string& problem) -> std::optional<BroadcastOptions> {
+    std::fprintf(stderr, "scr-broadcast: %s\n", problem.c_str());
+    exitCode = 2;
+    return std::nullopt;
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::printf("%s", app.help().c_str());
+    exitCode = 0;
+    return std::nullopt;
+  } catch (const CLI::CallForVersion& version) {
+    std::printf("%s\n", version.what());
+    exitCode = 0;
+    return std::nullopt;
+  } catch (const CLI::ParseError& error) {
+    return fail(std::string(error.what()) + "\nRun scr-broadcast --help for the options.");
+  }
+  if (!screen.empty()) {
+    if (auto problem = parseScreen(screen, options); !problem.empty()) return fail(problem);
+  }
+  if (regionOption->count()) {
+    if (auto problem = parseRegion(region, options); !problem.empty()) return fail(problem);
+  }
+  if (windowOption->count()) {
+    if (auto problem = parseWindow(window, options); !problem.empty()) return fail(problem);
+  }
+  options.cursor = !noCursor;
+  if (durationOption->count()) {
+    auto seconds = parseSeconds(duration);
+    if (!seconds) {
+      return fail("--duration needs a number of seconds above 0 and at most a year (31536000), such as "
+                  "--duration 5 or --duration 2.5, not '" + duration + "'");
+    }
+    options.durationSeconds = seconds;
+  }
+  bool audioGiven = micOption->count() || appAudioOption->count();
+  bool screenControlsGiven = displayOption->count() || regionOption->count() || windowOption->count() || cursorOption->count();
+  if (auto problem = conflicts(options, audioGiven, screenControlsGiven); !problem.empty()) return fail(problem);
+  return options;
+}

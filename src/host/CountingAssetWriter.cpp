@@ -1,0 +1,59 @@
+#include "host/CountingAssetWriter.h"
+
+#include <variant>
+
+class CountingAssetWriter::CountingSink : public AVAssetWriterInputSink {
+ public:
+  CountingSink(AVAssetWriterInputSink& wrapped, const AVAssetWriter& writer, RecordingStatistics& statistics)
+      : _wrapped(wrapped), _writer(writer), _statistics(statistics) {}
+
+  bool isReadyForMoreMediaData() override {
+    bool ready = _wrapped.isReadyForMoreMediaData();
+    // A failed writer is not busy: its refusals are not counted as such.
+    if (!ready && !_writer.error()) _statistics.noteVideoReadinessRefused();
+    return ready;
+  }
+  bool appendSampleBuffer(const CMSampleBufferRef& sample) override {
+    bool taken = _wrapped.appendSampleBuffer(sample);
+    _statistics.noteVideoAppend(taken);
+    return taken;
+  }
+  void markAsFinished() override { _wrapped.markAsFinished(); }
+
+ private:
+  AVAssetWriterInputSink& _wrapped;
+  const AVAssetWriter& _writer;
+  RecordingStatistics& _statistics;
+};
+
+std::shared_ptr<AVAssetWriter> CountingAssetWriterFactory::makeWriter(const std::string& path,
+                                                                     const std::string& fileType, NSErrorRef& error) {
+  auto writer = _wrapped.makeWriter(path, fileType, error);
+  if (!writer) return nullptr;
+  _statistics.setWriterPath(path);
+  return std::make_shared<CountingAssetWriter>(std::move(writer), _statistics);
+}
+
+CountingAssetWriter::CountingAssetWriter(std::shared_ptr<AVAssetWriter> wrapped, RecordingStatistics& statistics)
+    : _wrapped(std::move(wrapped)), _statistics(statistics) {}
+
+CountingAssetWriter::~CountingAssetWriter() {
+  // The inputs may outlive this writer; they must not reach its sinks.
+  for (auto& input : _countedInputs) input->attach(nullptr);
+}
+
+void CountingAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& input) {
+  _wrapped->addInput(input);
+  AVAssetWriterInputSink* added = input ? input->sink() : nullptr;
+  auto* video = input ? std::get_if<AVVideoOutputSettings>(&input->outputSettings()) : nullptr;
+  if (!added || !video) return;
+  _statistics.noteVideoFrameRate(video->expectedSourceFrameRate);
+  _sinks.push_back(std::make_unique<CountingSink>(*added, *_wrapped, _statistics));
+  _countedInputs.push_back(input);
+  input->attach(_sinks.back().get());
+}
+
+void CountingAssetWriter::startSessionAtSourceTime(CMTime time) {
+  _wrapped->startSessionAtSourceTime(time);
+  _statistics.noteSessionStart(time);
+}

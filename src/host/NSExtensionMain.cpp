@@ -1,0 +1,253 @@
+#include "host/NSExtensionMain.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "host/BroadcastOptions.h"
+#include "host/CountingAssetWriter.h"
+#include "host/MoveNotingFileManager.h"
+#include "host/OpenableNotices.h"
+#include "platform/replaykit/RPBroadcastSampleHandler.h"
+#include "host/RecordingStatistics.h"
+#include "host/StatusLine.h"
+#include "host/SampleSources.h"
+#include "capture/SourceList.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Platform.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/user_notifications/UNUserNotificationCenter.h"
+
+namespace {
+
+// How long after the broadcast a pending notice may still take to show.
+constexpr double kNoticeGraceSeconds = 2.0;
+
+NSExtensionPrincipalClass::Factory& principalClass() {
+  static NSExtensionPrincipalClass::Factory factory;
+  return factory;
+}
+
+std::string& appGroup() {
+  static std::string identifier;
+  return identifier;
+}
+
+NSExtensionPreferredFrameRate::Reader& preferredFrameRate() {
+  static NSExtensionPreferredFrameRate::Reader reader;
+  return reader;
+}
+
+// What the screen is grabbed at: the extension's rate, within 1 to 60. Asked
+// once the source is open, since reading the settings may create the store.
+int grabRate() {
+  constexpr int64_t kFastest = 60;
+  int64_t rate = preferredFrameRate() ? preferredFrameRate()() : kFastest;
+  return static_cast<int>(rate < 1 || rate > kFastest ? kFastest : rate);
+}
+
+// What the broadcast's end looks like to the main thread.
+struct BroadcastEnd {
+  std::mutex mutex;
+  bool ended = false;     // guarded by mutex: finishBroadcastWithError was called
+  NSErrorRef error;       // guarded by mutex
+  std::atomic<int> stopSignals{0};
+  std::atomic<bool> finishing{false};
+  std::atomic<bool> sourceRanOut{false};
+  NSErrorRef sourceLost;  // guarded by mutex: why the source ended on its own, when it was lost
+
+  bool hasEnded() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return ended;
+  }
+};
+
+// The signals that end a recording the way the user's stop does: Ctrl-C,
+// a polite kill, the terminal closing, and the user signals, whose default
+// would otherwise end the process with the recording unfinished.
+sigset_t stopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&set, number);
+  return set;
+}
+
+// Waits for the stop signals, which every other thread blocks.
+class SignalWatcher {
+ public:
+  explicit SignalWatcher(BroadcastEnd& end) : _end(end), _thread([this] { run(); }) {}
+  ~SignalWatcher() {
+    _stopping = true;
+    _thread.join();
+  }
+
+ private:
+  void run() {
+    sigset_t set = stopSignalSet();
+    timespec poll{0, 100'000'000};
+    while (!_stopping) {
+      if (sigtimedwait(&set, nullptr, &poll) < 0) continue;
+      if (_end.stopSignals.fetch_add(1) > 0 && _end.finishing) {
+        std::fprintf(stderr, "scr-broadcast: still finishing the recording; it is saved in a moment\n");
+      }
+      MainQueue::main().wake();
+    }
+  }
+
+  BroadcastEnd& _end;
+  std::atomic<bool> _stopping{false};
+  std::thread _thread;
+};
+
+}  // namespace
+
+NSExtensionPrincipalClass::NSExtensionPrincipalClass(Factory factory) { principalClass() = std::move(factory); }
+
+const NSExtensionPrincipalClass::Factory& NSExtensionPrincipalClass::registered() { return principalClass(); }
+
+NSExtensionAppGroup::NSExtensionAppGroup(std::string identifier) { appGroup() = std::move(identifier); }
+
+const std::string& NSExtensionAppGroup::registered() { return appGroup(); }
+
+NSExtensionPreferredFrameRate::NSExtensionPreferredFrameRate(Reader reader) { preferredFrameRate() = std::move(reader); }
+
+const NSExtensionPreferredFrameRate::Reader& NSExtensionPreferredFrameRate::registered() { return preferredFrameRate(); }
+
+int NSExtensionMain(int argc, char** argv) {
+  int exitCode = 0;
+  auto options = parseBroadcastOptions(argc, argv, exitCode);
+  if (!options) return exitCode;
+  if (!principalClass()) {
+    std::fprintf(stderr, "scr-broadcast: the extension declares no principal class\n");
+    return 1;
+  }
+
+  // Every thread made from here on (a sound server's client threads too)
+  // inherits the blocked signals, so only the watcher sees them.
+  sigset_t stopSignals = stopSignalSet();
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A reader of stderr that went away must not end a recording: a failed
+  // write of a message is only a lost message.
+  signal(SIGPIPE, SIG_IGN);
+  // The H.264 encoder asks for huge pages for its frames, and each 2 MiB page
+  // is backed in full where a frame fills only part of it: about 4 MiB of a
+  // recording's memory held for nothing. Small pages cost no measurable time.
+  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+
+  if (options->listSources) return printSourceList(stdout);
+
+  // A stop while the source opens (the user picking a window) cancels it.
+  auto stopPending = [] {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
+      if (sigismember(&pending, number)) return true;
+    }
+    return false;
+  };
+  // The screen-sharing choice is kept in the app group's container.
+  std::string keptChoice;
+  if (auto container = platform::fileManager().containerURLForSecurityApplicationGroupIdentifier(appGroup());
+      container && !appGroup().empty()) {
+    keptChoice = *container + "/Library/Preferences/screencast-restore-token";
+  }
+  RecordingStatistics statistics;
+  GrabPacing pacing{grabRate, [&statistics] { statistics.noteVideoFrameLeftOut(); }};
+  NSErrorRef sourceError;
+  std::unique_ptr<SampleSource> source = makeSampleSource(*options, stopPending, keptChoice, pacing, sourceError);
+  if (!source) {
+    std::fprintf(stderr, "scr-broadcast: %s\n", describe(sourceError).c_str());
+    return 2;
+  }
+  CGSize screen = source->screenSize();
+  double scale = source->screenScale();
+  if (options->screenGiven) {
+    screen = {options->screenWidth, options->screenHeight};
+    scale = options->screenScale;
+  }
+
+  UIScreen::mainScreen().setBounds(screen, scale);
+
+  // The host observes the recording from outside, through wrappers of the
+  // file manager and the writer factory that it installs for the broadcast.
+  MoveNotingFileManager files(platform::fileManager(), statistics);
+  CountingAssetWriterFactory writers(platform::assetWriterFactory(), statistics);
+  platform::ScopedOverride<NSFileManager> observedFiles(files);
+  platform::ScopedOverride<AVAssetWriterFactory> observedWriters(writers);
+  OpenableNotices notices(platform::userNotificationCenter(), statistics);
+  platform::ScopedOverride<UNUserNotificationCenter> openableNotices(notices);
+
+  BroadcastEnd end;
+  SignalWatcher watcher(end);
+  StatusLine status(options->quiet, statistics);
+  std::unique_ptr<RPBroadcastSampleHandler> handler = principalClass()();
+  handler->setBroadcastEndedHandler([&end](NSErrorRef error) {
+    {
+      std::lock_guard<std::mutex> guard(end.mutex);
+      if (!end.ended) {
+        end.ended = true;
+        end.error = std::move(error);
+      }
+    }
+    MainQueue::main().wake();
+  });
+
+  handler->broadcastStartedWithSetupInfo({});
+  bool delivering = !end.hasEnded();
+  if (delivering) {
+    RPBroadcastSampleHandler* target = handler.get();
+    // What the desktop shares may be a window the user picked: say so.
+    status.setState(recordsThroughPortal(*options) ? "recording what you share" : "recording");
+    auto deliver = [target, &statistics](const CMSampleBufferRef& sample, RPSampleBufferType type) {
+      if (type != RPSampleBufferTypeVideo) {
+        target->processSampleBuffer(sample, type);
+        return;
+      }
+      statistics.deliverVideoFrame(CMSampleBufferGetPresentationTimeStamp(sample),
+                                   [&] { target->processSampleBuffer(sample, type); });
+    };
+    auto ranOut = [&end](NSErrorRef reason) {
+      {
+        std::lock_guard<std::mutex> guard(end.mutex);
+        end.sourceLost = std::move(reason);
+      }
+      end.sourceRanOut = true;
+      MainQueue::main().wake();
+    };
+    source->start(deliver, ranOut);
+  }
+
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  if (options->durationSeconds) {
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(*options->durationSeconds));
+  }
+  MainQueue::main().runUntil([&] {
+    return end.hasEnded() || end.stopSignals > 0 || end.sourceRanOut || std::chrono::steady_clock::now() >= deadline;
+  });
+  if (!end.hasEnded()) {
+    // The user's stop.
+    end.finishing = true;
+    status.setState("finishing");
+    handler->broadcastFinished();
+  }
+  if (delivering) source->stop();
+
+  // Let pending notices show; then stop the bus listener and the notice
+  // thread, so that nothing calls the handler once it is gone, and make the
+  // store's writes durable.
+  UNUserNotificationCenter::currentNotificationCenter().waitForPendingNotificationRequests(kNoticeGraceSeconds);
+  platform::shutdown();
+  handler.reset();
+
+  std::lock_guard<std::mutex> guard(end.mutex);
+  status.finish(end.error, end.sourceLost);
+  if (end.error) return 1;
+  return end.sourceLost ? 3 : 0;
+}

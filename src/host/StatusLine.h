@@ -1,0 +1,41 @@
+#pragma once
+// What scr-broadcast tells the user while it records and when it ends. While
+// recording, and only when stderr is a terminal, one line is redrawn twice a
+// second: elapsed time, video frames offered / kept / dropped because the
+// writer was busy, the temporary file's size, and the state. At the end, one
+// summary line. Quiet turns both off.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/RecordingStatistics.h"
+#include "platform/foundation/NSError.h"
+
+class StatusLine {
+ public:
+  StatusLine(bool quiet, RecordingStatistics& statistics);
+  ~StatusLine();
+
+  void setState(const char* state) { _state.store(state); }
+  // Stops the live line; prints the summary for `error` (absent: saved),
+  // with `sourceLost`, when given, as the reason the recording ended early.
+  void finish(const NSErrorRef& error, const NSErrorRef& sourceLost = nullptr);
+
+ private:
+  void run();
+  std::string live();
+
+  RecordingStatistics& _statistics;
+  const bool _quiet;
+  const bool _live;
+  const std::chrono::steady_clock::time_point _began = std::chrono::steady_clock::now();
+  std::atomic<const char*> _state{"starting"};
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _stopping = false;  // guarded by _mutex
+  std::thread _thread;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// A packed RGB frame to a 4:2:0 picture of another size: converted at its
+// own size, its colour the mean of 2x2 pixels, and scaled to the picture's
+// by our PlaneScaler. In bands of rows, each band scaled as soon as it is
+// converted, while its rows are still in the core's cache: the whole frame
+// converted first left its 4.4 MB at 1170x2532 to be read back from memory
+// (the scaler's loads waited on it). The bands go into rings of a few bands'
+// rows, which stay in the cache from frame to frame, where a frame-sized
+// plane was written to memory again for every frame.
+
+#include <memory>
+#include <vector>
+
+#include "platform/media/CMSampleBuffer.h"
+#include "platform/media/picture/I420Planes.h"
+#include "platform/media/picture/PlaneScaler.h"
+
+class ScaledConversion {
+ public:
+  // Null where our scaler does not take the sizes (PlaneScaler::make), or
+  // where its rings cannot be allocated.
+  static std::unique_ptr<ScaledConversion> make(int fromWidth, int fromHeight, int toWidth, int toHeight);
+
+  // `rgb` is of the size it was made for; `to` of the picture's.
+  void convert(const CVPixelBuffer& rgb, const I420Planes& to);
+
+ private:
+  ScaledConversion(int width, int height, std::unique_ptr<PlaneScaler> luma, std::unique_ptr<PlaneScaler> cb,
+                   std::unique_ptr<PlaneScaler> cr);
+
+  int _width, _height, _chromaWidth;
+  int _lumaRing, _chromaRing;         // rows in each ring
+  std::vector<uint8_t> _y, _cb, _cr;  // the latest rows of the frame at its own size
+  std::unique_ptr<PlaneScaler> _luma, _cbScaler, _crScaler;
+};
