@@ -12,6 +12,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/user_notifications/FreedesktopNotificationCenter.h"
 #include "platform/foundation/Platform.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class DesktopNoticeTest : public ::testing::Test {
 TEST_F(DesktopNoticeTest, ASendIsShownAboutOneSecondLaterWithItsContent) {
   NotificationServer server;
   ASSERT_TRUE(server.start());
-  testing::internal::CaptureStderr();
+  LogCapture captured;
   auto sentAt = Clock::now();
   SCRNotificationHelper::sendScheduleNotificationWithInfo(
       {{"title", std::string("Recording completed！")},
@@ -37,7 +38,7 @@ TEST_F(DesktopNoticeTest, ASendIsShownAboutOneSecondLaterWithItsContent) {
        {"userInfo", std::map<std::string, std::string>{{"video", "Screenrecord_20240115.mp4"}}}});
   SCRNotificationHelper::sendScheduleNotificationWithInfo({{"title", std::string("second")}});
   center.waitForPendingNotificationRequests(2.0);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = captured.at(LogLevel::Note);
   auto shown = server.shown();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].summary, "Recording completed！");
@@ -66,10 +67,10 @@ TEST_F(DesktopNoticeTest, CancelAllWithinTheSecondPreventsTheNotice) {
 }
 
 TEST_F(DesktopNoticeTest, WithoutAServerNothingIsLoggedAndPermissionIsRefused) {
-  testing::internal::CaptureStderr();
+  LogCapture captured;
   SCRNotificationHelper::sendScheduleNotificationWithInfo({{"title", std::string("nobody sees this")}});
   center.waitForPendingNotificationRequests(0.5);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find("成功添加推送"), std::string::npos);
+  EXPECT_EQ(captured.text().find("成功添加推送"), std::string::npos);
 
   std::optional<bool> granted;
   SCRNotificationHelper::registerNotificationWithCompleteHandler([&](bool g) { granted = g; });

@@ -1,6 +1,7 @@
 // The local notification helper, the completion notice and the language
 // lookups.
 
+#include <optional>
 #include <thread>
 
 #include "app_group/SCRNotificationHelper.h"
@@ -8,6 +9,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NSLocale.h"
 #include "recording/SampleHandler.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -73,11 +75,11 @@ TEST_F(NoticeTest, TextsFollowTheirLanguageSources) {
 }
 
 TEST_F(NoticeTest, EverySendIsItsOwnNoticeWithSoundBadgeAndOneSecondTrigger) {
-  testing::internal::CaptureStderr();
+  std::optional<LogCapture> captured(std::in_place);
   SCRNotificationHelper::sendScheduleNotificationWithInfo({{"title", std::string("T")}, {"body", std::string("B")}});
   SCRNotificationHelper::sendScheduleNotificationWithInfo({{"title", std::string("T")}, {"body", std::string("B")}});
   SCRNotificationHelper::sendScheduleNotificationWithInfo({});  // empty info still adds a request
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = captured->at(LogLevel::Note);
   ASSERT_EQ(notices.added.size(), 3u);
   EXPECT_NE(notices.added[0].identifier, notices.added[1].identifier);
   for (const auto& request : notices.added) {
@@ -92,9 +94,9 @@ TEST_F(NoticeTest, EverySendIsItsOwnNoticeWithSoundBadgeAndOneSecondTrigger) {
   EXPECT_EQ(lines, 3u);
 
   notices.refuse = true;
-  testing::internal::CaptureStderr();
+  captured.emplace();
   SCRNotificationHelper::sendScheduleNotificationWithInfo({{"title", std::string("T")}});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a refused request logs nothing
+  EXPECT_EQ(captured->text(), "");  // a refused request logs nothing
 }
 
 TEST_F(NoticeTest, CancellingAndPermission) {

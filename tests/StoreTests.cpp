@@ -1,5 +1,6 @@
 // The shared store in its real SQLite file, shared with other processes.
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "platform/foundation/SqliteUserDefaults.h"
 #include "support/CommandOutput.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ TEST_F(StoreTest, ABusyDatabaseDelaysPersistenceButNeverTheWriter) {
                held.c_str(), letGo.c_str());
   std::fflush(holder);
   while (!std::filesystem::exists(held)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  testing::internal::CaptureStderr();
+  std::optional<LogCapture> quiet(std::in_place);
   // Every write returns while the database is still held.
   store->setInteger(2, "SCR_RECORD_SCREEN_STATE");
   for (int i = 0; i < 100; ++i) store->setInteger(1000 + i, "SCR_RECORD_SCREEN_LAST_WRITE_TIME");
@@ -77,7 +79,7 @@ TEST_F(StoreTest, ABusyDatabaseDelaysPersistenceButNeverTheWriter) {
   std::ofstream(letGo).put('\n');
   pclose(holder);
   store->flush();
-  testing::internal::GetCapturedStderr();
+  quiet.reset();
   EXPECT_EQ(sql("SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_STATE'"), "3");
   EXPECT_EQ(sql("SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_LAST_WRITE_TIME'"), "1099");
   EXPECT_EQ(sql("SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_STATE_ERROR_MSG'"), "disk full");
@@ -86,9 +88,9 @@ TEST_F(StoreTest, ABusyDatabaseDelaysPersistenceButNeverTheWriter) {
 
 TEST_F(StoreTest, ACorruptFileGivesNoStoreAndIsLeftInPlace) {
   std::ofstream(path) << std::string(8192, 'x');
-  testing::internal::CaptureStderr();
+  LogCapture captured;
   auto store = SqliteUserDefaults::open(path);
-  std::string warning = testing::internal::GetCapturedStderr();
+  std::string warning = captured.at(LogLevel::Warning);
   EXPECT_FALSE(store);
   EXPECT_NE(warning.find(path), std::string::npos) << warning;
   EXPECT_EQ(std::filesystem::file_size(path), 8192u);

@@ -17,7 +17,9 @@
 #include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 #include "platform/media/ffmpeg/Mp4Boxes.h"
 #include "platform/media/ffmpeg/Mp4IndexRoom.h"
-#include "platform/media/ffmpeg/Mp4Remux.h"
+#include "platform/media/RecordingFile.h"
+#include "platform/media/ffmpeg/IndexOnlyCopy.h"
+#include "platform/media/ffmpeg/Mp4Finish.h"
 #include "support/CommandOutput.h"
 
 namespace {

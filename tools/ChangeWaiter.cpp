@@ -22,18 +22,14 @@ void drain(int fd) {
 
 ChangeWaiter::ChangeWaiter(const std::string& folder) : _inotify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
   wakeDescriptor();
-  if (_inotify >= 0) inotify_add_watch(_inotify, folder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
-}
-
-ChangeWaiter::~ChangeWaiter() {
-  if (_inotify >= 0) ::close(_inotify);
+  if (_inotify) inotify_add_watch(_inotify.get(), folder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
 }
 
 bool ChangeWaiter::wait(std::chrono::milliseconds timeout) {
-  pollfd fds[2] = {{wakeDescriptor(), POLLIN, 0}, {_inotify, POLLIN, 0}};
-  int ready = ::poll(fds, _inotify >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+  pollfd fds[2] = {{wakeDescriptor(), POLLIN, 0}, {_inotify.get(), POLLIN, 0}};
+  int ready = ::poll(fds, _inotify ? 2 : 1, static_cast<int>(timeout.count()));
   drain(fds[0].fd);
-  if (_inotify >= 0) drain(_inotify);
+  if (_inotify) drain(_inotify.get());
   return ready > 0;
 }
 

@@ -8,10 +8,11 @@
 #include <chrono>
 #include <string>
 
+#include "platform/foundation/UniqueFd.h"
+
 class ChangeWaiter {
  public:
   explicit ChangeWaiter(const std::string& folder);
-  ~ChangeWaiter();
   ChangeWaiter(const ChangeWaiter&) = delete;
   ChangeWaiter& operator=(const ChangeWaiter&) = delete;
 
@@ -22,5 +23,5 @@ class ChangeWaiter {
   static void wake();
 
  private:
-  int _inotify = -1;
+  UniqueFd _inotify;
 };

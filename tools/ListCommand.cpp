@@ -10,7 +10,7 @@
 
 #include "app_group/SCRAppGroupManager.h"
 #include "platform/foundation/NSFileManager.h"
-#include "platform/media/ffmpeg/Mp4Remux.h"
+#include "platform/media/RecordingFile.h"
 #include "recording/RecordingNames.h"
 #include "tools/HostCommands.h"
 

@@ -24,7 +24,8 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSUUID.h"
 #include "platform/foundation/SystemClock.h"
-#include "platform/media/ffmpeg/Mp4Remux.h"
+#include "platform/foundation/UniqueFd.h"
+#include "platform/media/RecordingFile.h"
 #include "recording/RecordingNames.h"
 #include "tools/HostCommands.h"
 #include "tools/RecorderLiveness.h"
@@ -47,13 +48,10 @@ constexpr const char* kSetAsideSuffix = ".unplayable";
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder) : _fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~FolderLock() {
-    if (_fd >= 0) ::close(_fd);
-  }
   bool acquire() {
     auto giveUp = std::chrono::steady_clock::now() + kFolderPatience;
-    while (_fd >= 0) {
-      if (::flock(_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    while (_fd) {
+      if (::flock(_fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
       if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUp) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -61,7 +59,7 @@ class FolderLock {
   }
 
  private:
-  int _fd;
+  UniqueFd _fd;
 };
 
 double secondsSinceChange(const fs::path& file) {

@@ -1,4 +1,5 @@
 #include "capture/PortalSource.h"
+#include "platform/foundation/Log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,8 +34,7 @@ void keepToken(const std::string& path, const std::string& token) {
   if (fd >= 0) ::close(fd);
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
-    std::fprintf(stderr, "warning: the screen-sharing choice could not be kept in '%s'; the desktop will ask again\n",
-                 path.c_str());
+    logWarning("the screen-sharing choice could not be kept in '" + path + "'; the desktop will ask again");
   }
 }
 

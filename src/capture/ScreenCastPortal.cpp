@@ -1,4 +1,5 @@
 #include "capture/ScreenCastPortal.h"
+#include "platform/foundation/Log.h"
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
@@ -246,7 +247,7 @@ std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& requ
       nullptr, why);
   if (response != 0) return failed(response, "select the source of");
   if (!request.cursor && !(cursorModes & kHidden)) {
-    std::fprintf(stderr, "warning: the desktop portal cannot leave the pointer out; it is recorded\n");
+    logWarning("the desktop portal cannot leave the pointer out; it is recorded");
   }
 
   bool haveStream = false;

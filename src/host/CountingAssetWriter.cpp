@@ -34,8 +34,8 @@ std::shared_ptr<AVAssetWriter> CountingAssetWriterFactory::makeWriter(const std:
   return std::make_shared<CountingAssetWriter>(std::move(writer), _statistics);
 }
 
-CountingAssetWriter::CountingAssetWriter(std::shared_ptr<AVAssetWriter> wrapped, RecordingStatistics& statistics)
-    : _wrapped(std::move(wrapped)), _statistics(statistics) {}
+CountingAssetWriter::CountingAssetWriter(std::shared_ptr<AVAssetWriter> target, RecordingStatistics& statistics)
+    : AVAssetWriterWrapper(std::move(target)), _statistics(statistics) {}
 
 CountingAssetWriter::~CountingAssetWriter() {
   // The inputs may outlive this writer; they must not reach its sinks.
@@ -43,17 +43,17 @@ CountingAssetWriter::~CountingAssetWriter() {
 }
 
 void CountingAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& input) {
-  _wrapped->addInput(input);
+  AVAssetWriterWrapper::addInput(input);
   AVAssetWriterInputSink* added = input ? input->sink() : nullptr;
   auto* video = input ? std::get_if<AVVideoOutputSettings>(&input->outputSettings()) : nullptr;
   if (!added || !video) return;
   _statistics.noteVideoFrameRate(video->expectedSourceFrameRate);
-  _sinks.push_back(std::make_unique<CountingSink>(*added, *_wrapped, _statistics));
+  _sinks.push_back(std::make_unique<CountingSink>(*added, target(), _statistics));
   _countedInputs.push_back(input);
   input->attach(_sinks.back().get());
 }
 
 void CountingAssetWriter::startSessionAtSourceTime(CMTime time) {
-  _wrapped->startSessionAtSourceTime(time);
+  AVAssetWriterWrapper::startSessionAtSourceTime(time);
   _statistics.noteSessionStart(time);
 }

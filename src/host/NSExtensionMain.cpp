@@ -18,6 +18,7 @@
 #include "host/StatusLine.h"
 #include "host/SampleSources.h"
 #include "capture/SourceList.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Platform.h"
 #include "platform/uikit/UIScreen.h"
@@ -93,7 +94,7 @@ class SignalWatcher {
     while (!_stopping) {
       if (sigtimedwait(&set, nullptr, &poll) < 0) continue;
       if (_end.stopSignals.fetch_add(1) > 0 && _end.finishing) {
-        std::fprintf(stderr, "scr-broadcast: still finishing the recording; it is saved in a moment\n");
+        logLine(LogLevel::Note, "scr-broadcast: still finishing the recording; it is saved in a moment");
       }
       MainQueue::main().wake();
     }

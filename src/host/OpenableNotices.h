@@ -1,23 +1,18 @@
 #pragma once
-// The notification center the host installs for a broadcast: it forwards
-// every call, and gives the notice of a saved recording two actions: a click
-// opens the recording with the desktop's player, and "Show in folder" opens
-// the folder it is in.
+// The notification center the host installs for a broadcast: it gives the
+// notice of a saved recording two actions: a click opens the recording with
+// the desktop's player, and "Show in folder" opens the folder it is in.
 
 #include <filesystem>
 
 #include "host/RecordingStatistics.h"
-#include "platform/user_notifications/UNUserNotificationCenter.h"
+#include "platform/user_notifications/UNUserNotificationCenterWrapper.h"
 
-class OpenableNotices : public UNUserNotificationCenter {
+class OpenableNotices : public UNUserNotificationCenterWrapper {
  public:
-  OpenableNotices(UNUserNotificationCenter& wrapped, RecordingStatistics& statistics)
-      : _wrapped(wrapped), _statistics(statistics) {}
+  OpenableNotices(UNUserNotificationCenter& target, RecordingStatistics& statistics)
+      : UNUserNotificationCenterWrapper(target), _statistics(statistics) {}
 
-  void requestAuthorizationWithOptions(uint64_t options,
-                                       std::function<void(bool granted, NSErrorRef error)> completion) override {
-    _wrapped.requestAuthorizationWithOptions(options, std::move(completion));
-  }
   void addNotificationRequest(const UNNotificationRequest& request,
                               std::function<void(NSErrorRef error)> completion) override {
     UNNotificationRequest offered = request;
@@ -30,17 +25,9 @@ class OpenableNotices : public UNUserNotificationCenter {
           {"show-in-folder", "Show in folder", "xdg-open", std::filesystem::path(*saved).parent_path().string()},
       };
     }
-    _wrapped.addNotificationRequest(offered, std::move(completion));
-  }
-  void removePendingNotificationRequestsWithIdentifiers(const std::vector<std::string>& identifiers) override {
-    _wrapped.removePendingNotificationRequestsWithIdentifiers(identifiers);
-  }
-  void removeAllPendingNotificationRequests() override { _wrapped.removeAllPendingNotificationRequests(); }
-  void waitForPendingNotificationRequests(double extraSeconds) override {
-    _wrapped.waitForPendingNotificationRequests(extraSeconds);
+    UNUserNotificationCenterWrapper::addNotificationRequest(offered, std::move(completion));
   }
 
  private:
-  UNUserNotificationCenter& _wrapped;
   RecordingStatistics& _statistics;
 };

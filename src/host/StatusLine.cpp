@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "host/RecordingStatistics.h"
-#include "platform/media/ffmpeg/Mp4Remux.h"
+#include "platform/media/RecordingFile.h"
 
 namespace {
 
@@ -40,10 +40,12 @@ std::string frames(RecordingStatistics& s) {
 
 StatusLine::StatusLine(bool quiet, RecordingStatistics& statistics)
     : _statistics(statistics), _quiet(quiet), _live(!quiet && ::isatty(STDERR_FILENO)) {
+  _logSink.emplace([this](LogLevel level, const std::string& line) { print(level, line); });
   if (_live) _thread = std::thread([this] { run(); });
 }
 
 StatusLine::~StatusLine() {
+  _logSink.reset();
   {
     std::lock_guard<std::mutex> guard(_mutex);
     _stopping = true;
@@ -79,9 +81,21 @@ std::string StatusLine::live() {
 void StatusLine::run() {
   std::unique_lock<std::mutex> lock(_mutex);
   while (!_stopping) {
-    std::fputs(live().c_str(), stderr);
+    {
+      std::lock_guard<std::mutex> guard(_printMutex);
+      _shown = live();
+      std::fputs(_shown.c_str(), stderr);
+    }
     _changed.wait_for(lock, std::chrono::milliseconds(500));
   }
+}
+
+void StatusLine::print(LogLevel level, const std::string& line) {
+  if (_quiet && level != LogLevel::Error) return;
+  std::lock_guard<std::mutex> guard(_printMutex);
+  // One write: the row cleared, the line, and the live line again below it.
+  std::string text = (_shown.empty() ? "" : "\r\033[K") + line + "\n" + _shown;
+  std::fputs(text.c_str(), stderr);
 }
 
 void StatusLine::finish(const NSErrorRef& error, const NSErrorRef& sourceLost) {
@@ -91,7 +105,11 @@ void StatusLine::finish(const NSErrorRef& error, const NSErrorRef& sourceLost) {
   }
   _changed.notify_all();
   if (_thread.joinable()) _thread.join();
-  if (_live) std::fputs("\r\033[K", stderr);
+  {
+    std::lock_guard<std::mutex> guard(_printMutex);
+    if (!_shown.empty()) std::fputs("\r\033[K", stderr);
+    _shown.clear();
+  }
   // The reasons are always told, quiet or not.
   if (sourceLost) {
     std::fprintf(stderr, "scr-broadcast: the recording ended early: %s\n", describe(sourceLost).c_str());

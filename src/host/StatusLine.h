@@ -4,15 +4,21 @@
 // second: elapsed time, video frames offered / kept / dropped because the
 // writer was busy, the temporary file's size, and the state. At the end, one
 // summary line. Quiet turns both off.
+//
+// While it lives it is where the program's log lines go (Log.h): each takes
+// the live line's row and the live line is drawn again below it; when quiet,
+// only errors are shown.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "host/RecordingStatistics.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NSError.h"
 
 class StatusLine {
@@ -28,6 +34,7 @@ class StatusLine {
  private:
   void run();
   std::string live();
+  void print(LogLevel level, const std::string& line);
 
   RecordingStatistics& _statistics;
   const bool _quiet;
@@ -37,5 +44,8 @@ class StatusLine {
   std::mutex _mutex;
   std::condition_variable _changed;
   bool _stopping = false;  // guarded by _mutex
+  std::mutex _printMutex;  // one writer of stderr's row at a time
+  std::string _shown;      // guarded by _printMutex: the live line on the row, if any
+  std::optional<ScopedLogSink> _logSink;
   std::thread _thread;
 };

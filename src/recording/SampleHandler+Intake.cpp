@@ -2,6 +2,7 @@
 // the frame pacing.
 
 #include <cmath>
+#include <mutex>
 
 #include "app_group/SCRAppGroupKeys.h"
 #include "platform/foundation/Platform.h"
@@ -83,20 +84,15 @@ void SampleHandler::routeSample(const CMSampleBufferRef& sampleBuffer, int64_t s
 
 void SampleHandler::startWriterAtTime(CMTime time) {
   if (!_startLock || !_assetWriter) return;
-  _startLock->lock();
-  if (isWriting()) {
-    _startLock->unlock();
-    return;
-  }
+  std::lock_guard<NSLock> guard(*_startLock);
+  if (isWriting()) return;
   if (!_assetWriter->startWriting()) {
     finishBroadcastWithError(_assetWriter->error());
-    _startLock->unlock();
     return;
   }
   _assetWriter->startSessionAtSourceTime(time);
   _startTime = time;  // published by the release of _isWriting
   setIsWriting(true);
-  _startLock->unlock();
 }
 
 bool SampleHandler::skipFrame(CMTime time) {

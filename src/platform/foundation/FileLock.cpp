@@ -10,17 +10,16 @@
 #include <filesystem>
 
 std::optional<FileLock> FileLock::lock(const std::string& path, NSErrorRef& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
     error = NSError::fromErrno(errno, "Cannot open the file to lock it", path);
     return std::nullopt;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     error = NSError::fromErrno(errno, "Cannot lock", path);
-    ::close(fd);
     return std::nullopt;
   }
-  return FileLock(fd);
+  return FileLock(std::move(fd));
 }
 
 bool FileLock::isHeldElsewhere(const std::string& path) {
@@ -31,24 +30,11 @@ bool FileLock::isHeldElsewhere(const std::string& path) {
   return !probe && ::access(path.c_str(), F_OK) == 0;
 }
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (_fd >= 0) ::close(_fd);
-    _fd = other._fd;
-    other._fd = -1;
-  }
-  return *this;
-}
-
-bool FileLock::sync() const { return _fd >= 0 && ::fsync(_fd) == 0; }
+bool FileLock::sync() const { return _fd && ::fsync(_fd.get()) == 0; }
 
 bool FileLock::copyTo(const std::string& path, NSErrorRef& error) const {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  if (int failure = copyToNewFile(_fd, path)) return failWith(error, NSError::fromErrno(failure, "Cannot write", path));
+  if (int failure = copyToNewFile(_fd.get(), path)) return failWith(error, NSError::fromErrno(failure, "Cannot write", path));
   return true;
-}
-
-FileLock::~FileLock() {
-  if (_fd >= 0) ::close(_fd);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/UniqueFd.h"
 
 class FileLock {
  public:
@@ -24,13 +25,10 @@ class FileLock {
   // the lock keeps its contents alive. False with `error` set when it cannot.
   bool copyTo(const std::string& path, NSErrorRef& error) const;
 
-  FileLock(FileLock&& other) noexcept : _fd(other._fd) { other._fd = -1; }
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
 
  private:
-  explicit FileLock(int fd) : _fd(fd) {}
-  int _fd;
+  explicit FileLock(UniqueFd fd) : _fd(std::move(fd)) {}
+  UniqueFd _fd;
 };

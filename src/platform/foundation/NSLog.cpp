@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/foundation/Log.h"
 
 void NSLog(const std::string& text) {
   timeval now{};
@@ -15,7 +16,8 @@ void NSLog(const std::string& text) {
   localtime_r(&now.tv_sec, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  // One fprintf so concurrent lines do not interleave.
-  std::fprintf(stderr, "%s.%03ld %s[%d] %s\n", stamp, static_cast<long>(now.tv_usec / 1000),
-               program_invocation_short_name, static_cast<int>(getpid()), text.c_str());
+  char prefix[96];
+  std::snprintf(prefix, sizeof prefix, "%s.%03ld %s[%d] ", stamp, static_cast<long>(now.tv_usec / 1000),
+                program_invocation_short_name, static_cast<int>(getpid()));
+  logLine(LogLevel::Note, prefix + text);
 }

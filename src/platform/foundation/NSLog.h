@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
 
-// One line on stderr: a local timestamp, the process name and pid, the text.
+// One line through the log seam (Log.h): a local timestamp, the process name
+// and pid, the text.
 void NSLog(const std::string& text);

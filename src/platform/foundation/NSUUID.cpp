@@ -1,18 +1,21 @@
 #include "platform/foundation/NSUUID.h"
 
-#include <cstdint>
-#include <cstdio>
+#include <systemd/sd-id128.h>
+
+#include <cctype>
 #include <random>
 
 std::string NSUUIDString() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  uint64_t high = generator(), low = generator();
-  high = (high & ~0xF000ull) | 0x4000ull;                 // version 4
-  low = (low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // RFC 4122 variant
-  char text[37];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
-                static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
-                static_cast<unsigned>(low >> 48),
-                static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+  sd_id128_t id;
+  if (sd_id128_randomize(&id) < 0) {
+    // Where the kernel's random source is refused (a strict sandbox).
+    std::random_device device;
+    for (auto& byte : id.bytes) byte = static_cast<uint8_t>(device());
+    id.bytes[6] = (id.bytes[6] & 0x0F) | 0x40;  // version 4
+    id.bytes[8] = (id.bytes[8] & 0x3F) | 0x80;  // RFC 4122 variant
+  }
+  char text[SD_ID128_UUID_STRING_MAX];
+  sd_id128_to_uuid_string(id, text);
+  for (char* c = text; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
   return text;
 }

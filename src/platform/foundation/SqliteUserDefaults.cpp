@@ -1,4 +1,5 @@
 #include "platform/foundation/SqliteUserDefaults.h"
+#include "platform/foundation/Log.h"
 
 #include <sqlite3.h>
 
@@ -17,7 +18,7 @@ constexpr int kBusyTimeoutMs = 250;
 // How long flush() waits for a database that another process holds.
 constexpr auto kFlushPatience = std::chrono::seconds(3);
 
-void warn(const std::string& text) { std::fprintf(stderr, "warning: shared store: %s\n", text.c_str()); }
+void warn(const std::string& text) { logWarning("shared store: " + text); }
 
 struct Statement {
   sqlite3_stmt* handle = nullptr;

@@ -1,4 +1,5 @@
 #include "platform/notify/DbusDarwinNotifyCenter.h"
+#include "platform/foundation/Log.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -28,10 +29,8 @@ DbusDarwinNotifyCenter::~DbusDarwinNotifyCenter() { shutdown(); }
 
 void DbusDarwinNotifyCenter::warnNoBus(int error) {
   if (_warned.exchange(true)) return;
-  std::fprintf(stderr,
-               "warning: no D-Bus session bus (%s); the stop request and the success signal are not "
-               "exchanged with the host app\n",
-               std::strerror(-error));
+  logWarning(std::string("no D-Bus session bus (") + std::strerror(-error) +
+             "); the stop request and the success signal are not exchanged with the host app");
 }
 
 void DbusDarwinNotifyCenter::postNotification(const std::string& name) {
@@ -48,9 +47,9 @@ void DbusDarwinNotifyCenter::postNotification(const std::string& name) {
   if (_postBus && r >= 0 && flushWithin(_postBus.get(), kPostTimeout)) return;
   // The bus is gone or does not answer: give this post up rather than hold
   // the caller; the next post connects afresh.
-  std::fprintf(stderr, "warning: the notification %s could not be delivered on the D-Bus session bus within %lld s (%s)\n",
-               name.c_str(), static_cast<long long>(kPostTimeout.count()),
-               r < 0 ? std::strerror(-r) : "the bus does not answer");
+  logWarning("the notification " + name + " could not be delivered on the D-Bus session bus within " +
+             std::to_string(kPostTimeout.count()) + " s (" + (r < 0 ? std::strerror(-r) : "the bus does not answer") +
+             ")");
   _postBus.reset();
 }
 
@@ -100,14 +99,13 @@ void DbusDarwinNotifyCenter::listen(BusPtr bus, int wakeFd) {
         ::poll(&wake, 1, kReconnectMs);
         continue;
       }
-      if (lost) std::fprintf(stderr, "note: listening on the D-Bus session bus again\n");
+      if (lost) logNote("listening on the D-Bus session bus again");
       lost = false;
     }
     int processed = sd_bus_process(bus.get(), nullptr);
     if (processed < 0) {
-      std::fprintf(stderr,
-                   "warning: lost the D-Bus session bus (%s); stop requests are heard again once it is back\n",
-                   std::strerror(-processed));
+      logWarning(std::string("lost the D-Bus session bus (") + std::strerror(-processed) +
+                 "); stop requests are heard again once it is back");
       lost = true;
       bus.reset();
       continue;

@@ -1,4 +1,5 @@
 #include "platform/user_notifications/FreedesktopNotificationCenter.h"
+#include "platform/foundation/Log.h"
 
 #include <systemd/sd-bus.h>
 
@@ -224,8 +225,8 @@ void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
   uint32_t id = 0;
   if (r >= 0) r = sd_bus_message_read(reply, "u", &id);
   if (r < 0) {
-    std::fprintf(stderr, "warning: the notification server did not show the notice: %s\n",
-                 error.message ? error.message : std::strerror(-r));
+    logWarning(std::string("the notification server did not show the notice: ") +
+               (error.message ? error.message : std::strerror(-r)));
   } else if (answerer) {
     answerNoticeActions(*answerer, id, content.actions);
   }

@@ -1,4 +1,5 @@
 #include "platform/user_notifications/NoticeActions.h"
+#include "platform/foundation/Log.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,7 +46,7 @@ void answerNoticeActions(const std::string& program, uint32_t id, const std::vec
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &files, &attributes, argv.data(), environ);
-  if (rc != 0) std::fprintf(stderr, "warning: the notice's actions will not answer: %s\n", std::strerror(rc));
+  if (rc != 0) logWarning(std::string("the notice's actions will not answer: ") + std::strerror(rc));
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
 }

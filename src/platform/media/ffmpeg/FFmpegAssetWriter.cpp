@@ -10,9 +10,10 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/foundation/FileSync.h"
 #include "platform/media/ffmpeg/AudioTrack.h"
-#include "platform/media/ffmpeg/Mp4Remux.h"
+#include "platform/media/RecordingFile.h"
+#include "platform/media/ffmpeg/Mp4Finish.h"
+#include "platform/media/ffmpeg/Mp4IndexRoom.h"
 #include "platform/media/ffmpeg/VideoTrack.h"
 
 namespace {
@@ -237,61 +238,13 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
 
   std::vector<int64_t> priming;
   for (auto& track : _tracks) priming.push_back(track->primingSamples());
-  IndexInPlace inPlace = finishInPlace(priming, error);
-  if (inPlace == IndexInPlace::Failed) return false;
-  if (inPlace == IndexInPlace::Untouched && !rewriteAsRegular(priming, error)) return false;
-  _muxer.advance(Mp4Muxer::State::Finishing, Mp4Muxer::State::Completed);
-  return true;
-}
-
-IndexInPlace FFmpegAssetWriter::finishInPlace(const std::vector<int64_t>& priming, NSErrorRef& error) {
-  const std::string& path = _muxer.path();
-  struct stat info {};
-  if (_indexRoomAt < 0 || ::stat(path.c_str(), &info) != 0 || info.st_size < _finishInPlaceFrom) {
-    return IndexInPlace::Untouched;
-  }
-  std::string index;
-  NSErrorRef why;
-  IndexInPlace outcome = regularIndexFor(path, priming, index, why) ? putIndexInPlace(path, _indexRoomAt, index, why)
-                                                                     : IndexInPlace::Untouched;
-  if (outcome == IndexInPlace::Failed) error = why;
-  // A room too small for a very long recording's index is no fault.
-  if (outcome == IndexInPlace::Untouched && index.size() <= static_cast<size_t>(kIndexRoomBytes)) {
-    std::fprintf(stderr, "warning: finishing the recording by copying it: %s\n", describe(why).c_str());
-  }
-  return outcome;
-}
-
-bool FFmpegAssetWriter::rewriteAsRegular(const std::vector<int64_t>& priming, NSErrorRef& error) {
-  // A regular MP4 for every player; should that fail, the fragmented file is
-  // complete and playable, so it stays as the recording.
-  const std::string& path = _muxer.path();
-  std::string regular = path + ".regular";
-  NSErrorRef remuxError;
-  std::optional<FileLock> regularLock;
-  if (remuxToRegularMp4(path, regular, priming, remuxError)) {
-    regularLock = FileLock::lock(regular, remuxError);
-    // On the disk before it takes the recording's place.
-    if (regularLock && !regularLock->sync()) remuxError = NSError::fromErrno(errno, "Cannot sync", regular);
-    if (remuxError) ::unlink(regular.c_str());
-  }
-  if (remuxError) {
-    // The fragmented file stays the recording, but only if it plays.
-    if (!decodesAVideoFrame(path)) {
-      return failWith(error, NSError::make(SCRMediaErrorDomain, 0,
-                                           "The recording file '" + path + "' is damaged: no video frame can be read "
-                                           "back from it (" + describe(remuxError) + ")"));
-    }
-    std::fprintf(stderr, "warning: keeping the recording fragmented: %s\n", describe(remuxError).c_str());
-  } else if (::rename(regular.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "warning: keeping the recording fragmented: %s\n",
-                 describe(NSError::fromErrno(errno, "Cannot replace", path)).c_str());
-    ::unlink(regular.c_str());
-  } else {
+  std::optional<FileLock> replacedBy;
+  if (!finishAsRegularMp4(path, _indexRoomAt, _finishInPlaceFrom, priming, replacedBy, error)) return false;
+  if (replacedBy) {
     std::lock_guard<std::mutex> guard(_mutex);
-    _fileLocks.push_back(std::move(*regularLock));
-    syncParentFolder(path);
+    _fileLocks.push_back(std::move(*replacedBy));
   }
+  _muxer.advance(Mp4Muxer::State::Finishing, Mp4Muxer::State::Completed);
   return true;
 }
 

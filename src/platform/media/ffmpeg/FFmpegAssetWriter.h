@@ -3,10 +3,8 @@
 //
 // While recording, the file is a fragmented MP4 whose fragments (at most a
 // second long) reach the disk as they complete, so a killed process leaves a
-// file that plays up to about its last second. finishWriting turns it into a
-// regular MP4: a short one is copied into a new, compact file; a long one
-// gets its index in the room left for it at the start (Mp4IndexRoom.h), so
-// that its finish takes as long as a short one's.
+// file that plays up to about its last second. finishWriting makes it a
+// regular MP4 (Mp4Finish.h).
 //
 // Each track has its own encoder thread; appends only queue a reference.
 // A finish runs on a thread of the writer's and calls the handler there.
@@ -18,7 +16,6 @@
 #include "platform/foundation/FileLock.h"
 #include "platform/media/AVAssetWriter.h"
 #include "platform/media/ffmpeg/EncoderTrack.h"
-#include "platform/media/ffmpeg/Mp4IndexRoom.h"
 
 class FFmpegAssetWriter : public AVAssetWriter {
  public:
@@ -44,8 +41,6 @@ class FFmpegAssetWriter : public AVAssetWriter {
   bool openFile(NSErrorRef& error);
   void finish(std::function<void()> handler);
   bool completeFile(NSErrorRef& error);
-  IndexInPlace finishInPlace(const std::vector<int64_t>& priming, NSErrorRef& error);
-  bool rewriteAsRegular(const std::vector<int64_t>& priming, NSErrorRef& error);
 
   Mp4Muxer _muxer;  // holds the writer's one state
   const double _createdAt;  // seconds since 1970, when the recording began

@@ -9,18 +9,19 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/foundation/UniqueFd.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
 
 // A recording read for its fragments' indexes only: the demuxer seeks to
 // each fragment and reads its index box, a few hundred bytes, so reads go
 // through a small buffer, and the file's size, which it asks for a dozen
-// times a fragment, is read once. Through FFmpeg's own file reading, a
-// 10-minute recording took 8400 calls for its size and 20 MB of copying.
+// times a fragment, is read once: FFmpeg's own file reading asks the system
+// for the size each time and copies whole buffers.
 class IndexSource {
  public:
   explicit IndexSource(const std::string& path) : _fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat info {};
-    if (_fd < 0 || ::fstat(_fd, &info) != 0) {
+    if (!_fd || ::fstat(_fd.get(), &info) != 0) {
       _error = AVERROR(errno);
       return;
     }
@@ -35,7 +36,6 @@ class IndexSource {
       av_freep(&_io->buffer);
       avio_context_free(&_io);
     }
-    if (_fd >= 0) ::close(_fd);
   }
   IndexSource(const IndexSource&) = delete;
   IndexSource& operator=(const IndexSource&) = delete;
@@ -50,7 +50,7 @@ class IndexSource {
   static int read(void* opaque, uint8_t* data, int size) {
     auto* source = static_cast<IndexSource*>(opaque);
     ssize_t got;
-    do got = ::pread(source->_fd, data, static_cast<size_t>(size), source->_at);
+    do got = ::pread(source->_fd.get(), data, static_cast<size_t>(size), source->_at);
     while (got < 0 && errno == EINTR);
     if (got < 0) return AVERROR(errno);
     if (got == 0) return AVERROR_EOF;
@@ -71,7 +71,7 @@ class IndexSource {
     return source->_at = offset;
   }
 
-  int _fd;
+  UniqueFd _fd;
   int _error = AVERROR(ENOMEM);
   int64_t _size = 0;
   int64_t _at = 0;

@@ -7,19 +7,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/foundation/UniqueFd.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
 #include "platform/media/ffmpeg/Mp4Boxes.h"
 
 namespace {
-
-// Closes the descriptor however the finish ends.
-struct Descriptor {
-  explicit Descriptor(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
 
 void bigEndian32(unsigned char* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
@@ -46,19 +38,19 @@ bool retireFragments(int fd, const std::vector<Mp4Box>& boxes, int64_t from) {
 int64_t reserveIndexRoom(AVIOContext* output, const std::string& path) {
   avio_flush(output);
   const int64_t at = avio_tell(output);
-  Descriptor file(path);
-  if (file.fd < 0 || output->error < 0) return -1;
-  std::vector<Mp4Box> boxes = topLevelBoxes(file.fd);
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file || output->error < 0) return -1;
+  std::vector<Mp4Box> boxes = topLevelBoxes(file.get());
   if (boxes.size() != 2 || !boxes[0].is("ftyp") || !boxes[1].is("moov") || boxes[1].end() != at) return -1;
   // The room is a hole in the file, taking no disk space until the index is
   // written: a disk that fills while recording fills with media.
   unsigned char header[8];
   bigEndian32(header, static_cast<uint32_t>(kIndexRoomBytes));
   std::copy_n("free", 4, header + 4);
-  if (!writeAll(file.fd, header, sizeof header, at) || ::ftruncate(file.fd, at + kIndexRoomBytes) != 0 ||
+  if (!writeAll(file.get(), header, sizeof header, at) || ::ftruncate(file.get(), at + kIndexRoomBytes) != 0 ||
       avio_seek(output, at + kIndexRoomBytes, SEEK_SET) < 0) {
     // A file that may not grow so far (a size limit) is recorded without.
-    if (::ftruncate(file.fd, at) == 0) avio_seek(output, at, SEEK_SET);
+    if (::ftruncate(file.get(), at) == 0) avio_seek(output, at, SEEK_SET);
     return -1;
   }
   return at;
@@ -66,15 +58,15 @@ int64_t reserveIndexRoom(AVIOContext* output, const std::string& path) {
 
 IndexInPlace putIndexInPlace(const std::string& path, int64_t roomAt, const std::string& index, NSErrorRef& error,
                              int steps) {
-  Descriptor file(path);
-  if (file.fd < 0) {
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file) {
     error = NSError::fromErrno(errno, "Cannot open the recording to finish it", path);
     return IndexInPlace::Untouched;
   }
-  std::vector<Mp4Box> boxes = topLevelBoxes(file.fd);
+  std::vector<Mp4Box> boxes = topLevelBoxes(file.get());
   auto room = std::find_if(boxes.begin(), boxes.end(), [&](const Mp4Box& box) { return box.at == roomAt; });
   if (room == boxes.begin() || room == boxes.end() || !room->is("free") || !std::prev(room)->is("moov") ||
-      !holdsBox(file.fd, *std::prev(room), "mvex")) {
+      !holdsBox(file.get(), *std::prev(room), "mvex")) {
     error = NSError::make(SCRMediaErrorDomain, 0, "The recording '" + path + "' has no room for its index");
     return IndexInPlace::Untouched;
   }
@@ -88,24 +80,24 @@ IndexInPlace putIndexInPlace(const std::string& path, int64_t roomAt, const std:
 
   // Steps 1 and 2: until the fragmented moov goes, any failure leaves a file
   // that plays as it did.
-  bool placed = writeAll(file.fd, index.data() + 8, index.size() - 8, roomAt + 8);
+  bool placed = writeAll(file.get(), index.data() + 8, index.size() - 8, roomAt + 8);
   if (placed && size < room->size) {
     unsigned char freeHeader[8];
     bigEndian32(freeHeader, static_cast<uint32_t>(room->size - size));
     std::copy_n("free", 4, freeHeader + 4);
-    placed = writeAll(file.fd, freeHeader, sizeof freeHeader, roomAt + size);
+    placed = writeAll(file.get(), freeHeader, sizeof freeHeader, roomAt + size);
   }
-  placed = placed && ::fdatasync(file.fd) == 0;
-  if (placed && steps >= 2) placed = writeAll(file.fd, index.data(), 8, roomAt) && ::fdatasync(file.fd) == 0;
+  placed = placed && ::fdatasync(file.get()) == 0;
+  if (placed && steps >= 2) placed = writeAll(file.get(), index.data(), 8, roomAt) && ::fdatasync(file.get()) == 0;
   if (!placed) {
     error = NSError::fromErrno(errno, "Cannot write the index of the recording", path);
     return IndexInPlace::Untouched;
   }
   if (steps < 3) return IndexInPlace::Untouched;
   // Steps 3 and 4, each on the disk before the next.
-  bool retired = retypeBox(file.fd, fragmentedIndex, "free") && ::fdatasync(file.fd) == 0;
+  bool retired = retypeBox(file.get(), fragmentedIndex, "free") && ::fdatasync(file.get()) == 0;
   if (retired && steps < 4) return IndexInPlace::Failed;
-  if (!retired || !retireFragments(file.fd, boxes, room->end()) || ::fdatasync(file.fd) != 0) {
+  if (!retired || !retireFragments(file.get(), boxes, room->end()) || ::fdatasync(file.get()) != 0) {
     error = NSError::fromErrno(errno, "Cannot finish the recording", path);
     return IndexInPlace::Failed;
   }
@@ -113,11 +105,11 @@ IndexInPlace putIndexInPlace(const std::string& path, int64_t roomAt, const std:
 }
 
 bool mendIndexInPlace(const std::string& path) {
-  Descriptor file(path);
-  if (file.fd < 0) return false;
-  std::vector<Mp4Box> boxes = topLevelBoxes(file.fd);
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file) return false;
+  std::vector<Mp4Box> boxes = topLevelBoxes(file.get());
   auto index = std::find_if(boxes.begin(), boxes.end(), [](const Mp4Box& box) { return box.is("moov"); });
-  if (index == boxes.end() || holdsBox(file.fd, *index, "mvex")) return false;
+  if (index == boxes.end() || holdsBox(file.get(), *index, "mvex")) return false;
   bool fragments = std::any_of(index, boxes.end(), [](const Mp4Box& box) { return box.is("moof") || box.is("mfra"); });
-  return fragments && retireFragments(file.fd, boxes, index->end()) && ::fdatasync(file.fd) == 0;
+  return fragments && retireFragments(file.get(), boxes, index->end()) && ::fdatasync(file.get()) == 0;
 }

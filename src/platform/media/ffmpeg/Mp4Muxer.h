@@ -10,14 +10,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PeriodicSync.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
 
 class Mp4Muxer {
@@ -25,14 +23,6 @@ class Mp4Muxer {
   enum class State { Configuring, Writing, Finishing, Completed, Failed };
 
   explicit Mp4Muxer(std::string path) : _path(std::move(path)) {}
-  ~Mp4Muxer() {
-    {
-      std::lock_guard<std::mutex> guard(_syncMutex);
-      _closing = true;
-    }
-    _syncWake.notify_all();
-    if (_syncer.joinable()) _syncer.join();
-  }
   Mp4Muxer(const Mp4Muxer&) = delete;
   Mp4Muxer& operator=(const Mp4Muxer&) = delete;
 
@@ -52,7 +42,8 @@ class Mp4Muxer {
     _context = std::move(context);
     _lock.emplace(std::move(lock));
     advance(State::Configuring, State::Writing);
-    _syncer = std::thread([this] { syncWhileWritten(); });
+    // The file goes to the disk about once a fragment while it takes packets.
+    _sync.emplace(*_lock, [this] { return takesPackets(); });
   }
   // Moves from `from` to `to`; false, changing nothing, when the state was
   // another (a failed writer stays failed). Gives the state found.
@@ -88,8 +79,7 @@ class Mp4Muxer {
     struct stat info {};
     if (::lstat(_path.c_str(), &info) == 0) return true;
     if (!_lock) return failWith(error, NSError::fromErrno(ENOENT, "The recording file is gone", _path));
-    std::fprintf(stderr, "warning: the recording file '%s' was removed while recording; it is put back\n",
-                 _path.c_str());
+    logWarning("the recording file '" + _path + "' was removed while recording; it is put back");
     return _lock->copyTo(_path, error);
   }
 
@@ -107,22 +97,6 @@ class Mp4Muxer {
   }
 
  private:
-  // About once a fragment the file goes to the disk, so that a power cut
-  // loses at most a couple of seconds: on a thread of its own, so that no
-  // encoder waits for a busy disk (a sync can take a second while another
-  // program writes) and holds the screen's frames meanwhile.
-  void syncWhileWritten() {
-    std::unique_lock<std::mutex> guard(_syncMutex);
-    while (!_syncWake.wait_for(guard, kSyncInterval, [this] { return _closing; })) {
-      if (!takesPackets()) continue;
-      guard.unlock();
-      _lock->sync();
-      guard.lock();
-    }
-  }
-
-  static constexpr std::chrono::steady_clock::duration kSyncInterval = std::chrono::seconds(1);
-
   const std::string _path;
   std::mutex _mutex;  // serialises writes to _context
   OutputContextPtr _context;
@@ -130,8 +104,5 @@ class Mp4Muxer {
   NSErrorRef _error;  // guarded by _errorMutex
   std::atomic<State> _state{State::Configuring};
   std::optional<FileLock> _lock;  // set before Writing; its descriptor syncs the file
-  std::mutex _syncMutex;
-  std::condition_variable _syncWake;
-  bool _closing = false;  // guarded by _syncMutex
-  std::thread _syncer;
+  std::optional<PeriodicSync> _sync;  // last: it stops before the lock goes
 };

@@ -1,0 +1,102 @@
+#include "platform/media/ffmpeg/Mp4Finish.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/foundation/FileSync.h"
+#include "platform/foundation/Log.h"
+#include "platform/media/RecordingFile.h"
+#include "platform/media/ffmpeg/IndexOnlyCopy.h"
+#include "platform/media/ffmpeg/Mp4IndexRoom.h"
+#include "platform/media/ffmpeg/PacketCopy.h"
+
+namespace {
+
+bool copyToRegularMp4(const std::string& source, const std::string& destination,
+                      const std::vector<int64_t>& primingSamples, NSErrorRef& error) {
+  InputContextPtr input = openRecording(source, nullptr, error);
+  if (!input) return false;
+  OutputContextPtr output = outputLike(input.get(), source, destination, error);
+  if (!output || !beginRegularMp4(output.get(), destination, error)) return false;
+  HeldPackets held(input.get(), output.get(), [&](AVPacket* packet) {
+    packet->pos = -1;
+    // The muxer takes the packet's data and leaves the packet blank.
+    return av_interleaved_write_frame(output.get(), packet);
+  });
+  PacketPtr packet(av_packet_alloc());
+  int rc;
+  while ((rc = av_read_frame(input.get(), packet.get())) >= 0) {
+    shiftPriming(*packet, *input->streams[packet->stream_index], primingSamples);
+    if (int written = held.hold(packet.get()); written < 0) {
+      return failWith(error, avError("Cannot write '" + destination + "'", written));
+    }
+  }
+  if (int written = held.flush(); written < 0) return failWith(error, avError("Cannot write '" + destination + "'", written));
+  if (rc != AVERROR_EOF) return failWith(error, avError("Cannot read the recording '" + source + "'", rc));
+  if (held.count() == 0) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no media"));
+  return endRegularMp4(output.get(), destination, error);
+}
+
+IndexInPlace finishInPlace(const std::string& path, int64_t roomAt, int64_t inPlaceFrom,
+                           const std::vector<int64_t>& priming, NSErrorRef& error) {
+  struct stat info {};
+  if (roomAt < 0 || ::stat(path.c_str(), &info) != 0 || info.st_size < inPlaceFrom) return IndexInPlace::Untouched;
+  std::string index;
+  NSErrorRef why;
+  IndexInPlace outcome = regularIndexFor(path, priming, index, why) ? putIndexInPlace(path, roomAt, index, why)
+                                                                     : IndexInPlace::Untouched;
+  if (outcome == IndexInPlace::Failed) error = why;
+  // A room too small for a very long recording's index is no fault.
+  if (outcome == IndexInPlace::Untouched && index.size() <= static_cast<size_t>(kIndexRoomBytes)) {
+    logWarning("finishing the recording by copying it: " + describe(why));
+  }
+  return outcome;
+}
+
+// A regular MP4 for every player; should that fail, the fragmented file is
+// complete and playable, so it stays as the recording.
+bool rewriteAsRegular(const std::string& path, const std::vector<int64_t>& priming,
+                      std::optional<FileLock>& replacedBy, NSErrorRef& error) {
+  std::string regular = path + ".regular";
+  NSErrorRef remuxError;
+  std::optional<FileLock> regularLock;
+  if (remuxToRegularMp4(path, regular, priming, remuxError)) {
+    regularLock = FileLock::lock(regular, remuxError);
+    // On the disk before it takes the recording's place.
+    if (regularLock && !regularLock->sync()) remuxError = NSError::fromErrno(errno, "Cannot sync", regular);
+    if (remuxError) ::unlink(regular.c_str());
+  }
+  if (remuxError) {
+    // The fragmented file stays the recording, but only if it plays.
+    if (!decodesAVideoFrame(path)) {
+      return failWith(error, NSError::make(SCRMediaErrorDomain, 0,
+                                           "The recording file '" + path + "' is damaged: no video frame can be read "
+                                           "back from it (" + describe(remuxError) + ")"));
+    }
+    logWarning("keeping the recording fragmented: " + describe(remuxError));
+  } else if (::rename(regular.c_str(), path.c_str()) != 0) {
+    logWarning("keeping the recording fragmented: " + describe(NSError::fromErrno(errno, "Cannot replace", path)));
+    ::unlink(regular.c_str());
+  } else {
+    replacedBy = std::move(regularLock);
+    syncParentFolder(path);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool finishAsRegularMp4(const std::string& path, int64_t indexRoomAt, int64_t inPlaceFrom,
+                        const std::vector<int64_t>& primingSamples, std::optional<FileLock>& replacedBy,
+                        NSErrorRef& error) {
+  IndexInPlace inPlace = finishInPlace(path, indexRoomAt, inPlaceFrom, primingSamples, error);
+  if (inPlace == IndexInPlace::Failed) return false;
+  return inPlace == IndexInPlace::Done || rewriteAsRegular(path, primingSamples, replacedBy, error);
+}
+
+bool remuxToRegularMp4(const std::string& source, const std::string& destination,
+                       const std::vector<int64_t>& primingSamples, NSErrorRef& error) {
+  if (copyToRegularMp4(source, destination, primingSamples, error)) return true;
+  ::unlink(destination.c_str());
+  return false;
+}

@@ -1,0 +1,98 @@
+// The recovery of a recording that a killed recorder left (RecordingFile.h).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/foundation/UniqueFd.h"
+#include "platform/media/RecordingFile.h"
+#include "platform/media/ffmpeg/Mp4Boxes.h"
+#include "platform/media/ffmpeg/Mp4IndexRoom.h"
+#include "platform/media/ffmpeg/PacketCopy.h"
+
+namespace {
+
+// What FFmpeg's AAC encoder, which wrote our files, puts before the audio.
+constexpr int64_t kAacEncoderPriming = 1024;
+
+// True when the MP4 file at `path` has a movie fragment at its top level: a
+// file written while recording, whose priming was not yet put before 0.
+bool isFragmentedMp4(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  std::vector<Mp4Box> boxes = topLevelBoxes(fd.get());
+  return std::any_of(boxes.begin(), boxes.end(), [](const Mp4Box& box) { return box.is("moof"); });
+}
+
+// A packet that was torn (a file cut short mid-packet) or whose H.264 units
+// do not fill it exactly: players fail on it, so a recovery leaves it out.
+bool isDamaged(const AVPacket& packet, const AVCodecParameters& codec) {
+  if (packet.flags & AV_PKT_FLAG_CORRUPT) return true;
+  if (codec.codec_id != AV_CODEC_ID_H264 || codec.extradata_size < 5 || codec.extradata[0] != 1) return false;
+  int lengthSize = (codec.extradata[4] & 3) + 1;
+  int64_t at = 0;
+  while (at < packet.size) {
+    if (packet.size - at < lengthSize) return true;
+    int64_t length = 0;
+    for (int i = 0; i < lengthSize; ++i) length = (length << 8) | packet.data[at + i];
+    at += lengthSize;
+    if (length <= 0 || length > packet.size - at) return true;
+    at += length;
+  }
+  return packet.size == 0;
+}
+
+// Only a fragmented file still has the encoder's priming at 0; a regular
+// one (kept after a failed move) had it put before 0 already.
+std::vector<int64_t> primingOf(const std::string& source, const AVFormatContext* input) {
+  std::vector<int64_t> priming;
+  if (!isFragmentedMp4(source)) return priming;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    priming.push_back(input->streams[i]->codecpar->codec_id == AV_CODEC_ID_AAC ? kAacEncoderPriming : 0);
+  }
+  return priming;
+}
+
+// A read that fails after some packets is the file's torn end, not a fault.
+bool copyWhatReads(const std::string& source, const std::string& destination, double* seconds, NSErrorRef& error) {
+  InputContextPtr input = openRecording(source, nullptr, error);
+  if (!input) return false;
+  const std::vector<int64_t> priming = primingOf(source, input.get());
+  OutputContextPtr output = outputLike(input.get(), source, destination, error);
+  if (!output || !beginRegularMp4(output.get(), destination, error)) return false;
+  HeldPackets held(input.get(), output.get(), [&](AVPacket* packet) {
+    packet->pos = -1;
+    return av_interleaved_write_frame(output.get(), packet);
+  });
+  PacketPtr packet(av_packet_alloc());
+  int rc;
+  while ((rc = av_read_frame(input.get(), packet.get())) >= 0) {
+    AVStream* in = input->streams[packet->stream_index];
+    if (isDamaged(*packet, *in->codecpar)) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    shiftPriming(*packet, *in, priming);
+    if (int written = held.hold(packet.get()); written < 0) {
+      return failWith(error, avError("Cannot write '" + destination + "'", written));
+    }
+  }
+  if (int written = held.flush(); written < 0) return failWith(error, avError("Cannot write '" + destination + "'", written));
+  if (rc != AVERROR_EOF && held.count() == 0) return failWith(error, avError("Cannot read the recording '" + source + "'", rc));
+  if (held.count() == 0) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no media"));
+  if (!endRegularMp4(output.get(), destination, error)) return false;
+  if (seconds) *seconds = held.end();
+  return true;
+}
+
+}  // namespace
+
+bool recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds,
+                         NSErrorRef& error) {
+  // A finish in place cut short may have left fragments behind its index.
+  mendIndexInPlace(source);
+  if (copyWhatReads(source, destination, seconds, error)) return true;
+  ::unlink(destination.c_str());
+  return false;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// What every copy of a recording's packets shares (the rewrite at the
+// finish, the index-only copy, the recovery): the source opened, an output
+// with the same tracks, the priming moved before 0, and each track's packets
+// held a step so that every packet gets a duration. Each copy runs its own
+// loop over these.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/media/ffmpeg/FFmpegSupport.h"
+
+// Opens the recording at `source`, reading through `io` when given. Nothing
+// is decoded to learn more about its tracks: each is taken as the file's
+// header describes it. Null with `error` set on failure.
+InputContextPtr openRecording(const std::string& source, AVIOContext* io, NSErrorRef& error);
+
+// An MP4 output for `destination` with the tracks of `input` (read from
+// `source`), their names and the recording's creation time; its header is
+// not yet written. Null with `error` set on failure, or when the input holds
+// no video.
+OutputContextPtr outputLike(AVFormatContext* input, const std::string& source, const std::string& destination,
+                            NSErrorRef& error);
+
+// Opens `destination` for `output` and writes the header of a regular MP4
+// whose index goes before the media, so that a player (a browser) starts
+// before the whole file has arrived.
+bool beginRegularMp4(AVFormatContext* output, const std::string& destination, NSErrorRef& error);
+// Writes the index and closes the file, seeing a failed close.
+bool endRegularMp4(AVFormatContext* output, const std::string& destination, NSErrorRef& error);
+
+// Moves `packet` of the track `in` back by that track's priming samples
+// (`primingSamples` per track; absent or 0: none): the encoder's leading
+// samples, which the edit list of a regular MP4 hides before time 0.
+void shiftPriming(AVPacket& packet, const AVStream& in, const std::vector<int64_t>& primingSamples);
+
+// Each track's packet is held until the next one comes, so that a packet
+// without a duration (the last of a fragmented file has none) gets one: the
+// time to the next, or for the last the one before; a track's only packet
+// lasts until the copy's end.
+class HeldPackets {
+ public:
+  // Writes a packet already in the output's time base; below 0 it failed.
+  using Write = std::function<int(AVPacket* packet)>;
+
+  HeldPackets(AVFormatContext* input, AVFormatContext* output, Write write);
+
+  // Takes `packet`'s reference, and writes the one held before on its track.
+  // Gives what the write gave, or 0.
+  int hold(AVPacket* packet);
+  // Writes what is still held, the tracks whose last packet has a length
+  // first: they set the end.
+  int flush();
+
+  int64_t count() const { return _count; }  // packets taken
+  double end() const { return _end; }       // seconds, of the latest written
+
+ private:
+  int writeHeld(size_t index, int64_t nextDts);
+
+  AVFormatContext* const _input;
+  AVFormatContext* const _output;
+  const Write _write;
+  std::vector<PacketPtr> _held;
+  std::vector<bool> _holding;
+  std::vector<int64_t> _lastDuration;
+  int64_t _count = 0;
+  double _end = 0;
+};
