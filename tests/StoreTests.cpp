@@ -1,12 +1,12 @@
 // The shared store in its real SQLite file, shared with other processes.
 
-#include <optional>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/SqliteUserDefaults.h"

@@ -34,7 +34,7 @@ void onSuccessSignal(CFNotificationCenterRef, void*, CFStringRef, const void*, C
   ChangeWaiter::wake();
 }
 
-// What the writer and the sources allow (see the README's Video encoding).
+// What the writer and the sources allow (docs/recording-file.md).
 constexpr int64_t kMostFramesOffered = 60;
 constexpr double kLargestVideoSide = FFmpegAssetWriter::kMaxVideoSide;
 constexpr int64_t kHighestBitRate = FFmpegAssetWriter::kMaxVideoBitRate;

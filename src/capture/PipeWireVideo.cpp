@@ -277,7 +277,7 @@ PipeWireVideo::~PipeWireVideo() {
   if (s.loop) pw_thread_loop_destroy(s.loop);
 }
 
-CGSize PipeWireVideo::size() const {
+CGSize PipeWireVideo::frameSize() const {
   std::lock_guard<std::mutex> guard(_stream->mutex);
   return {static_cast<double>(_stream->width), static_cast<double>(_stream->height)};
 }

@@ -27,7 +27,7 @@ class PipeWireVideo {
   static std::unique_ptr<PipeWireVideo> open(int fd, uint32_t node, NSErrorRef& error);
   ~PipeWireVideo();
 
-  CGSize size() const;
+  CGSize frameSize() const;
   // Frames before start() are let go. `ended` runs at most once, when the
   // stream goes away (the user stopped sharing, the compositor left).
   void start(Frame frame, Ended ended);

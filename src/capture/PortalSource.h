@@ -28,7 +28,7 @@ class PortalSource : public SampleSource {
   static std::unique_ptr<PortalSource> open(const Options& options, NSErrorRef& error);
   ~PortalSource() override;
 
-  CGSize screenSize() const override { return _video->size(); }
+  CGSize screenSize() const override { return _video->frameSize(); }
   double screenScale() const override { return 1; }
   void start(Deliver deliver, Ended ended) override;
   void stop() override;

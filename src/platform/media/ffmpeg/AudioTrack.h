@@ -15,7 +15,7 @@ class AudioTrack : public EncoderTrack {
   static constexpr size_t kQueueBlocks = 16;
   // 20 ms: small enough to keep lips in sync, large enough to ignore jitter.
   static constexpr double kPlacementToleranceSeconds = 0.020;
-  // Generous for mono speech and app sound; documented in README.
+  // Generous for mono speech and app sound; documented in docs/recording-file.md.
   static constexpr int64_t kBitRatePerChannel = 128000;
 
   AudioTrack(Mp4Muxer& muxer, AVAudioOutputSettings settings)

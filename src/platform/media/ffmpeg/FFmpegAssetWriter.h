@@ -19,7 +19,7 @@
 
 class FFmpegAssetWriter : public AVAssetWriter {
  public:
-  // The limits canAddInput applies (see README, "The recording file").
+  // The limits canAddInput applies (docs/recording-file.md).
   static constexpr int32_t kMaxVideoSide = 16384;
   static constexpr int64_t kMaxVideoBitRate = 800'000'000;  // H.264 level 6.2's ceiling, High profile
 

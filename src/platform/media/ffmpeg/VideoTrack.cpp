@@ -12,18 +12,18 @@ extern "C" {
 }
 
 namespace {
-// Chosen by measurement (see README, "Video encoding"): fast enough for real
+// Chosen by measurement (docs/performance.md): fast enough for real
 // time with headroom on one core, and sharp enough for text on screen.
 constexpr const char* kPreset = "superfast";
 constexpr int64_t kOneThreadPixels = 1'300'000;
 // Bicubic with the sharper cubic, our scaler's: it keeps the detail of text
 // on screen, closer to an exact Lanczos downscale than the default cubic
-// (README, "The recording file").
+// (docs/recording-file.md).
 constexpr int kScaler = SWS_BICUBIC;
 // Slices of a large frame are scaled on this many threads, so that a large
 // screen keeps real time on more than one core. Below the bound one thread
-// is as quick and spends less: the threads' hand-offs cost up to 1.5 ms of
-// CPU a frame at 2560x1440 while taking 0.7 ms off its time.
+// is as quick and spends less: the threads' hand-offs cost more CPU than
+// they save time.
 constexpr int64_t kOneThreadScalePixels = 5'000'000;
 constexpr unsigned kMaxScalerThreads = 4;
 

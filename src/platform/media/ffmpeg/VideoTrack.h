@@ -10,18 +10,17 @@
 
 class VideoTrack : public EncoderTrack {
  public:
-  // Two frames: 66 ms of slack at 30 frames a second for an encoder that
-  // takes about 14 ms a frame. Each queued frame holds the source's buffer
-  // (12 MiB at 1170x2532), so a longer queue costs memory, not safety.
+  // Two frames of slack for an encoder that takes about half a frame's time.
+  // Each queued frame holds the source's buffer (a full screen), so a longer
+  // queue costs memory, not safety.
   static constexpr size_t kQueueFrames = 2;
   // Pictures at the video's size, between the two threads: one being
   // encoded, one being made, one for an encoder a frame behind (a stall of
   // the disk or the machine), so that the screen's buffers are not held
-  // through it; above 30 frames a second one more for the encoder's slow
-  // first frames (25 to 35 ms each at 1280x720, where a frame comes every
-  // 17 ms). Handed out most recently used first, so that a picture that a
-  // recording does not need is never touched and costs no memory (1.7 MiB
-  // at 720x1556, where a third screen buffer would cost 11.3).
+  // through it; above 30 frames a second one more for the encoder's first
+  // frames, which take longer than a frame's time. Handed out most recently
+  // used first, so that a picture that a recording does not need is never
+  // touched and costs no memory (a picture is a sixth of a screen buffer).
   static size_t picturesFor(int64_t framesPerSecond) { return framesPerSecond > 30 ? 4 : 3; }
   static constexpr int64_t kTimeScale = 90000;
   // A keyframe at least this often bounds what a crash can lose.

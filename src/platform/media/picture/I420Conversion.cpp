@@ -65,9 +65,8 @@ __attribute__((target("avx2"))) inline __m256i chromaOfColumns(__m256i first, __
 //
 // The two rows below are asked for while these are converted: a grab comes
 // from memory that the display server has just written, and the processor's
-// own prefetching stops at every 4 KiB page (1.0 ms a frame in place of 2.1
-// at 1170x2532 read from memory). A prefetch never faults, so the last rows'
-// may point past the picture.
+// own prefetching stops at every 4 KiB page. A prefetch never faults, so the
+// last rows' may point past the picture.
 template <Layout L>
 __attribute__((target("avx2"))) void convertRowsWide(const uint8_t* top, const uint8_t* bottom, int width,
                                                      uint8_t* yTop, uint8_t* yBottom, uint8_t* u, uint8_t* v) {

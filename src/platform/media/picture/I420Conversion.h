@@ -1,12 +1,8 @@
 #pragma once
 // Packed 8-bit RGB (any of the four byte orders) to planar 4:2:0, BT.709,
 // video range, at the same size, each sample within one step of rounding of
-// the exact value. One pass over the picture: 0.8 ms at 1170x2532 with the
-// 2x2 mean in AVX2 (1.6 ms in portable code; on a later machine 0.35 ms in
-// AVX-512 against 1.2 in portable code), where swscale, which filters the
-// colour of every pixel with its scaling kernel, spent 2.7 ms more on the
-// same frame; 0.65 ms at 1280x720 with the Lanczos filter in AVX2 (1.05 ms in
-// portable code).
+// the exact value, in one pass over the picture, in AVX2 or AVX-512 where the
+// processor has them (docs/performance.md has the figures).
 
 #include "platform/media/CMSampleBuffer.h"
 #include "platform/media/picture/I420Planes.h"

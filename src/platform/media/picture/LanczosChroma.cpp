@@ -119,8 +119,7 @@ class NarrowRowFilter {
 // bits (it needs 15 with its 6 fraction bits), each channel's products
 // summed in pairs by `madd`, and the filter across reading the pixels in
 // pairs too, so that even and odd ones need not be kept apart. The row two
-// below is asked for while this one is read (see convertRowsWide): 0.9 ms a
-// frame at 1280x720 from memory, where it was 1.2.
+// below is asked for while this one is read (see convertRowsWide).
 //
 // Where the processor has AVX-512 (and `widest` allows), the same again,
 // 16 pixels and 16 samples across at a time, the rest in AVX2.

@@ -3,10 +3,9 @@
 // stretched by the ratio, as swscale's bicubic does, sample positions
 // centred. Down first, so that the filter across runs on the output's rows
 // only, with 14-bit weights: each sample within one step of rounding of the
-// exact filter. In AVX2, in about half swscale's time; in AVX-512 with VNNI
-// where the processor has it, the filter across gathering each pair of taps
-// of 16 samples with one permute (the AVX2 code adds their products up
-// across lanes), about half that again.
+// exact filter. In AVX2; in AVX-512 with VNNI where the processor has it,
+// the filter across gathering each pair of taps of 16 samples with one
+// permute (the AVX2 code adds their products up across lanes).
 
 #include <cstddef>
 #include <cstdint>

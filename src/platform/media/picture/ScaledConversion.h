@@ -2,11 +2,10 @@
 // A packed RGB frame to a 4:2:0 picture of another size: converted at its
 // own size, its colour the mean of 2x2 pixels, and scaled to the picture's
 // by our PlaneScaler. In bands of rows, each band scaled as soon as it is
-// converted, while its rows are still in the core's cache: the whole frame
-// converted first left its 4.4 MB at 1170x2532 to be read back from memory
-// (the scaler's loads waited on it). The bands go into rings of a few bands'
-// rows, which stay in the cache from frame to frame, where a frame-sized
-// plane was written to memory again for every frame.
+// converted, while its rows are still in the core's cache, so that the
+// scaler never waits for a frame-sized plane to come back from memory. The
+// bands go into rings of a few bands' rows, which stay in the cache from
+// frame to frame.
 
 #include <memory>
 #include <vector>
