@@ -1,8 +1,11 @@
 // scr-host recover: saves the recordings that a killed recorder left in the
-// temporary folder. It never loses or alters a recording: a file that a
-// recorder may still write is left alone, an original is removed only once
-// its copy is written, synced and read back, and a file with nothing playable
-// in it is set aside under another name rather than removed.
+// temporary folder, exactly once. It never loses or alters a recording: a
+// file that a recorder may still write is left alone, a finish cut short is
+// completed before the file is judged, an original is removed only once its
+// copy is written, synced and read back (or once an identical copy is found
+// saved already, which a move across file systems cut short leaves), and a
+// file with nothing playable in it is set aside under another name rather
+// than removed.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,9 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,6 +32,7 @@
 #include "platform/foundation/SystemClock.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/media/RecordingFile.h"
+#include "platform/notify/CFNotificationCenter.h"
 #include "recording/RecordingNames.h"
 #include "tools/HostCommands.h"
 #include "tools/RecorderLiveness.h"
@@ -39,6 +46,14 @@ namespace {
 constexpr double kQuietSeconds = 5;
 // How long a run waits for another run to finish with the folder.
 constexpr auto kFolderPatience = std::chrono::seconds(30);
+// How far a recording's moment of creation lies from its recorder's start.
+constexpr int64_t kStartSlackSeconds = 2;
+// Creation times that are one moment: written to the microsecond, read back
+// as seconds in a double.
+constexpr double kSameMoment = 1e-5;
+// How much shorter a saved copy may be than its original (the original's
+// last frame has no length of its own) and still hold all of it.
+constexpr double kLengthTolerance = 0.1;
 // What a file with nothing playable in it is renamed to, out of the way of
 // later runs.
 constexpr const char* kSetAsideSuffix = ".unplayable";
@@ -81,6 +96,20 @@ double recordingStart(const fs::path& file) {
   return SystemClock().timeIntervalSince1970();
 }
 
+// True when the two files hold the same bytes.
+bool sameContents(const fs::path& a, const fs::path& b) {
+  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+  std::vector<char> x(1 << 20), y(1 << 20);
+  while (first && second) {
+    first.read(x.data(), static_cast<std::streamsize>(x.size()));
+    second.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (first.gcount() != second.gcount() || !std::equal(x.begin(), x.begin() + first.gcount(), y.begin())) {
+      return false;
+    }
+  }
+  return first.eof() && second.eof();
+}
+
 // A new, empty file only this run knows of beside `final`: created
 // exclusively, so that nothing planted at a guessable name (a link) is ever
 // written through.
@@ -103,6 +132,10 @@ class Recovery {
   int run() {
     auto [files, leftovers] = candidates();
     for (const fs::path& leftover : leftovers) tidy(leftover);
+    // A recorder that is writing may be moving its last recording.
+    if (!aRecorderIsWriting(_temporary)) {
+      for (const fs::path& staging : stagingLeftovers()) tidy(staging);
+    }
     if (files.empty() && leftovers.empty()) {
       std::printf("nothing to recover in %s\n", _temporary.c_str());
       return 0;
@@ -117,7 +150,9 @@ class Recovery {
     for (const fs::path& file : files) recover(file);
     return _failures ? 1 : 0;
   }
+  // What this run saved, and the recordings it found saved already.
   const std::vector<std::string>& saved() const { return _saved; }
+  const std::vector<std::string>& savedBefore() const { return _savedBefore; }
 
  private:
   // The recordings to save, and the unfinished copies (X.mp4.regular) that
@@ -142,6 +177,48 @@ class Recovery {
     return {files, leftovers};
   }
 
+  // Copies that a move across file systems, or a run of ours, was making in
+  // the recordings' folder when it was killed: `<name>.mp4.<UUID>.partial`.
+  // The original is still in the temporary folder.
+  std::vector<fs::path> stagingLeftovers() {
+    std::vector<fs::path> found;
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator(_recordings, code)) {
+      const std::string name = entry.path().filename().string();
+      constexpr size_t kTail = 5 + 36 + 8;  // ".mp4." UUID ".partial"
+      if (!entry.is_regular_file() || entry.is_symlink() || name.size() <= kTail) continue;
+      if (name.compare(name.size() - 8, 8, ".partial") == 0 && name.compare(name.size() - kTail, 5, ".mp4.") == 0) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
+
+  // The same recording saved already under a final name: a file in the
+  // recordings' folder with the same bytes (a move across file systems
+  // renames its whole copy into place before it removes the original), or
+  // with the same moment of creation, which every copy of a recording keeps
+  // to the microsecond, and at least its length (a run of ours cut short
+  // after saving its copy). Anything less is saved again: twice is better
+  // than lost.
+  std::optional<fs::path> savedCopyOf(const fs::path& file) {
+    std::error_code code;
+    const auto size = fs::file_size(file, code);
+    if (code) return std::nullopt;
+    const std::optional<double> created = recordingCreationTime(file);
+    std::optional<double> seconds;
+    for (const auto& entry : fs::directory_iterator(_recordings, code)) {
+      if (!entry.is_regular_file() || entry.is_symlink() || entry.path().extension() != ".mp4") continue;
+      if (entry.file_size(code) == size && sameContents(file, entry.path())) return entry.path();
+      std::optional<double> savedCreated = created ? recordingCreationTime(entry.path()) : std::nullopt;
+      if (!savedCreated || std::abs(*savedCreated - *created) > kSameMoment) continue;
+      if (!seconds) seconds = probeRecording(file).value_or(RecordingFacts{}).seconds;
+      auto saved = probeRecording(entry.path());
+      if (saved && saved->seconds >= *seconds - kLengthTolerance) return entry.path();
+    }
+    return std::nullopt;
+  }
+
   bool mayBeLive(const fs::path& file) {
     if (FileLock::isHeldElsewhere(file)) {
       std::printf("skipped %s: a recorder is still writing it\n", file.c_str());
@@ -155,18 +232,27 @@ class Recovery {
     return false;
   }
 
-  // An unfinished regular copy beside its recording: the recording is what
-  // gets saved, so the copy goes.
+  // An unfinished copy (beside its recording, or of a move): the recording
+  // is what gets saved, so the copy goes.
   void tidy(const fs::path& leftover) {
     if (mayBeLive(leftover)) return;
     if (::unlink(leftover.c_str()) == 0) {
-      std::printf("removed %s: an unfinished copy that a stopped recorder left beside its recording\n",
-                  leftover.c_str());
+      std::printf("removed %s: an unfinished copy that a stopped recorder left\n", leftover.c_str());
     }
   }
 
   void recover(const fs::path& file) {
     if (mayBeLive(file)) return;
+    if (auto saved = savedCopyOf(file)) {
+      ::unlink(file.c_str());
+      syncParentFolder(file);
+      _savedBefore.push_back(saved->string());
+      std::printf("removed %s: it is saved already as %s\n", file.c_str(), saved->c_str());
+      return;
+    }
+    // A finish in place cut short leaves a file that players refuse until
+    // it is completed.
+    if (completeInterruptedFinish(file)) std::printf("completed the finish of %s\n", file.c_str());
     if (!decodesAVideoFrame(file)) {
       setAside(file);
       return;
@@ -208,11 +294,64 @@ class Recovery {
 
   const std::string _temporary;
   const std::string _recordings;
-  std::vector<std::string> _saved;
+  std::vector<std::string> _saved, _savedBefore;
   int _failures = 0;
 };
 
 }  // namespace
+
+// The recording a recorder started at `startedAt` (seconds since 1970) saved
+// in `recordings`, if it did: its writer is made just before the start is
+// stored, and nothing else records for the app group meanwhile.
+std::optional<std::string> recordingSavedSince(const std::string& recordings, int64_t startedAt) {
+  std::optional<std::string> found;
+  double latest = 0;
+  std::error_code code;
+  for (const auto& entry : fs::directory_iterator(recordings, code)) {
+    if (!entry.is_regular_file() || entry.is_symlink() || entry.path().extension() != ".mp4") continue;
+    auto created = recordingCreationTime(entry.path());
+    if (created && *created >= startedAt - kStartSlackSeconds && *created < startedAt + kStartSlackSeconds &&
+        *created > latest) {
+      latest = *created;
+      found = entry.path().string();
+    }
+  }
+  return found;
+}
+
+// A recorder that was killed left its state behind; the host app learns
+// that it stopped and what was saved. One killed after it saved its
+// recording but before it said so is reported as it would have: completed,
+// with the success signal.
+void reportStoppedRecorder(const Recovery& recovery, const std::string& recordings) {
+  NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();
+  if (!store) return;
+  const std::vector<std::string>& saved = recovery.saved();
+  if (saved.empty()) {
+    std::optional<std::string> done;
+    if (!recovery.savedBefore().empty()) done = recovery.savedBefore().back();
+    if (!done) done = recordingSavedSince(recordings, store->integerForKey(kSCRRecordScreenLastStartTimeKey));
+    if (done) {
+      store->setInteger(SCRRecordScreenStateCompleted, kSCRRecordScreenStateKey);
+      store->flush();
+      CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
+                                           kSCRRecordScreenNotiRecordSuccess, nullptr, nullptr, true);
+      std::printf("the recorder stopped after it saved %s; set state 4\n", done->c_str());
+      return;
+    }
+  }
+  std::string text = "The recorder stopped unexpectedly";
+  if (saved.empty()) {
+    text += "; nothing of its recording could be saved";
+  } else {
+    text += "; scr-host recover saved";
+    for (const auto& path : saved) text += " " + lastPathComponent(path);
+  }
+  store->setObject(text, kSCRRecordScreenStateErrorMsgKey);
+  store->setInteger(SCRRecordScreenStateFailed, kSCRRecordScreenStateKey);
+  store->flush();
+  std::printf("set state 3: %s\n", text.c_str());
+}
 
 int runRecover() {
   auto container = SCRAppGroupManager::instance().groupDirPath();
@@ -236,20 +375,6 @@ int runRecover() {
   int status = recovery.run();
   // A recorder that was killed left its state behind; the host app learns
   // that it stopped and what was saved.
-  if (recorderStoppedUnexpectedly(temporary)) {
-    std::string text = "The recorder stopped unexpectedly";
-    if (recovery.saved().empty()) {
-      text += "; nothing of its recording could be saved";
-    } else {
-      text += "; scr-host recover saved";
-      for (const auto& path : recovery.saved()) text += " " + lastPathComponent(path);
-    }
-    if (NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault()) {
-      store->setObject(text, kSCRRecordScreenStateErrorMsgKey);
-      store->setInteger(SCRRecordScreenStateFailed, kSCRRecordScreenStateKey);
-      store->flush();
-    }
-    std::printf("set state 3: %s\n", text.c_str());
-  }
+  if (recorderStoppedUnexpectedly(temporary)) reportStoppedRecorder(recovery, recordings);
   return status;
 }

@@ -17,6 +17,12 @@
 bool recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds,
                          NSErrorRef& error);
 
+// Completes, in place, a finish that a killed recorder cut short: the file's
+// regular index is in place but some of its fragments' boxes still follow it,
+// which players refuse. True when it changed the file; false when the file
+// needed nothing (or cannot be opened for writing).
+bool completeInterruptedFinish(const std::string& path);
+
 // True when a video frame of the file at `path` can be decoded.
 bool decodesAVideoFrame(const std::string& path);
 

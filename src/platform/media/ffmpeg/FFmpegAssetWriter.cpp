@@ -59,14 +59,16 @@ std::shared_ptr<AVAssetWriter> FFmpegAssetWriterFactory::makeWriter(const std::s
     error = NSError::make(SCRMediaErrorDomain, 0, "The writer needs a file path");
     return nullptr;
   }
-  quietFFmpegLog();
   return std::make_shared<FFmpegAssetWriter>(path);
 }
 
-FFmpegAssetWriter::FFmpegAssetWriter(std::string path, int64_t finishInPlaceFrom)
+FFmpegAssetWriter::FFmpegAssetWriter(std::string path, int64_t finishInPlaceFrom, FileWrites& inPlaceWrites)
     : _muxer(std::move(path)),
       _createdAt(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()),
-      _finishInPlaceFrom(finishInPlaceFrom) {}
+      _finishInPlaceFrom(finishInPlaceFrom),
+      _inPlaceWrites(inPlaceWrites) {
+  quietFFmpegLog();
+}
 
 FFmpegAssetWriter::~FFmpegAssetWriter() {
   std::thread finisher;
@@ -239,7 +241,7 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
   std::vector<int64_t> priming;
   for (auto& track : _tracks) priming.push_back(track->primingSamples());
   std::optional<FileLock> replacedBy;
-  if (!finishAsRegularMp4(path, _indexRoomAt, _finishInPlaceFrom, priming, replacedBy, error)) return false;
+  if (!finishAsRegularMp4(path, _indexRoomAt, _finishInPlaceFrom, priming, replacedBy, error, _inPlaceWrites)) return false;
   if (replacedBy) {
     std::lock_guard<std::mutex> guard(_mutex);
     _fileLocks.push_back(std::move(*replacedBy));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/FileWrites.h"
 #include "platform/media/AVAssetWriter.h"
 #include "platform/media/ffmpeg/EncoderTrack.h"
 
@@ -26,7 +27,9 @@ class FFmpegAssetWriter : public AVAssetWriter {
   // Files from this size on are finished in place.
   static constexpr int64_t kFinishInPlaceFrom = 32 << 20;
 
-  explicit FFmpegAssetWriter(std::string path, int64_t finishInPlaceFrom = kFinishInPlaceFrom);
+  // `finishInPlaceFrom` and `inPlaceWrites` are for tests.
+  explicit FFmpegAssetWriter(std::string path, int64_t finishInPlaceFrom = kFinishInPlaceFrom,
+                             FileWrites& inPlaceWrites = FileWrites::direct());
   ~FFmpegAssetWriter() override;
 
   using AVAssetWriter::canAddInput;
@@ -45,6 +48,7 @@ class FFmpegAssetWriter : public AVAssetWriter {
   Mp4Muxer _muxer;  // holds the writer's one state
   const double _createdAt;  // seconds since 1970, when the recording began
   const int64_t _finishInPlaceFrom;
+  FileWrites& _inPlaceWrites;
   int64_t _indexRoomAt = -1;  // where the room for the index is, if any
   std::vector<std::shared_ptr<AVAssetWriterInput>> _inputs;
   std::vector<std::unique_ptr<EncoderTrack>> _tracks;

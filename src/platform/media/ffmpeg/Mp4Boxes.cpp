@@ -59,9 +59,3 @@ bool holdsBox(int fd, const Mp4Box& parent, const char* type) {
   }
   return false;
 }
-
-bool retypeBox(int fd, const Mp4Box& box, const char* type) {
-  if (::pwrite(fd, type, 4, box.at + 4) == 4) return true;
-  if (errno == 0) errno = EIO;
-  return false;
-}

@@ -1,7 +1,7 @@
 #pragma once
-// The top level of an MP4 file, read and retyped through a descriptor. What
-// the finish in place and the recovery need to see and change: which boxes
-// a file holds, and where.
+// The top level of an MP4 file, read through a descriptor. What
+// the finish in place and the recovery need to see: which boxes a file
+// holds, and where. A box is retyped by writing its four letters at at + 4.
 
 #include <cstdint>
 #include <string>
@@ -22,7 +22,3 @@ std::vector<Mp4Box> topLevelBoxes(int fd);
 
 // True when `parent` holds a box of `type` directly.
 bool holdsBox(int fd, const Mp4Box& parent, const char* type);
-
-// Gives `box` the four-letter `type`, keeping its size and contents; false
-// with errno set when the write fails. Not synced.
-bool retypeBox(int fd, const Mp4Box& box, const char* type);

@@ -38,12 +38,12 @@ bool copyToRegularMp4(const std::string& source, const std::string& destination,
 }
 
 IndexInPlace finishInPlace(const std::string& path, int64_t roomAt, int64_t inPlaceFrom,
-                           const std::vector<int64_t>& priming, NSErrorRef& error) {
+                           const std::vector<int64_t>& priming, NSErrorRef& error, FileWrites& writes) {
   struct stat info {};
   if (roomAt < 0 || ::stat(path.c_str(), &info) != 0 || info.st_size < inPlaceFrom) return IndexInPlace::Untouched;
   std::string index;
   NSErrorRef why;
-  IndexInPlace outcome = regularIndexFor(path, priming, index, why) ? putIndexInPlace(path, roomAt, index, why)
+  IndexInPlace outcome = regularIndexFor(path, priming, index, why) ? putIndexInPlace(path, roomAt, index, why, 4, writes)
                                                                      : IndexInPlace::Untouched;
   if (outcome == IndexInPlace::Failed) error = why;
   // A room too small for a very long recording's index is no fault.
@@ -88,8 +88,8 @@ bool rewriteAsRegular(const std::string& path, const std::vector<int64_t>& primi
 
 bool finishAsRegularMp4(const std::string& path, int64_t indexRoomAt, int64_t inPlaceFrom,
                         const std::vector<int64_t>& primingSamples, std::optional<FileLock>& replacedBy,
-                        NSErrorRef& error) {
-  IndexInPlace inPlace = finishInPlace(path, indexRoomAt, inPlaceFrom, primingSamples, error);
+                        NSErrorRef& error, FileWrites& inPlaceWrites) {
+  IndexInPlace inPlace = finishInPlace(path, indexRoomAt, inPlaceFrom, primingSamples, error, inPlaceWrites);
   if (inPlace == IndexInPlace::Failed) return false;
   return inPlace == IndexInPlace::Done || rewriteAsRegular(path, primingSamples, replacedBy, error);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/FileWrites.h"
 #include "platform/foundation/NSError.h"
 
 // Finishes the recording at `path` (`primingSamples` per track, see
@@ -24,7 +25,7 @@
 // damaged.
 bool finishAsRegularMp4(const std::string& path, int64_t indexRoomAt, int64_t inPlaceFrom,
                         const std::vector<int64_t>& primingSamples, std::optional<FileLock>& replacedBy,
-                        NSErrorRef& error);
+                        NSErrorRef& error, FileWrites& inPlaceWrites = FileWrites::direct());
 
 // Copies every packet of the (fragmented) MP4 at `source` into a regular MP4
 // at `destination`, without re-encoding. `primingSamples` gives, per track,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/foundation/FileWrites.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
 #include "platform/media/ffmpeg/Mp4Boxes.h"
@@ -17,18 +18,11 @@ void bigEndian32(unsigned char* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }
 
-bool writeAll(int fd, const void* data, size_t size, int64_t at) {
-  ssize_t written = ::pwrite(fd, data, size, at);
-  if (written == static_cast<ssize_t>(size)) return true;
-  if (written >= 0) errno = ENOSPC;
-  return false;
-}
-
 // Retires every fragment box after `from`; false with errno set when a
 // write fails.
-bool retireFragments(int fd, const std::vector<Mp4Box>& boxes, int64_t from) {
+bool retireFragments(FileWrites& writes, int fd, const std::vector<Mp4Box>& boxes, int64_t from) {
   for (const Mp4Box& box : boxes) {
-    if (box.at >= from && (box.is("moof") || box.is("mfra")) && !retypeBox(fd, box, "free")) return false;
+    if (box.at >= from && (box.is("moof") || box.is("mfra")) && !writes.write(fd, "free", 4, box.at + 4)) return false;
   }
   return true;
 }
@@ -47,7 +41,7 @@ int64_t reserveIndexRoom(AVIOContext* output, const std::string& path) {
   unsigned char header[8];
   bigEndian32(header, static_cast<uint32_t>(kIndexRoomBytes));
   std::copy_n("free", 4, header + 4);
-  if (!writeAll(file.get(), header, sizeof header, at) || ::ftruncate(file.get(), at + kIndexRoomBytes) != 0 ||
+  if (!FileWrites::direct().write(file.get(), header, sizeof header, at) || ::ftruncate(file.get(), at + kIndexRoomBytes) != 0 ||
       avio_seek(output, at + kIndexRoomBytes, SEEK_SET) < 0) {
     // A file that may not grow so far (a size limit) is recorded without.
     if (::ftruncate(file.get(), at) == 0) avio_seek(output, at, SEEK_SET);
@@ -57,7 +51,7 @@ int64_t reserveIndexRoom(AVIOContext* output, const std::string& path) {
 }
 
 IndexInPlace putIndexInPlace(const std::string& path, int64_t roomAt, const std::string& index, NSErrorRef& error,
-                             int steps) {
+                             int steps, FileWrites& writes) {
   UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!file) {
     error = NSError::fromErrno(errno, "Cannot open the recording to finish it", path);
@@ -80,24 +74,24 @@ IndexInPlace putIndexInPlace(const std::string& path, int64_t roomAt, const std:
 
   // Steps 1 and 2: until the fragmented moov goes, any failure leaves a file
   // that plays as it did.
-  bool placed = writeAll(file.get(), index.data() + 8, index.size() - 8, roomAt + 8);
+  bool placed = writes.write(file.get(), index.data() + 8, index.size() - 8, roomAt + 8);
   if (placed && size < room->size) {
     unsigned char freeHeader[8];
     bigEndian32(freeHeader, static_cast<uint32_t>(room->size - size));
     std::copy_n("free", 4, freeHeader + 4);
-    placed = writeAll(file.get(), freeHeader, sizeof freeHeader, roomAt + size);
+    placed = writes.write(file.get(), freeHeader, sizeof freeHeader, roomAt + size);
   }
-  placed = placed && ::fdatasync(file.get()) == 0;
-  if (placed && steps >= 2) placed = writeAll(file.get(), index.data(), 8, roomAt) && ::fdatasync(file.get()) == 0;
+  placed = placed && writes.sync(file.get());
+  if (placed && steps >= 2) placed = writes.write(file.get(), index.data(), 8, roomAt) && writes.sync(file.get());
   if (!placed) {
     error = NSError::fromErrno(errno, "Cannot write the index of the recording", path);
     return IndexInPlace::Untouched;
   }
   if (steps < 3) return IndexInPlace::Untouched;
   // Steps 3 and 4, each on the disk before the next.
-  bool retired = retypeBox(file.get(), fragmentedIndex, "free") && ::fdatasync(file.get()) == 0;
+  bool retired = writes.write(file.get(), "free", 4, fragmentedIndex.at + 4) && writes.sync(file.get());
   if (retired && steps < 4) return IndexInPlace::Failed;
-  if (!retired || !retireFragments(file.get(), boxes, room->end()) || ::fdatasync(file.get()) != 0) {
+  if (!retired || !retireFragments(writes, file.get(), boxes, room->end()) || !writes.sync(file.get())) {
     error = NSError::fromErrno(errno, "Cannot finish the recording", path);
     return IndexInPlace::Failed;
   }
@@ -111,5 +105,6 @@ bool mendIndexInPlace(const std::string& path) {
   auto index = std::find_if(boxes.begin(), boxes.end(), [](const Mp4Box& box) { return box.is("moov"); });
   if (index == boxes.end() || holdsBox(file.get(), *index, "mvex")) return false;
   bool fragments = std::any_of(index, boxes.end(), [](const Mp4Box& box) { return box.is("moof") || box.is("mfra"); });
-  return fragments && retireFragments(file.get(), boxes, index->end()) && ::fdatasync(file.get()) == 0;
+  FileWrites& writes = FileWrites::direct();
+  return fragments && retireFragments(writes, file.get(), boxes, index->end()) && writes.sync(file.get());
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/foundation/FileWrites.h"
 #include "platform/foundation/NSError.h"
 
 struct AVIOContext;
@@ -39,9 +40,9 @@ enum class IndexInPlace {
 // Puts `index` (see regularIndexFor) into the room at `roomAt` of the
 // completed fragmented file at `path` and retires the fragments' boxes.
 // `steps` below 4 stops after that step, as a finish cut short would; only
-// tests ask for that.
+// tests ask for that, and for `writes` other than the file's own.
 IndexInPlace putIndexInPlace(const std::string& path, int64_t roomAt, const std::string& index, NSErrorRef& error,
-                             int steps = 4);
+                             int steps = 4, FileWrites& writes = FileWrites::direct());
 
 // For a file whose finish in place was cut short after step 3: retires the
 // fragments' boxes that still follow its regular index. True when it did;

@@ -88,6 +88,8 @@ bool copyWhatReads(const std::string& source, const std::string& destination, do
 
 }  // namespace
 
+bool completeInterruptedFinish(const std::string& path) { return mendIndexInPlace(path); }
+
 bool recoverToRegularMp4(const std::string& source, const std::string& destination, double* seconds,
                          NSErrorRef& error) {
   // A finish in place cut short may have left fragments behind its index.
