@@ -6,6 +6,7 @@
 
 #include "capture/HostClock.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
+#include "platform/foundation/StartThread.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -199,11 +200,18 @@ void FileSource::start(Deliver deliver, Ended ended) {
   _reader->ended = std::move(ended);
   _reader->originNanoseconds = HostClock::nowNanoseconds();
   _reader->running = static_cast<int>(_reader->players.size());
+  NSErrorRef refused;
+  bool started = true;
   for (auto& player : _reader->players) {
     StreamPlayer* p = player.get();
-    _threads.emplace_back([this, p] { _reader->play(*p); });
+    started = started && startThread(_threads, "that plays the file", [this, p] { _reader->play(*p); }, refused);
   }
-  _threads.emplace_back([this] { _reader->readPackets(); });
+  started = started && startThread(_threads, "that reads the file", [this] { _reader->readPackets(); }, refused);
+  if (!started) {
+    // The threads that started end without reporting; this is the one end.
+    _reader->stopping = true;
+    if (_reader->ended) _reader->ended(refused);
+  }
 }
 
 void FileSource::stop() {

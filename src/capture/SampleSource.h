@@ -23,7 +23,8 @@ class SampleSource {
   virtual CGSize screenSize() const = 0;
   virtual double screenScale() const = 0;
   // Starts the delivery threads. `ended` runs at most once, on a delivery
-  // thread, and never after stop() began.
+  // thread, and never after stop() began; where the system refuses a
+  // delivery thread, with that reason before start() returns.
   virtual void start(Deliver deliver, Ended ended) = 0;
   // Stops delivery and joins the threads; no call of `deliver` follows.
   virtual void stop() = 0;

@@ -8,6 +8,7 @@
 #include "capture/SourceError.h"
 #include "capture/HostClock.h"
 #include "capture/X11Display.h"
+#include "platform/foundation/StartThread.h"
 
 namespace {
 
@@ -91,7 +92,11 @@ void ScreenSource::start(Deliver deliver, Ended ended) {
   _ended = std::move(ended);
   _stopping = false;
   int rate = _pacing.framesPerSecond ? std::clamp(_pacing.framesPerSecond(), 1, 60) : 60;
-  _threads.emplace_back([this, rate] { runVideo(rate); });
+  NSErrorRef refused;
+  if (!startThread(_threads, "that grabs the screen", [this, rate] { runVideo(rate); }, refused)) {
+    lose(std::move(refused));
+    return;
+  }
   _sound->start(_deliver, [this](NSErrorRef reason) { lose(std::move(reason)); });
 }
 

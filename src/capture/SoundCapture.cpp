@@ -5,6 +5,7 @@
 #include "capture/SourceError.h"
 #include "capture/HostClock.h"
 #include "capture/PulseSources.h"
+#include "platform/foundation/StartThread.h"
 
 namespace {
 
@@ -69,8 +70,13 @@ void SoundCapture::start(SampleSource::Deliver deliver, std::function<void(NSErr
   _deliver = std::move(deliver);
   _lose = std::move(lose);
   _stopping = false;
-  if (_appAudio) _threads.emplace_back([this] { run(*_appAudio, RPSampleBufferTypeAudioApp); });
-  if (_microphone) _threads.emplace_back([this] { run(*_microphone, RPSampleBufferTypeAudioMic); });
+  NSErrorRef refused;
+  if ((_appAudio && !startThread(_threads, "that records app audio",
+                                 [this] { run(*_appAudio, RPSampleBufferTypeAudioApp); }, refused)) ||
+      (_microphone && !startThread(_threads, "that records the microphone",
+                                   [this] { run(*_microphone, RPSampleBufferTypeAudioMic); }, refused))) {
+    _lose(std::move(refused));
+  }
 }
 
 void SoundCapture::stop() {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capture/HostClock.h"
+#include "platform/foundation/StartThread.h"
 
 namespace {
 
@@ -134,9 +135,14 @@ void TestSource::start(Deliver deliver, Ended ended) {
   _stopping = false;
   while (_pool.size() < kReadyBuffers) _pool.push_back(paintedFrame());
   int64_t origin = HostClock::nowNanoseconds();
-  _threads.emplace_back([this, origin] { runVideo(origin); });
-  _threads.emplace_back([this, origin] { runAudio(origin, RPSampleBufferTypeAudioApp, 440.0); });
-  _threads.emplace_back([this, origin] { runAudio(origin, RPSampleBufferTypeAudioMic, 660.0); });
+  NSErrorRef refused;
+  if (!startThread(_threads, "of the test picture", [this, origin] { runVideo(origin); }, refused) ||
+      !startThread(_threads, "of the test sound", [this, origin] { runAudio(origin, RPSampleBufferTypeAudioApp, 440.0); },
+                   refused) ||
+      !startThread(_threads, "of the test sound", [this, origin] { runAudio(origin, RPSampleBufferTypeAudioMic, 660.0); },
+                   refused)) {
+    if (ended) ended(refused);
+  }
 }
 
 void TestSource::stop() {

@@ -1,4 +1,5 @@
 #include "capture/X11Grab.h"
+#include "platform/foundation/StartThread.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -175,11 +176,17 @@ void X11Grab::growFrames() {
   // A grower that is done is joined, and its frame taken, by the next grab.
   if (_grower.joinable() || static_cast<int>(_frames->all.size()) >= _mostFrames) return;
   _growing.store(true, std::memory_order_release);
-  _grower = std::thread([this] {
+  NSErrorRef refused;
+  bool started = startThread(_grower, "that makes a frame", [this] {
     NSErrorRef noRoom;
     _grown = makeFrame(noRoom);
     _growing.store(false, std::memory_order_release);
-  });
+  }, refused);
+  if (!started) {
+    // No thread for another frame: the recording goes on with those it has.
+    _growing.store(false, std::memory_order_release);
+    _mostFrames = static_cast<int>(_frames->all.size());
+  }
 }
 
 void X11Grab::adoptGrownFrame() {

@@ -20,6 +20,7 @@
 #include "capture/SourceList.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/StartThread.h"
 #include "platform/foundation/Platform.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/user_notifications/UNUserNotificationCenter.h"
@@ -81,11 +82,17 @@ sigset_t stopSignalSet() {
 // Waits for the stop signals, which every other thread blocks.
 class SignalWatcher {
  public:
-  explicit SignalWatcher(BroadcastEnd& end) : _end(end), _thread([this] { run(); }) {}
+  explicit SignalWatcher(BroadcastEnd& end) : _end(end) {
+    NSErrorRef refused;
+    _running = startThread(_thread, "that waits for Ctrl-C", [this] { run(); }, refused);
+  }
   ~SignalWatcher() {
     _stopping = true;
-    _thread.join();
+    if (_thread.joinable()) _thread.join();
   }
+  // False where the system refused its thread: the main thread then looks
+  // for the stop signals itself.
+  bool running() const { return _running; }
 
  private:
   void run() {
@@ -102,6 +109,7 @@ class SignalWatcher {
 
   BroadcastEnd& _end;
   std::atomic<bool> _stopping{false};
+  bool _running = false;
   std::thread _thread;
 };
 
@@ -135,6 +143,10 @@ int NSExtensionMain(int argc, char** argv) {
   // A reader of stderr that went away must not end a recording: a failed
   // write of a message is only a lost message.
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit (ulimit -f) must fail the write, which the writer
+  // reports and survives, rather than kill the process with the file
+  // unfinished.
+  signal(SIGXFSZ, SIG_IGN);
   // The H.264 encoder asks for huge pages for its frames, and each 2 MiB page
   // is backed in full where a frame fills only part of it: about 4 MiB of a
   // recording's memory held for nothing. Small pages cost no measurable time.
@@ -230,7 +242,8 @@ int NSExtensionMain(int argc, char** argv) {
                    std::chrono::duration<double>(*options->durationSeconds));
   }
   MainQueue::main().runUntil([&] {
-    return end.hasEnded() || end.stopSignals > 0 || end.sourceRanOut || std::chrono::steady_clock::now() >= deadline;
+    return end.hasEnded() || end.stopSignals > 0 || (!watcher.running() && stopPending()) || end.sourceRanOut ||
+           std::chrono::steady_clock::now() >= deadline;
   });
   if (!end.hasEnded()) {
     // The user's stop.

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "host/RecordingStatistics.h"
+#include "platform/foundation/StartThread.h"
 #include "platform/media/RecordingFile.h"
 
 namespace {
@@ -41,7 +42,9 @@ std::string frames(RecordingStatistics& s) {
 StatusLine::StatusLine(bool quiet, RecordingStatistics& statistics)
     : _statistics(statistics), _quiet(quiet), _live(!quiet && ::isatty(STDERR_FILENO)) {
   _logSink.emplace([this](LogLevel level, const std::string& line) { print(level, line); });
-  if (_live) _thread = std::thread([this] { run(); });
+  NSErrorRef refused;
+  // Without a thread of its own the live line is left out.
+  if (_live && !startThread(_thread, "of the status line", [this] { run(); }, refused)) logWarning(describe(refused));
 }
 
 StatusLine::~StatusLine() {

@@ -6,6 +6,7 @@
 
 #include "app_group/SCRAppGroupKeys.h"
 #include "platform/foundation/Platform.h"
+#include "platform/foundation/StartThread.h"
 #include "platform/foundation/SystemClock.h"
 #include "recording/SampleHandler.h"
 
@@ -116,5 +117,9 @@ void SampleHandler::endIfTheWriterFailed() {
   if (!isWriting() || _broadcastEndedEarly.load()) return;
   NSErrorRef failure = _assetWriter->error();
   if (!failure || _writerFailureHandled.exchange(true)) return;
-  _writerFailureFinisher = std::thread([this, failure] { broadcastFinishedWithError(failure); });
+  NSErrorRef refused;
+  if (!startThread(_writerFailureFinisher, "that ends the recording", [this, failure] { broadcastFinishedWithError(failure); },
+                   refused)) {
+    _writerFailureHandled = false;  // the next heartbeat tries again
+  }
 }

@@ -210,3 +210,40 @@ TEST_F(FaultTest, HostileSettingsGiveTheDefaultOrAClearError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file size limit (ulimit -f) fails the write, as a full disk does: the
+// recording fails with the reason, and what was written stays for recover.
+TEST_F(FaultTest, AFileSizeLimitFailsTheRecordingCleanly) {
+  std::string err;
+  EXPECT_EQ(runToEnd("sh -c 'ulimit -f 400; exec " + kBin + "/scr-broadcast --duration 8'", nullptr, &err), 1) << err;
+  EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3");
+  EXPECT_NE(stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG").find("File too large"), std::string::npos);
+  EXPECT_EQ(filesIn("tmp_record_screen").size(), 1u);
+  EXPECT_TRUE(filesIn("record_screen").empty());
+}
+
+// Each thread the recorder starts, refused in turn as a tight `ulimit -v` or
+// a full thread table refuses it: the recording fails with the reason, or
+// goes on without what that thread was for (the status line, the periodic
+// sync, the stop request); it never aborts.
+TEST_F(FaultTest, AThreadTheSystemRefusesNeverAbortsTheRecorder) {
+  for (int from = 0; from <= 14; ++from) {
+    SCOPED_TRACE("threads refused from number " + std::to_string(from));
+    std::string err;
+    int status = runToEnd("env LD_PRELOAD=" + kBin + "/libscr_refuse_threads.so SCR_REFUSE_THREADS_FROM=" +
+                              std::to_string(from) + " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " + kBin +
+                              "/scr-broadcast --duration 1",
+                          nullptr, &err);
+    EXPECT_TRUE(status == 0 || status == 1 || status == 3) << "exit " << status << "\n" << err;
+    EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+    if (status == 1) {
+      EXPECT_NE(err.find("the recording failed: "), std::string::npos) << err;
+      if (err.find("shared store") == std::string::npos) EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3") << err;
+    }
+  }
+}
+
+}  // namespace

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/StartThread.h"
 
 class PeriodicSync {
  public:
@@ -18,8 +20,14 @@ class PeriodicSync {
 
   // Starts syncing the file `lock` holds, each time `due()` says so; both
   // must outlive the object.
-  PeriodicSync(const FileLock& lock, std::function<bool()> due)
-      : _lock(lock), _due(std::move(due)), _thread([this] { run(); }) {}
+  // Where the system refuses a thread, warns that the file reaches the disk
+  // only when it is finished.
+  PeriodicSync(const FileLock& lock, std::function<bool()> due) : _lock(lock), _due(std::move(due)) {
+    NSErrorRef refused;
+    if (!startThread(_thread, "that syncs the recording", [this] { run(); }, refused)) {
+      logWarning(describe(refused) + "; the recording reaches the disk only when it is finished");
+    }
+  }
   // Stops and joins the thread; a sync under way completes first.
   ~PeriodicSync() {
     {
@@ -27,7 +35,7 @@ class PeriodicSync {
       _closing = true;
     }
     _wake.notify_all();
-    _thread.join();
+    if (_thread.joinable()) _thread.join();
   }
   PeriodicSync(const PeriodicSync&) = delete;
   PeriodicSync& operator=(const PeriodicSync&) = delete;
@@ -48,5 +56,5 @@ class PeriodicSync {
   std::mutex _mutex;
   std::condition_variable _wake;
   bool _closing = false;  // guarded by _mutex
-  std::thread _thread;    // last: it starts once the rest is ready
+  std::thread _thread;
 };

@@ -1,4 +1,6 @@
 #include "platform/foundation/SqliteUserDefaults.h"
+
+#include "platform/foundation/StartThread.h"
 #include "platform/foundation/Log.h"
 
 #include <sqlite3.h>
@@ -178,14 +180,20 @@ std::shared_ptr<SqliteUserDefaults> SqliteUserDefaults::open(const std::string& 
          "); settings take their defaults and state is not recorded. The file is left as it is.");
     return nullptr;
   }
-  return std::make_shared<SqliteUserDefaults>(std::move(reader), std::move(writer), path);
+  auto store = std::make_shared<SqliteUserDefaults>(std::move(reader), std::move(writer), path);
+  NSErrorRef refused;
+  if (!startThread(store->_thread, "that writes the shared store", [raw = store.get()] { raw->persistLoop(); },
+                   refused)) {
+    warn(describe(refused) + "; settings take their defaults and state is not recorded");
+    return nullptr;
+  }
+  return store;
 }
 
 SqliteUserDefaults::SqliteUserDefaults(SqlitePtr reader, SqlitePtr writer, std::string path)
     : _path(std::move(path)),
       _reader(std::move(reader)),
-      _writer(std::move(writer)),
-      _thread([this] { persistLoop(); }) {}
+      _writer(std::move(writer)) {}
 
 SqliteUserDefaults::~SqliteUserDefaults() {
   flush();
@@ -194,7 +202,7 @@ SqliteUserDefaults::~SqliteUserDefaults() {
     _stopping = true;
   }
   _changed.notify_all();
-  _thread.join();
+  if (_thread.joinable()) _thread.join();
 }
 
 std::optional<SqliteUserDefaults::Value> SqliteUserDefaults::read(const std::string& key) {

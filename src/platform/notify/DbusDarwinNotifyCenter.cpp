@@ -1,5 +1,6 @@
 #include "platform/notify/DbusDarwinNotifyCenter.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/StartThread.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -85,7 +86,15 @@ void DbusDarwinNotifyCenter::ensureListening() {
   if (!bus) warnNoBus(error);
   _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   _stopListening = false;
-  _listener = std::thread([this, bus = std::move(bus), wakeFd = _wakeFd]() mutable { listen(std::move(bus), wakeFd); });
+  auto listening = [this, bus = std::make_shared<BusPtr>(std::move(bus)), wakeFd = _wakeFd] {
+    listen(std::move(*bus), wakeFd);
+  };
+  NSErrorRef refused;
+  if (!startThread(_listener, "that listens on the D-Bus session bus", listening, refused)) {
+    logWarning(describe(refused) + "; stop requests are not heard");
+    ::close(_wakeFd);
+    _wakeFd = -1;
+  }
 }
 
 void DbusDarwinNotifyCenter::listen(BusPtr bus, int wakeFd) {

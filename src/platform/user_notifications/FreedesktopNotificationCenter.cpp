@@ -1,4 +1,6 @@
 #include "platform/user_notifications/FreedesktopNotificationCenter.h"
+
+#include "platform/foundation/StartThread.h"
 #include "platform/foundation/Log.h"
 
 #include <systemd/sd-bus.h>
@@ -55,28 +57,44 @@ bool isActivatable(sd_bus* bus, const char* name) {
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() { shutdown(); }
 
-void FreedesktopNotificationCenter::ensureThread() {
-  if (!_thread.joinable()) {
-    _stopping = false;
-    _thread = std::thread([this] { run(); });
-  }
+bool FreedesktopNotificationCenter::ensureThread(NSErrorRef& refused) {
+  if (_thread.joinable()) return true;
+  _stopping = false;
+  return startThread(_thread, "that shows notices", [this] { run(); }, refused);
 }
 
 void FreedesktopNotificationCenter::requestAuthorizationWithOptions(
     uint64_t, std::function<void(bool, NSErrorRef)> completion) {
-  std::lock_guard<std::mutex> guard(_mutex);
-  ensureThread();
-  _tasks.push_back([this, completion = std::move(completion)] {
-    NSErrorRef error = serverError();
-    if (completion) completion(error == nullptr, error);
-  });
-  _changed.notify_all();
+  NSErrorRef refused;
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    if (ensureThread(refused)) {
+      _tasks.push_back([this, completion = std::move(completion)] {
+        NSErrorRef error = serverError();
+        if (completion) completion(error == nullptr, error);
+      });
+      _changed.notify_all();
+      return;
+    }
+  }
+  if (completion) completion(false, refused);
 }
 
 void FreedesktopNotificationCenter::addNotificationRequest(const UNNotificationRequest& request,
                                                            std::function<void(NSErrorRef)> completion) {
-  std::lock_guard<std::mutex> guard(_mutex);
-  ensureThread();
+  NSErrorRef refused;
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    if (ensureThread(refused)) {
+      queueAdding(request, std::move(completion));
+      return;
+    }
+  }
+  if (completion) completion(refused);
+}
+
+void FreedesktopNotificationCenter::queueAdding(const UNNotificationRequest& request,
+                                                std::function<void(NSErrorRef)> completion) {
   ++_inFlight;
   _adding.push_back(request.identifier);
   _tasks.push_back([this, request, completion = std::move(completion)] {

@@ -41,7 +41,11 @@ class FreedesktopNotificationCenter : public UNUserNotificationCenter {
     Clock::time_point due;
   };
 
-  void ensureThread();  // with _mutex held
+  // With _mutex held: starts the center's thread unless it runs; false
+  // with `refused` set when the system refuses one.
+  bool ensureThread(NSErrorRef& refused);
+  // With _mutex held: queues the request for the server.
+  void queueAdding(const UNNotificationRequest& request, std::function<void(NSErrorRef error)> completion);
   void run();
   NSErrorRef serverError();  // on the center's thread
   void show(const UNNotificationRequest& request);

@@ -1,10 +1,13 @@
 #include "platform/media/ffmpeg/EncoderThread.h"
 
+#include "platform/foundation/StartThread.h"
+
 EncoderThread::EncoderThread(std::vector<FramePtr> pictures, Encode encode)
     : _pictures(std::move(pictures)), _encode(std::move(encode)) {
   for (const FramePtr& picture : _pictures) _free.push_back(picture.get());
-  _thread = std::thread([this] { run(); });
 }
+
+bool EncoderThread::start(NSErrorRef& error) { return startThread(_thread, "of the video encoder", [this] { run(); }, error); }
 
 AVFrame* EncoderThread::freePicture() {
   std::unique_lock<std::mutex> lock(_mutex);

@@ -26,6 +26,8 @@ class EncoderThread {
   using Encode = std::function<void(AVFrame& picture, int64_t packetDuration)>;
 
   EncoderThread(std::vector<FramePtr> pictures, Encode encode);
+  // Starts the thread; false with `error` set when the system refuses one.
+  bool start(NSErrorRef& error);
   ~EncoderThread() { finish(); }
   EncoderThread(const EncoderThread&) = delete;
   EncoderThread& operator=(const EncoderThread&) = delete;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/foundation/StartThread.h"
 #include "platform/media/AVAssetWriterInput.h"
 #include "platform/media/ffmpeg/Mp4Muxer.h"
 #include "platform/media/ffmpeg/SampleQueue.h"
@@ -31,9 +32,9 @@ class EncoderTrack : public AVAssetWriterInputSink {
   // A track that got nothing is filled to this length when it finishes, so
   // that every input is a track of the file. Call before finishAndJoin().
   void setLengthIfEmpty(double seconds) { _lengthIfEmpty = seconds; }
-  void startThread() {
-    _thread = std::thread([this] { run(); });
-  }
+  // Starts the track's thread; false with `error` set when the system
+  // refuses one.
+  bool startThread(NSErrorRef& error) { return ::startThread(_thread, "of a track", [this] { run(); }, error); }
   // Samples are taken from here on, placed relative to `start`.
   void startSession(CMTime start) {
     _sessionStart = start;

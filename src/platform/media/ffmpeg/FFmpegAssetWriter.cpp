@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/media/ffmpeg/AudioTrack.h"
+#include "platform/foundation/StartThread.h"
 #include "platform/media/RecordingFile.h"
 #include "platform/media/ffmpeg/Mp4Finish.h"
 #include "platform/media/ffmpeg/Mp4IndexRoom.h"
@@ -122,7 +123,12 @@ bool FFmpegAssetWriter::startWriting() {
     _muxer.fail(error);
     return false;
   }
-  for (auto& track : _tracks) track->startThread();
+  for (auto& track : _tracks) {
+    if (!track->startThread(error)) {
+      _muxer.fail(error);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -182,17 +188,26 @@ void FFmpegAssetWriter::startSessionAtSourceTime(CMTime time) {
 }
 
 void FFmpegAssetWriter::finishWritingWithCompletionHandler(std::function<void()> handler) {
-  std::lock_guard<std::mutex> guard(_mutex);
-  if (_finisher.joinable()) {
-    // A second finish waits for the first on a thread of its own.
-    std::thread first = std::move(_finisher);
-    _finisher = std::thread([first = std::move(first), handler = std::move(handler)]() mutable {
-      first.join();
-      if (handler) handler();
-    });
-    return;
+  std::function<void()> refusedAThread;
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    std::function<void()> finishing;
+    if (_finisher.joinable()) {
+      // A second finish waits for the first on a thread of its own.
+      auto first = std::make_shared<std::thread>(std::move(_finisher));
+      finishing = [first, handler] {
+        first->join();
+        if (handler) handler();
+      };
+    } else {
+      finishing = [this, handler] { finish(handler); };
+    }
+    NSErrorRef refused;
+    if (!startThread(_finisher, "that finishes the recording", finishing, refused)) refusedAThread = finishing;
   }
-  _finisher = std::thread([this, handler = std::move(handler)] { finish(handler); });
+  // Where the system refuses a thread the finish runs on this one, once the
+  // lock is let go: later than asked, but the recording is completed.
+  if (refusedAThread) refusedAThread();
 }
 
 void FFmpegAssetWriter::finish(std::function<void()> handler) {

@@ -125,7 +125,7 @@ bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
   _encoding = std::make_unique<EncoderThread>(std::move(pictures), [this](AVFrame& picture, int64_t duration) {
     if (_muxer.takesPackets()) encodeFrame(_encoder.get(), _stream, &picture, duration);
   });
-  return true;
+  return _encoding->start(error);
 }
 
 bool VideoTrack::prepareScaler(AVPixelFormat input, int width, int height) {
