@@ -20,7 +20,7 @@
 #include "tools/RecorderLiveness.h"
 #include "capture/X11Display.h"
 #include "platform/foundation/Platform.h"
-#include "platform/media/ffmpeg/FFmpegAssetWriter.h"
+#include "platform/media/WriterLimits.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/notify/CFNotificationCenter.h"
 
@@ -36,8 +36,8 @@ void onSuccessSignal(CFNotificationCenterRef, void*, CFStringRef, const void*, C
 
 // What the writer and the sources allow (docs/recording-file.md).
 constexpr int64_t kMostFramesOffered = 60;
-constexpr double kLargestVideoSide = FFmpegAssetWriter::kMaxVideoSide;
-constexpr int64_t kHighestBitRate = FFmpegAssetWriter::kMaxVideoBitRate;
+constexpr double kLargestVideoSide = kWriterMaxVideoSide;
+constexpr int64_t kHighestBitRate = kWriterMaxVideoBitRate;
 
 NSUserDefaults* storeOrComplain() {
   NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();

@@ -1,6 +1,7 @@
 #include "app_group/SCRRecordSettings.h"
 
 #include "app_group/SCRAppGroupKeys.h"
+#include "platform/foundation/NSUserDefaults.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,12 @@ SCRRecordSettings SCRRecordSettingsApplyingDefaults(const SCRRecordSettings& sto
   }
   if (applied.bitRate <= 0) applied.bitRate = kSCRDefaultBitRate;
   return applied;
+}
+
+SCRRecordSettings SCRStoredRecordSettings(NSUserDefaults* store) {
+  auto read = [store](const char* key) -> int64_t { return store ? store->integerForKey(key) : 0; };
+  return SCRRecordSettingsApplyingDefaults({read(kSCRRecordScreenFpsKey), read(kSCRRecordScreenWidthKey),
+                                            read(kSCRRecordScreenHeightKey), read(kSCRRecordScreenBitRateKey)});
 }
 
 CGSize SCRRenderSize(CGSize screen, CGSize standard) {

@@ -8,6 +8,8 @@
 
 #include "platform/foundation/CGGeometry.h"
 
+class NSUserDefaults;
+
 struct SCRRecordSettings {
   int64_t fps = 0;
   int64_t stdWidth = 0;
@@ -16,6 +18,9 @@ struct SCRRecordSettings {
 };
 
 SCRRecordSettings SCRRecordSettingsApplyingDefaults(const SCRRecordSettings& stored);
+
+// The settings `store` holds (none when it is null), with the defaults applied.
+SCRRecordSettings SCRStoredRecordSettings(NSUserDefaults* store);
 
 // The video size for a screen of `screen` pixels: the standard size's smaller
 // side becomes the video's side that matches the screen's smaller one, the

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/StartThread.h"
+#include "platform/media/WriterLimits.h"
 #include "platform/foundation/Platform.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/user_notifications/UNUserNotificationCenter.h"
@@ -43,6 +45,38 @@ std::string& appGroup() {
 NSExtensionPreferredFrameRate::Reader& preferredFrameRate() {
   static NSExtensionPreferredFrameRate::Reader reader;
   return reader;
+}
+
+NSExtensionVideoSettings::Reader& videoSettings() {
+  static NSExtensionVideoSettings::Reader reader;
+  return reader;
+}
+
+// Why the writer would refuse the video the extension makes of a screen of
+// `pixels`, with what would work; empty when it takes it.
+std::string videoRefusal(CGSize pixels) {
+  if (!videoSettings()) return {};
+  std::optional<AVVideoOutputSettings> video = videoSettings()(pixels);
+  std::string why = video ? videoSettingsRefusal(*video) : "the video size is too large to record";
+  if (why.empty()) return {};
+  std::string text = "cannot record this " + std::to_string(std::llround(pixels.width)) + "x" +
+                     std::to_string(std::llround(pixels.height)) + " picture with the stored settings: " + why;
+  if (video) {
+    text += " (the video would be " + std::to_string(video->width) + "x" + std::to_string(video->height) + ")";
+  }
+  if (why.find("bit rate") != std::string::npos) {
+    return text + ". Set a bit rate from 1 to " + std::to_string(kWriterMaxVideoBitRate) +
+           " (scr-host settings --bitrate 2097152)";
+  }
+  double shorter = std::min(pixels.width, pixels.height), longer = std::max(pixels.width, pixels.height);
+  int64_t most = static_cast<int64_t>(std::floor(kWriterMaxVideoSide * shorter / longer)) / 4 * 4;
+  if (most < 4) {
+    return text + ". A picture this far from square cannot be recorded at any video size; record a part of the " +
+           "screen with other proportions (--region)";
+  }
+  return text + ". On this picture the standard size's shorter side must be at most " + std::to_string(most) +
+         " (scr-host settings --width " + std::to_string(std::min<int64_t>(most, 720)) + " --height " +
+         std::to_string(std::min<int64_t>(most, 720) * 16 / 9 / 4 * 4) + ")";
 }
 
 // What the screen is grabbed at: the extension's rate, within 1 to 60. Asked
@@ -125,6 +159,10 @@ const std::string& NSExtensionAppGroup::registered() { return appGroup(); }
 
 NSExtensionPreferredFrameRate::NSExtensionPreferredFrameRate(Reader reader) { preferredFrameRate() = std::move(reader); }
 
+NSExtensionVideoSettings::NSExtensionVideoSettings(Reader reader) { videoSettings() = std::move(reader); }
+
+const NSExtensionVideoSettings::Reader& NSExtensionVideoSettings::registered() { return videoSettings(); }
+
 const NSExtensionPreferredFrameRate::Reader& NSExtensionPreferredFrameRate::registered() { return preferredFrameRate(); }
 
 int NSExtensionMain(int argc, char** argv) {
@@ -184,6 +222,11 @@ int NSExtensionMain(int argc, char** argv) {
     scale = options->screenScale;
   }
 
+  // A video the writer would refuse fails here, before anything is written.
+  if (std::string why = videoRefusal({screen.width * scale, screen.height * scale}); !why.empty()) {
+    std::fprintf(stderr, "scr-broadcast: %s\n", why.c_str());
+    return 2;
+  }
   UIScreen::mainScreen().setBounds(screen, scale);
 
   // The host observes the recording from outside, through wrappers of the

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/foundation/CGGeometry.h"
+#include "platform/media/AVOutputSettings.h"
 
 class RPBroadcastSampleHandler;
 
@@ -35,6 +39,17 @@ class NSExtensionPreferredFrameRate {
  public:
   using Reader = std::function<int64_t()>;
   explicit NSExtensionPreferredFrameRate(Reader reader);
+  static const Reader& registered();
+};
+
+// The video the extension records of a screen of `screenPixels`, read from
+// its settings when the broadcast starts; absent when they give a size
+// beyond any writer's. The host refuses to start a broadcast whose video the
+// writer would refuse, before anything is written.
+class NSExtensionVideoSettings {
+ public:
+  using Reader = std::function<std::optional<AVVideoOutputSettings>(CGSize screenPixels)>;
+  explicit NSExtensionVideoSettings(Reader reader);
   static const Reader& registered();
 };
 

@@ -3,6 +3,7 @@
 #include "recording/SampleHandler.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "app_group/SCRAppGroupKeys.h"
@@ -27,7 +28,13 @@ bool fitsInt32(double value) {
 }
 
 std::string settingsText(const SampleHandler& handler) {
-  auto number = [](double value) { return std::to_string(static_cast<long long>(value)); };
+  // As the stored whole number, also at the limits of int64, where a
+  // conversion back from the double would overflow.
+  auto number = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return std::string(text);
+  };
   return "standard size " + number(handler.stdSize().width) + " x " + number(handler.stdSize().height) + " from " +
          kSCRRecordScreenWidthKey + " and " + kSCRRecordScreenHeightKey + ", bit rate " +
          std::to_string(handler.bitRate()) + " from " + kSCRRecordScreenBitRateKey;
@@ -76,11 +83,7 @@ void SampleHandler::setupRecordParam(NSErrorRef& error) {
   _savePathTmp = getTmpVideoSavePath(error);
   if (error || !_savePathTmp) return;
 
-  NSUserDefaults* store = groupUserDefault();
-  auto read = [store](const char* key) -> int64_t { return store ? store->integerForKey(key) : 0; };
-  SCRRecordSettings settings = SCRRecordSettingsApplyingDefaults(
-      {read(kSCRRecordScreenFpsKey), read(kSCRRecordScreenWidthKey), read(kSCRRecordScreenHeightKey),
-       read(kSCRRecordScreenBitRateKey)});
+  SCRRecordSettings settings = SCRStoredRecordSettings(groupUserDefault());
   _fps = settings.fps;
   _stdSize = {static_cast<double>(settings.stdWidth), static_cast<double>(settings.stdHeight)};
   _bitRate = settings.bitRate;

@@ -67,6 +67,36 @@ TEST_F(SourceTest, AFileThatCannotBePlayedIsRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(container / "Library/Preferences/group.scr.recorder.sqlite3"));
 }
 
+// A picture whose video the writer would refuse at the stored settings (a
+// side over 16384 pixels, a bit rate over the writer's) is refused before
+// anything is written, saying what would work.
+TEST_F(SourceTest, AVideoTheWriterWouldRefuseIsRefusedBeforeAnythingStarts) {
+  std::string strip = (home / "strip.mkv").string();
+  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i color=black:size=16384x16:d=0.1 -frames:v 1 -pix_fmt gray -c:v png '" +
+                     strip + "'"),
+            0);
+  struct Case {
+    std::string settings, options, says;
+  };
+  const Case cases[] = {
+      {"", "--source file:" + strip, "video width 737280 is outside 2 to 16384 pixels"},
+      {"", "--screen 1920x40@1 --duration 1", "shorter side must be at most 340"},
+      {"--width 9223372036854775807 --height 9223372036854775807", "--duration 1", "too large to record"},
+      {"--bitrate 900000000", "--duration 1", "Set a bit rate from 1 to 800000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings + " " + c.options);
+    if (!c.settings.empty()) ASSERT_EQ(runToEnd(kBin + "/scr-host settings " + c.settings), 0);
+    std::string err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast " + c.options, nullptr, &err), 2) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+    EXPECT_TRUE(filesIn("record_screen").empty());
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
+    if (!c.settings.empty()) ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 0 --height 0 --bitrate 0"), 0);
+  }
+}
+
 TEST_F(SourceTest, AFileThatChangesItsChannelsAndRestartsItsTimesPlaysOn) {
   // Two pieces of MPEG-TS one after the other: six channels of sound, then
   // one, and the second piece's times start again from its own beginning.

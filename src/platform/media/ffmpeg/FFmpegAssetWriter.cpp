@@ -13,6 +13,7 @@
 #include "platform/media/ffmpeg/AudioTrack.h"
 #include "platform/foundation/StartThread.h"
 #include "platform/media/RecordingFile.h"
+#include "platform/media/WriterLimits.h"
 #include "platform/media/ffmpeg/Mp4Finish.h"
 #include "platform/media/ffmpeg/Mp4IndexRoom.h"
 #include "platform/media/ffmpeg/VideoTrack.h"
@@ -21,23 +22,6 @@ namespace {
 
 constexpr std::array<int32_t, 13> kAacSampleRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                                      22050, 16000, 12000, 11025, 8000,  7350};
-
-std::string videoRefusal(const AVVideoOutputSettings& s) {
-  auto side = [](const char* name, int32_t value) -> std::string {
-    if (value < 2 || value > FFmpegAssetWriter::kMaxVideoSide)
-      return std::string("video ") + name + " " + std::to_string(value) + " is outside 2 to " +
-             std::to_string(FFmpegAssetWriter::kMaxVideoSide) + " pixels";
-    if (value % 2) return std::string("video ") + name + " " + std::to_string(value) + " is odd; H.264 4:2:0 needs even sides";
-    return {};
-  };
-  if (s.codec != AVVideoCodecTypeH264) return "video codec '" + s.codec + "' is not supported; only H.264 is";
-  if (auto why = side("width", s.width); !why.empty()) return why;
-  if (auto why = side("height", s.height); !why.empty()) return why;
-  if (s.averageBitRate < 1 || s.averageBitRate > FFmpegAssetWriter::kMaxVideoBitRate)
-    return "video bit rate " + std::to_string(s.averageBitRate) + " is outside 1 to " +
-           std::to_string(FFmpegAssetWriter::kMaxVideoBitRate) + " bits per second";
-  return {};
-}
 
 std::string audioRefusal(const AVAudioOutputSettings& s) {
   if (s.formatID != kAudioFormatMPEG4AAC) return "audio format " + std::to_string(s.formatID) + " is not supported; only AAC is";
@@ -91,7 +75,7 @@ bool FFmpegAssetWriter::canAddInput(const std::shared_ptr<AVAssetWriterInput>& i
   if (!input) why = "there is no input";
   if (why.empty()) {
     if (auto* video = std::get_if<AVVideoOutputSettings>(&input->outputSettings())) {
-      why = input->mediaType() == AVMediaTypeVideo ? videoRefusal(*video) : "video settings on a non-video input";
+      why = input->mediaType() == AVMediaTypeVideo ? videoSettingsRefusal(*video) : "video settings on a non-video input";
     } else {
       why = input->mediaType() == AVMediaTypeAudio
                 ? audioRefusal(std::get<AVAudioOutputSettings>(input->outputSettings()))

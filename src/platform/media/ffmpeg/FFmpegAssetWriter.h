@@ -20,10 +20,6 @@
 
 class FFmpegAssetWriter : public AVAssetWriter {
  public:
-  // The limits canAddInput applies (docs/recording-file.md).
-  static constexpr int32_t kMaxVideoSide = 16384;
-  static constexpr int64_t kMaxVideoBitRate = 800'000'000;  // H.264 level 6.2's ceiling, High profile
-
   // Files from this size on are finished in place.
   static constexpr int64_t kFinishInPlaceFrom = 32 << 20;
 
