@@ -101,6 +101,16 @@ std::unique_ptr<X11Grab> X11Grab::open(const std::string& display, std::optional
     return fail("its pixels are not 32 bits; only such displays can be captured");
   }
   grab->_area = {geometry->width, geometry->height, 0, 0};
+  grab->_wholeScreen = !window;
+  grab->_screenWidth = screen->width_in_pixels;
+  grab->_screenHeight = screen->height_in_pixels;
+  if (window) {
+    auto place = owned(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, *window, screen->root, 0, 0), nullptr));
+    if (place) {
+      grab->_placeX = place->dst_x;
+      grab->_placeY = place->dst_y;
+    }
+  }
 
   const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
   if (fixes && fixes->present) {
@@ -116,6 +126,7 @@ X11Grab::~X11Grab() {
 }
 
 bool X11Grab::prepareFrames(int count, int most, bool cursor, NSErrorRef& error) {
+  _framesInUse = count;
   _cursor = cursor;
   _mostFrames = most;
   _frames = std::make_shared<Frames>();
@@ -200,14 +211,80 @@ void X11Grab::adoptGrownFrame() {
   }
 }
 
+X11Grab::Area X11Grab::visiblePart() const {
+  // Where the area lies on the screen, and so which part of it the server
+  // can give: a window may lie partly off the screen, and a screen may have
+  // shrunk under a region.
+  int left = _area.x + (_isWindow ? _placeX : 0), top = _area.y + (_isWindow ? _placeY : 0);
+  int x0 = std::max(left, 0), y0 = std::max(top, 0);
+  int x1 = std::min(left + _area.width, _screenWidth), y1 = std::min(top + _area.height, _screenHeight);
+  if (x1 <= x0 || y1 <= y0) return {0, 0, 0, 0};
+  return {x1 - x0, y1 - y0, x0 - left, y0 - top};
+}
+
+void X11Grab::follow(const X11Grab::TargetAsked& asked, bool& gone) {
+  xcb_connection_t* c = _connection.get();
+  auto geometry = owned(xcb_get_geometry_reply(c, asked.geometry, nullptr));
+  if (_isWindow) {
+    auto place = owned(xcb_translate_coordinates_reply(c, asked.place, nullptr));
+    auto screen = owned(xcb_get_geometry_reply(c, asked.screen, nullptr));
+    gone = !geometry || !place;
+    if (gone) return;
+    _placeX = place->dst_x;
+    _placeY = place->dst_y;
+    if (screen) {
+      _screenWidth = screen->width;
+      _screenHeight = screen->height;
+    }
+    if (geometry->width != _area.width || geometry->height != _area.height) {
+      _resizeTo = Area{geometry->width, geometry->height, 0, 0};
+    }
+    return;
+  }
+  gone = false;
+  if (!geometry || (geometry->width == _screenWidth && geometry->height == _screenHeight)) return;
+  _screenWidth = geometry->width;
+  _screenHeight = geometry->height;
+  // The whole screen follows its new size; a region keeps its own, and
+  // what of it left the screen shows black.
+  if (_wholeScreen) _resizeTo = Area{_screenWidth, _screenHeight, 0, 0};
+}
+
+X11Grab::TargetAsked X11Grab::askTarget() {
+  xcb_connection_t* c = _connection.get();
+  TargetAsked asked;
+  asked.geometry = xcb_get_geometry(c, _drawable);
+  if (_isWindow) {
+    asked.place = xcb_translate_coordinates(c, _drawable, _root, 0, 0);
+    asked.screen = xcb_get_geometry(c, _root);
+  }
+  return asked;
+}
+
+void X11Grab::resizeFrames() {
+  if (!_resizeTo) return;
+  _area = *_resizeTo;
+  _resizeTo.reset();
+  // The frames of the old size go once the writer lets them go; the grower's
+  // frame, if any, is of the old size too.
+  if (_grower.joinable()) _grower.join();
+  _grown.reset();
+  NSErrorRef noRoom;
+  if (!prepareFrames(_framesInUse, _mostFrames, _cursor, noRoom)) {
+    // No memory for frames of the new size: none are grabbed until there is.
+    _frames = std::make_shared<Frames>();
+  }
+}
+
 std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
+  resizeFrames();
   adoptGrownFrame();
   Frame* frame = _frames->take();
   if (!frame) {
     // The writer holds every frame: this grab is left out. Another frame is
     // made on a thread of its own, since touching its pages takes longer
-    // than the time between grabs (over 100 ms at 2560x1440), and grabs go
-    // on with the frames the writer lets go meanwhile.
+    // than the time between grabs, and grabs go on with the frames the
+    // writer lets go meanwhile.
     growFrames();
     return nullptr;
   }
@@ -222,40 +299,80 @@ std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
   pixels->strides[0] = _area.width * 4;
 
   xcb_connection_t* c = _connection.get();
-  // The picture, and what keeps it alive, once the server has answered.
+  // One round trip answers the picture, where the target is now, and the pointer.
+  const Area part = visiblePart();
+  const int drawX = part.x + (_isWindow ? 0 : _area.x), drawY = part.y + (_isWindow ? 0 : _area.y);
+  TargetAsked target = askTarget();
   uint8_t* picture = nullptr;
   xcb_generic_error_t* failure = nullptr;
   PointerAsked pointer;
   if (frame->memory) {
-    auto asked = xcb_shm_get_image(c, _drawable, _area.x, _area.y, _area.width, _area.height, ~0u,
-                                   XCB_IMAGE_FORMAT_Z_PIXMAP, frame->segment, 0);
-    pointer = askPointer();
-    if (owned(xcb_shm_get_image_reply(c, asked, &failure))) {
-      picture = frame->memory;
-      pixels->owner = owner;
+    xcb_shm_get_image_cookie_t asked{};
+    if (part.width > 0) {
+      asked = xcb_shm_get_image(c, _drawable, drawX, drawY, part.width, part.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                frame->segment, 0);
     }
-  } else {
-    auto asked = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, _drawable, _area.x, _area.y, _area.width, _area.height, ~0u);
     pointer = askPointer();
-    auto image = owned(xcb_get_image_reply(c, asked, &failure));
-    if (image && xcb_get_image_data_length(image.get()) >= pixels->strides[0] * _area.height) {
-      picture = xcb_get_image_data(image.get());
+    bool got = part.width > 0 && owned(xcb_shm_get_image_reply(c, asked, &failure)) != nullptr;
+    placeGrabbed(frame->memory, got ? part : Area{});
+    picture = frame->memory;
+    pixels->owner = owner;
+  } else {
+    xcb_get_image_cookie_t asked{};
+    if (part.width > 0) {
+      asked = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, _drawable, drawX, drawY, part.width, part.height, ~0u);
+    }
+    pointer = askPointer();
+    auto image = part.width > 0 ? owned(xcb_get_image_reply(c, asked, &failure)) : owned<xcb_get_image_reply_t>(nullptr);
+    bool got = image && xcb_get_image_data_length(image.get()) >= part.width * 4 * part.height;
+    if (got && part.width == _area.width && part.height == _area.height) {
       // The reply is the picture's memory; the frame only counts it.
+      picture = xcb_get_image_data(image.get());
       pixels->owner = std::shared_ptr<const void>(image.release(),
                                                   [owner](const void* data) { std::free(const_cast<void*>(data)); });
+    } else {
+      // The reply holds a part or nothing: the picture is a buffer of the
+      // whole size with the part in its place.
+      auto buffer = std::shared_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(pixels->strides[0]) * _area.height]);
+      if (got) std::memcpy(buffer.get(), xcb_get_image_data(image.get()), static_cast<size_t>(part.width) * 4 * part.height);
+      placeGrabbed(buffer.get(), got ? part : Area{});
+      picture = buffer.get();
+      pixels->owner = std::shared_ptr<const void>(buffer.get(), [buffer, owner](const void*) {});
     }
   }
+  bool gone = false;
+  follow(target, gone);
   drawPointer(pointer, picture, pixels->strides[0]);
-  if (picture) {
-    pixels->planes[0] = picture;
-    return pixels;
-  }
-  std::string why = xcb_connection_has_error(c) ? "the X server closed the connection"
-                    : _isWindow                 ? "the window is gone or no longer that size"
-                                                : "the X server refused a grab";
+  const bool refused = failure != nullptr;
   std::free(failure);
-  error = NSError::make(SCRMediaErrorDomain, 0, "The capture of " + _what + " ended: " + why);
-  return nullptr;
+  if (xcb_connection_has_error(c) || gone) {
+    std::string why = gone ? "the window was closed" : "the X server closed the connection";
+    error = NSError::make(SCRMediaErrorDomain, 0, "The capture of " + _what + " ended: " + why);
+    return nullptr;
+  }
+  // A window that cannot be grabbed (unmapped, or moved between two grabs)
+  // shows black meanwhile; a screen that refuses a grab (while it is
+  // resized) leaves that frame out.
+  if (refused && !_isWindow) return nullptr;
+  pixels->planes[0] = picture;
+  return pixels;
+}
+
+void X11Grab::placeGrabbed(uint8_t* memory, const Area& part) const {
+  const size_t stride = static_cast<size_t>(_area.width) * 4;
+  if (part.width == _area.width && part.height == _area.height) return;  // the whole picture, in place
+  // The part came packed at the start; its rows move to their places, the
+  // last first, since each lies at or after where it came from.
+  for (int row = part.height - 1; row >= 0; --row) {
+    uint8_t* to = memory + (part.y + row) * stride + static_cast<size_t>(part.x) * 4;
+    const uint8_t* from = memory + static_cast<size_t>(row) * part.width * 4;
+    std::memmove(to, from, static_cast<size_t>(part.width) * 4);
+    std::memset(memory + (part.y + row) * stride, 0, static_cast<size_t>(part.x) * 4);
+    std::memset(to + static_cast<size_t>(part.width) * 4, 0, stride - static_cast<size_t>(part.x + part.width) * 4);
+  }
+  std::memset(memory, 0, static_cast<size_t>(part.y) * stride);
+  std::memset(memory + static_cast<size_t>(part.y + part.height) * stride, 0,
+              static_cast<size_t>(_area.height - part.y - part.height) * stride);
 }
 
 X11Grab::PointerAsked X11Grab::askPointer() {

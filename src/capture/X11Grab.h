@@ -38,7 +38,10 @@ class X11Grab {
   int width() const { return _area.width; }
   int height() const { return _area.height; }
   // Grabs only `area` of the screen or window (within its size), from here on.
-  void restrictTo(Area area) { _area = area; }
+  void restrictTo(Area area) {
+    _area = area;
+    _wholeScreen = false;
+  }
   ~X11Grab();
   // Sets aside `count` frames, each page touched by us and by the X server
   // (a grab into each), so that none is first touched in the middle of a
@@ -49,8 +52,15 @@ class X11Grab {
 
   // The current picture in a frame of its own, held until the pixel buffer
   // is let go. Null when every frame is held (nothing grabbed; a frame is
-  // added meanwhile if the set may grow), or with `error` set when the
-  // display or the window went away.
+  // added meanwhile if the set may grow), when the screen refused the grab
+  // (while it is resized), or with `error` set when the display closed or
+  // the window was destroyed.
+  //
+  // The capture follows what it records: a window that is resized gives
+  // frames of its new size from the next grab on, and so does the whole
+  // screen; what lies off the screen (a window moved partly off it, a
+  // region the screen shrank under) is black, and so is a window while it
+  // cannot be grabbed (unmapped).
   std::shared_ptr<CVPixelBuffer> grab(NSErrorRef& error);
 
  private:
@@ -63,7 +73,24 @@ class X11Grab {
     xcb_xfixes_get_cursor_image_cookie_t image{};
     xcb_translate_coordinates_cookie_t place{};
   };
+  // The requests for where the target is now, sent with the picture's.
+  struct TargetAsked {
+    xcb_get_geometry_cookie_t geometry{};  // of the drawable
+    xcb_translate_coordinates_cookie_t place{};  // a window's place on the screen
+    xcb_get_geometry_cookie_t screen{};    // the screen's, for a window
+  };
   X11Grab() = default;
+  TargetAsked askTarget();
+  // Takes the answers to `asked`: the window's place and size, the screen's
+  // size; `gone` when the window was destroyed.
+  void follow(const TargetAsked& asked, bool& gone);
+  // The part of the area that lies on the screen, in the area's coordinates.
+  Area visiblePart() const;
+  // Moves a part grabbed packed at the start of `memory` to its place in a
+  // picture of the area's size, black around it (all black for no part).
+  void placeGrabbed(uint8_t* memory, const Area& part) const;
+  // Makes frames of the size the target changed to, if it did.
+  void resizeFrames();
   PointerAsked askPointer();
   // Takes the answers to `asked`, and draws the pointer over `pixels`
   // unless they are null (the grab failed).
@@ -82,9 +109,14 @@ class X11Grab {
   uint32_t _drawable = 0;
   bool _isWindow = false;
   Area _area;
+  bool _wholeScreen = true;         // no region: the area follows the screen's size
+  int _screenWidth = 0, _screenHeight = 0;
+  int _placeX = 0, _placeY = 0;     // a window's place on the screen
+  std::optional<Area> _resizeTo;    // the size the target changed to
   bool _cursor = true;
   bool _cursorKnown = false;  // the server can tell the pointer's image
   bool _sharing = false;      // the server copies into our memory
+  int _framesInUse = 0;
   int _mostFrames = 0;
   std::shared_ptr<Frames> _frames;
   std::thread _grower;

@@ -261,6 +261,73 @@ TEST_F(ScreenTest, ARegionAWindowAndThePointerAreRecordedAsAsked) {
   }
 }
 
+// The window recorded is followed as the user handles it: resized, moved
+// partly off the screen, unmapped and mapped again. The recording ends,
+// saved, only when the window is destroyed.
+TEST_F(ScreenTest, ARecordedWindowIsFollowedUntilItIsDestroyed) {
+  auto window = start("env DISPLAY=" + display + " " + kBin + "/scr_test_window 100 100 200 150 ff0000", "window");
+  std::string id;
+  for (int i = 0; i < 100 && (id = window->out()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(id.empty()) << window->err();
+  id.pop_back();
+  auto broadcast = start(kBin + "/scr-broadcast --source screen --display " + display +
+                             " --mic none --app-audio none --no-cursor --window " + id,
+                         "broadcast");
+  ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  const std::string xdotool = "env DISPLAY=" + display + " xdotool ";
+  for (const char* step : {"windowsize " , "windowmove ", "windowunmap ", "windowmap "}) {
+    SCOPED_TRACE(step);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string arguments = std::string(step) == "windowsize "   ? id + " 300 220"
+                            : std::string(step) == "windowmove " ? id + " 700 500"
+                                                                 : id;
+    ASSERT_EQ(runToEnd(xdotool + step + arguments), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(broadcast->wait(std::chrono::milliseconds(1)), -1) << "the recording ended: " << broadcast->err();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  window.reset();  // the window is destroyed with its program
+  int status = broadcast->wait(std::chrono::seconds(60));
+  if (status == -1) broadcast->signal(SIGINT);
+  EXPECT_EQ(status, 3) << broadcast->err();
+  EXPECT_NE(broadcast->err().find("the window was closed"), std::string::npos) << broadcast->err();
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_GT(streamSeconds(saved[0], "v:0"), 5.0);
+  // Red at the start; the video keeps the size chosen then (the window's
+  // 200x150 at the standard size).
+  std::string rgb = rgbPixels("-i '" + saved[0].string() + "'");
+  ASSERT_EQ(rgb.size(), 32u * 24 * 3);
+  EXPECT_GT(uint8_t(rgb[(12 * 32 + 16) * 3]), 200);
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "960,720\n");
+  // Moved partly off the screen: the part still on it, black beside it.
+  std::string moved = rgbPixels("-ss 3.2 -i '" + saved[0].string() + "'");
+  ASSERT_EQ(moved.size(), 32u * 24 * 3);
+  EXPECT_GT(uint8_t(moved[(2 * 32 + 2) * 3]), 200) << "the window's top left, on the screen";
+  EXPECT_LT(uint8_t(moved[(22 * 32 + 30) * 3]), 30) << "its bottom right, off the screen";
+}
+
+// An attempt to resize the screen (which this X server refuses) leaves a
+// recording of the screen or of a region going.
+TEST_F(ScreenTest, AScreenResizeDoesNotEndTheRecording) {
+  SCR_REQUIRE(runToEnd("sh -c 'command -v xrandr'") == 0, "xrandr is not installed; scripts/setup.sh installs it");
+  for (const std::string options : {"", " --region 200x100+10+10"}) {
+    SCOPED_TRACE(options);
+    auto broadcast = start(kBin + "/scr-broadcast --source screen --display " + display + " --mic none --app-audio none" +
+                               options,
+                           "broadcast");
+    ASSERT_TRUE(waitForState("1")) << broadcast->err();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    runToEnd("env DISPLAY=" + display + " xrandr --fb 640x480");
+    runToEnd("env DISPLAY=" + display + " xrandr --fb 800x600");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(broadcast->wait(std::chrono::milliseconds(1)), -1) << "the recording ended: " << broadcast->err();
+    broadcast->signal(SIGINT);
+    EXPECT_EQ(broadcast->wait(std::chrono::seconds(60)), 0) << broadcast->err();
+    sql("UPDATE defaults SET value = 0 WHERE key = 'SCR_RECORD_SCREEN_STATE'");  // so the next start is seen
+  }
+}
+
 TEST_F(ScreenTest, ADisplayThatSharesNoMemoryIsRecordedFromItsAnswers) {
   // A display across the network cannot see our memory; Xvfb without MIT-SHM is one.
   std::string remote = ":" + std::to_string(std::stoi(display.substr(1)) + 1000);
