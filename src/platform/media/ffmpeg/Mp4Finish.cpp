@@ -12,31 +12,6 @@
 
 namespace {
 
-bool copyToRegularMp4(const std::string& source, const std::string& destination,
-                      const std::vector<int64_t>& primingSamples, NSErrorRef& error) {
-  InputContextPtr input = openRecording(source, nullptr, error);
-  if (!input) return false;
-  OutputContextPtr output = outputLike(input.get(), source, destination, error);
-  if (!output || !beginRegularMp4(output.get(), destination, error)) return false;
-  HeldPackets held(input.get(), output.get(), [&](AVPacket* packet) {
-    packet->pos = -1;
-    // The muxer takes the packet's data and leaves the packet blank.
-    return av_interleaved_write_frame(output.get(), packet);
-  });
-  PacketPtr packet(av_packet_alloc());
-  int rc;
-  while ((rc = av_read_frame(input.get(), packet.get())) >= 0) {
-    shiftPriming(*packet, *input->streams[packet->stream_index], primingSamples);
-    if (int written = held.hold(packet.get()); written < 0) {
-      return failWith(error, avError("Cannot write '" + destination + "'", written));
-    }
-  }
-  if (int written = held.flush(); written < 0) return failWith(error, avError("Cannot write '" + destination + "'", written));
-  if (rc != AVERROR_EOF) return failWith(error, avError("Cannot read the recording '" + source + "'", rc));
-  if (held.count() == 0) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no media"));
-  return endRegularMp4(output.get(), destination, error);
-}
-
 IndexInPlace finishInPlace(const std::string& path, int64_t roomAt, int64_t inPlaceFrom,
                            const std::vector<int64_t>& priming, NSErrorRef& error, FileWrites& writes) {
   struct stat info {};
@@ -96,7 +71,10 @@ bool finishAsRegularMp4(const std::string& path, int64_t indexRoomAt, int64_t in
 
 bool remuxToRegularMp4(const std::string& source, const std::string& destination,
                        const std::vector<int64_t>& primingSamples, NSErrorRef& error) {
-  if (copyToRegularMp4(source, destination, primingSamples, error)) return true;
+  InputContextPtr input = openRecording(source, nullptr, error);
+  if (input && copyToRegularMp4(input.get(), source, destination, primingSamples, nullptr, false, nullptr, error)) {
+    return true;
+  }
   ::unlink(destination.c_str());
   return false;
 }

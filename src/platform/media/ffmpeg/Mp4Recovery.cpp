@@ -54,38 +54,6 @@ std::vector<int64_t> primingOf(const std::string& source, const AVFormatContext*
   return priming;
 }
 
-// A read that fails after some packets is the file's torn end, not a fault.
-bool copyWhatReads(const std::string& source, const std::string& destination, double* seconds, NSErrorRef& error) {
-  InputContextPtr input = openRecording(source, nullptr, error);
-  if (!input) return false;
-  const std::vector<int64_t> priming = primingOf(source, input.get());
-  OutputContextPtr output = outputLike(input.get(), source, destination, error);
-  if (!output || !beginRegularMp4(output.get(), destination, error)) return false;
-  HeldPackets held(input.get(), output.get(), [&](AVPacket* packet) {
-    packet->pos = -1;
-    return av_interleaved_write_frame(output.get(), packet);
-  });
-  PacketPtr packet(av_packet_alloc());
-  int rc;
-  while ((rc = av_read_frame(input.get(), packet.get())) >= 0) {
-    AVStream* in = input->streams[packet->stream_index];
-    if (isDamaged(*packet, *in->codecpar)) {
-      av_packet_unref(packet.get());
-      continue;
-    }
-    shiftPriming(*packet, *in, priming);
-    if (int written = held.hold(packet.get()); written < 0) {
-      return failWith(error, avError("Cannot write '" + destination + "'", written));
-    }
-  }
-  if (int written = held.flush(); written < 0) return failWith(error, avError("Cannot write '" + destination + "'", written));
-  if (rc != AVERROR_EOF && held.count() == 0) return failWith(error, avError("Cannot read the recording '" + source + "'", rc));
-  if (held.count() == 0) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no media"));
-  if (!endRegularMp4(output.get(), destination, error)) return false;
-  if (seconds) *seconds = held.end();
-  return true;
-}
-
 }  // namespace
 
 bool completeInterruptedFinish(const std::string& path) { return mendIndexInPlace(path); }
@@ -94,7 +62,13 @@ bool recoverToRegularMp4(const std::string& source, const std::string& destinati
                          NSErrorRef& error) {
   // A finish in place cut short may have left fragments behind its index.
   mendIndexInPlace(source);
-  if (copyWhatReads(source, destination, seconds, error)) return true;
+  InputContextPtr input = openRecording(source, nullptr, error);
+  // A read that fails after some packets is the file's torn end, not a fault.
+  if (input && copyToRegularMp4(input.get(), source, destination, primingOf(source, input.get()),
+                                [](const AVPacket& packet, const AVStream& in) { return isDamaged(packet, *in.codecpar); },
+                                true, seconds, error)) {
+    return true;
+  }
   ::unlink(destination.c_str());
   return false;
 }

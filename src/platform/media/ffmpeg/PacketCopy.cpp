@@ -68,6 +68,39 @@ bool endRegularMp4(AVFormatContext* output, const std::string& destination, NSEr
   return true;
 }
 
+bool copyToRegularMp4(AVFormatContext* input, const std::string& source, const std::string& destination,
+                      const std::vector<int64_t>& primingSamples, const PacketFilter& leaveOut, bool tornEndIsTheEnd,
+                      double* seconds, NSErrorRef& error) {
+  OutputContextPtr output = outputLike(input, source, destination, error);
+  if (!output || !beginRegularMp4(output.get(), destination, error)) return false;
+  HeldPackets held(input, output.get(), [&](AVPacket* packet) {
+    packet->pos = -1;
+    // The muxer takes the packet's data and leaves the packet blank.
+    return av_interleaved_write_frame(output.get(), packet);
+  });
+  PacketPtr packet(av_packet_alloc());
+  int rc;
+  while ((rc = av_read_frame(input, packet.get())) >= 0) {
+    const AVStream& in = *input->streams[packet->stream_index];
+    if (leaveOut && leaveOut(*packet, in)) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    shiftPriming(*packet, in, primingSamples);
+    if (int written = held.hold(packet.get()); written < 0) {
+      return failWith(error, avError("Cannot write '" + destination + "'", written));
+    }
+  }
+  if (int written = held.flush(); written < 0) return failWith(error, avError("Cannot write '" + destination + "'", written));
+  if (rc != AVERROR_EOF && !(tornEndIsTheEnd && held.count() > 0)) {
+    return failWith(error, avError("Cannot read the recording '" + source + "'", rc));
+  }
+  if (held.count() == 0) return failWith(error, NSError::make(SCRMediaErrorDomain, 0, "'" + source + "' holds no media"));
+  if (!endRegularMp4(output.get(), destination, error)) return false;
+  if (seconds) *seconds = held.end();
+  return true;
+}
+
 void shiftPriming(AVPacket& packet, const AVStream& in, const std::vector<int64_t>& primingSamples) {
   size_t index = static_cast<size_t>(packet.stream_index);
   if (index >= primingSamples.size() || primingSamples[index] <= 0 || in.codecpar->sample_rate <= 0) return;

@@ -31,6 +31,17 @@ bool beginRegularMp4(AVFormatContext* output, const std::string& destination, NS
 // Writes the index and closes the file, seeing a failed close.
 bool endRegularMp4(AVFormatContext* output, const std::string& destination, NSErrorRef& error);
 
+// Copies the packets of `input` (read from `source`) into a new regular MP4
+// at `destination`, each moved back by its track's priming, leaving out
+// those `leaveOut` names (absent: none). A read that fails ends the copy
+// with that error, unless `tornEndIsTheEnd` and some packets were copied: a
+// file cut short ends there. `seconds`, when given, gets the copy's length.
+// On failure, false with `error` set; the partial destination stays.
+using PacketFilter = std::function<bool(const AVPacket& packet, const AVStream& in)>;
+bool copyToRegularMp4(AVFormatContext* input, const std::string& source, const std::string& destination,
+                      const std::vector<int64_t>& primingSamples, const PacketFilter& leaveOut, bool tornEndIsTheEnd,
+                      double* seconds, NSErrorRef& error);
+
 // Moves `packet` of the track `in` back by that track's priming samples
 // (`primingSamples` per track; absent or 0: none): the encoder's leading
 // samples, which the edit list of a regular MP4 hides before time 0.
