@@ -18,7 +18,7 @@ measure() {
   data=$(mktemp -d)
   export XDG_DATA_HOME=$data
   local db=$data/app-groups/group.scr.recorder/Library/Preferences/group.scr.recorder.sqlite3
-  "$bin/scr-broadcast" 2>/dev/null &
+  "$bin/scr-broadcast" --source test 2>/dev/null &
   local recorder=$!
   until [ "$(sqlite3 "$db" "SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_STATE'" 2>/dev/null)" = 1 ]; do sleep 0.05; done
   sleep "$seconds"

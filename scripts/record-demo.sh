@@ -8,7 +8,7 @@ scripts/setup.sh build >/dev/null
 seconds=${1:-5}
 bin=build/bin
 run() {
-  "$bin/scr-broadcast" --duration "$seconds"
+  "$bin/scr-broadcast" --source test --duration "$seconds"
   echo
   "$bin/scr-host" status
   container=$("$bin/scr-host" status --json | sed -n 's/.*"container": "\(.*\)".*/\1/p')

@@ -193,7 +193,10 @@ int runStatus(bool json) {
   std::printf("started:        %s\n", localTime(start).c_str());
   std::printf("last heartbeat: %s", localTime(heartbeat).c_str());
   if (heartbeat > 0) std::printf(" (%lld s ago)", static_cast<long long>(now() - heartbeat));
-  std::printf("\nlast error:     %s\n", error ? error->c_str() : "none");
+  std::printf("\n");
+  // The error belongs to a failed recording; shown with any other state it
+  // reads as that recording's.
+  if (state == SCRRecordScreenStateFailed) std::printf("error:          %s\n", error ? error->c_str() : "none given");
   std::printf("container:      %s\n", container ? container->c_str() : "unavailable");
   if (stopped) {
     std::printf("note: no recorder is running and the heartbeat stopped %lld s ago: the recorder stopped "

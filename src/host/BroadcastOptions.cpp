@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -23,24 +24,26 @@ std::string description() {
          "\nStop it with Ctrl-C, with `scr-host stop`, or give --duration; the file is then\n"
          "finished and saved.\n\n"
          "What to record (--source):\n"
-         "  test         a moving test picture, a clock and two tones (the default)\n"
-         "  screen       the desktop, with what apps play and the microphone: the X11\n"
-         "               display, or on Wayland what the user shares in the desktop's\n"
-         "               dialog (asked once, then remembered)\n"
+         "  screen       the desktop (the default), with what apps play and the\n"
+         "               microphone: the X11 display, or on Wayland what the user\n"
+         "               shares in the desktop's dialog (asked once, then remembered)\n"
+         "  test         a moving test picture, a clock and two tones\n"
          "  portal       the Wayland desktop through its portal, even beside X11\n"
          "  file:PATH    a video file played in real time as the screen\n\n"
          "Examples:\n"
-         "  scr-broadcast --source screen                  the desktop until Ctrl-C\n"
-         "  scr-broadcast --source screen --region 1280x720+0+0 --mic none\n"
+         "  scr-broadcast                                  the desktop until Ctrl-C\n"
+         "  scr-broadcast --region 1280x720+0+0 --mic none\n"
          "                                 the top left 1280x720 pixels, no microphone\n"
-         "  scr-broadcast --source screen --window select  click the window to record\n"
+         "  scr-broadcast --window select                  click the window to record\n"
+         "  scr-broadcast --output ~/Videos                saved into ~/Videos when done\n"
          "  scr-broadcast --list-sources                   displays and sound sources\n"
-         "  scr-broadcast --duration 5                     5 s of the test picture\n";
+         "  scr-broadcast --source test --duration 5       5 s of the test picture\n";
 }
 
 constexpr const char* kFooter =
     "SOUND is pulse (the default output's sound for --app-audio, the default input\n"
-    "for --mic), pulse:SOURCE (see --list-sources) or none. The video size comes\n"
+    "for --mic), pulse:SOURCE (see --list-sources) or none. --output PATH moves the\n"
+    "saved recording there once it is saved (a folder keeps its name). The video size comes\n"
     "from the host app's settings (scr-host settings): by default 720 pixels on the\n"
     "picture's shorter side, the longer side in its proportions. --screen WxH@SCALE\n"
     "gives the test picture W*SCALE x H*SCALE pixels (a phone's screen in points\n"
@@ -98,6 +101,24 @@ std::string parseWindow(const std::string& text, BroadcastOptions& options) {
   return {};
 }
 
+// Why `path` cannot take the saved recording; empty when it can: a folder
+// that exists, or a file's name that is free in a folder that exists.
+std::string checkOutput(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code code;
+  if (path.empty()) return "--output needs a folder or a file name";
+  if (fs::is_directory(path, code)) return {};
+  if (path.back() == '/') return "--output '" + path + "': there is no such folder";
+  if (fs::exists(fs::symlink_status(path, code))) {
+    return "--output '" + path + "' exists already; give a folder, or a file name that is not taken";
+  }
+  fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty() && !fs::is_directory(parent, code)) {
+    return "--output '" + path + "': there is no folder '" + parent.string() + "'";
+  }
+  return {};
+}
+
 // A number of seconds above 0 and at most a year; absent otherwise.
 std::optional<double> parseSeconds(const std::string& text) {
   static const std::regex pattern(R"(^[0-9]+(\.[0-9]+)?$|^\.[0-9]+$)");
@@ -141,7 +162,7 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   app.get_formatter()->column_width(26);
   app.set_version_flag("--version", std::string("scr-broadcast ") + SCR_VERSION);
   std::string screen, duration, region, window;
-  app.add_option("--source", options.source, "What to record: test, screen, portal, file:PATH")
+  auto* sourceOption = app.add_option("--source", options.source, "What to record: screen, test, portal, file:PATH")
       ->type_name("WHAT")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
@@ -183,6 +204,9 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   app.add_option("--screen", screen,
                  "Test picture: its size (390x844@3)")
       ->type_name("WxH[@SCALE]");
+  std::string output;
+  auto* outputOption =
+      app.add_option("--output", output, "Save the recording into this folder or as this file")->type_name("PATH");
   app.add_flag("--quiet", options.quiet, "No status line or summary; errors still print");
   auto fail = [&](const std::string& problem) -> std::optional<BroadcastOptions> {
     std::fprintf(stderr, "scr-broadcast: %s\n", problem.c_str());
@@ -204,6 +228,11 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   }
   if (!screen.empty()) {
     if (auto problem = parseScreen(screen, options); !problem.empty()) return fail(problem);
+    if (!sourceOption->count()) options.source = "test";
+  }
+  if (outputOption->count()) {
+    if (auto problem = checkOutput(output); !problem.empty()) return fail(problem);
+    options.output = output;
   }
   if (regionOption->count()) {
     if (auto problem = parseRegion(region, options); !problem.empty()) return fail(problem);

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct BroadcastOptions {
-  std::string source = "test";
+  std::string source = "screen";         // the test picture with --screen alone
   std::optional<double> durationSeconds;  // absent: until stopped
   double screenWidth = 390;              // points
   double screenHeight = 844;
@@ -15,6 +15,10 @@ struct BroadcastOptions {
   bool screenGiven = false;              // --screen was on the command line
   bool quiet = false;                    // no status line and no summary
   bool listSources = false;              // print what can be recorded, record nothing
+  // Where the saved recording goes once the recorder has reported success:
+  // a folder (it keeps its name there) or a new file's name. Absent: it
+  // stays in the app group's recordings folder.
+  std::optional<std::string> output;
   // The screen source:
   std::string display;                   // the X11 display; empty: $DISPLAY
   struct Region {

@@ -14,6 +14,8 @@
 #include "host/CountingAssetWriter.h"
 #include "host/MoveNotingFileManager.h"
 #include "host/OpenableNotices.h"
+#include "host/OutputPlacement.h"
+#include "host/RecorderLock.h"
 #include "platform/replaykit/RPBroadcastSampleHandler.h"
 #include "host/RecordingStatistics.h"
 #include "host/StatusLine.h"
@@ -192,6 +194,18 @@ int NSExtensionMain(int argc, char** argv) {
 
   if (options->listSources) return printSourceList(stdout);
 
+  // One recorder per app group; a second is refused before it opens anything.
+  std::optional<RecorderLock> recorderLock;
+  if (auto container = platform::fileManager().containerURLForSecurityApplicationGroupIdentifier(appGroup());
+      container && !appGroup().empty()) {
+    std::string refusal;
+    recorderLock = RecorderLock::take(*container, refusal);
+    if (!recorderLock) {
+      std::fprintf(stderr, "scr-broadcast: %s\n", refusal.c_str());
+      return 2;
+    }
+  }
+
   // A stop while the source opens (the user picking a window) cancels it.
   auto stopPending = [] {
     sigset_t pending;
@@ -235,7 +249,8 @@ int NSExtensionMain(int argc, char** argv) {
   CountingAssetWriterFactory writers(platform::assetWriterFactory(), statistics);
   platform::ScopedOverride<NSFileManager> observedFiles(files);
   platform::ScopedOverride<AVAssetWriterFactory> observedWriters(writers);
-  OpenableNotices notices(platform::userNotificationCenter(), statistics);
+  OutputPlacement output(options->output, statistics);
+  OpenableNotices notices(platform::userNotificationCenter(), statistics, [&output] { output.place(); });
   platform::ScopedOverride<UNUserNotificationCenter> openableNotices(notices);
 
   BroadcastEnd end;
@@ -295,6 +310,8 @@ int NSExtensionMain(int argc, char** argv) {
     handler->broadcastFinished();
   }
   if (delivering) source->stop();
+  // Where the user asked the recording to go, unless its notice took it there.
+  output.place();
 
   // Let pending notices show; then stop the bus listener and the notice
   // thread, so that nothing calls the handler once it is gone, and make the

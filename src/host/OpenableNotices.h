@@ -1,7 +1,10 @@
 #pragma once
-// The notification center the host installs for a broadcast: it gives the
-// notice of a saved recording two actions: a click opens the recording with
-// the desktop's player, and "Show in folder" opens the folder it is in.
+// The notification center the host installs for a broadcast: when the
+// notice of a saved recording is asked for (the recorder has reported its
+// success), it first runs `beforeNotice` (which may move the recording where
+// the user wants it), then gives the notice two actions: a click opens the
+// recording with the desktop's player, and "Show in folder" opens the folder
+// it is in.
 
 #include <filesystem>
 
@@ -10,8 +13,9 @@
 
 class OpenableNotices : public UNUserNotificationCenterWrapper {
  public:
-  OpenableNotices(UNUserNotificationCenter& target, RecordingStatistics& statistics)
-      : UNUserNotificationCenterWrapper(target), _statistics(statistics) {}
+  OpenableNotices(UNUserNotificationCenter& target, RecordingStatistics& statistics,
+                  std::function<void()> beforeNotice = nullptr)
+      : UNUserNotificationCenterWrapper(target), _statistics(statistics), _beforeNotice(std::move(beforeNotice)) {}
 
   void addNotificationRequest(const UNNotificationRequest& request,
                               std::function<void(NSErrorRef error)> completion) override {
@@ -20,6 +24,8 @@ class OpenableNotices : public UNUserNotificationCenterWrapper {
     auto saved = _statistics.savedPath();
     const auto& info = request.content.userInfo;
     if (saved && info && info->count("video") && std::filesystem::path(*saved).filename() == info->at("video")) {
+      if (_beforeNotice) _beforeNotice();
+      saved = _statistics.savedPath();
       offered.content.actions = {
           {"default", "Open", "xdg-open", *saved},
           {"show-in-folder", "Show in folder", "xdg-open", std::filesystem::path(*saved).parent_path().string()},
@@ -30,4 +36,5 @@ class OpenableNotices : public UNUserNotificationCenterWrapper {
 
  private:
   RecordingStatistics& _statistics;
+  const std::function<void()> _beforeNotice;
 };

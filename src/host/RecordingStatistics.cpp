@@ -30,7 +30,7 @@ std::optional<std::string> RecordingStatistics::writerPath() {
 
 void RecordingStatistics::noteMove(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> guard(_mutex);
-  if (_writerPath && *_writerPath == from) _savedPath = to;
+  if ((_writerPath && *_writerPath == from) || (_savedPath && *_savedPath == from)) _savedPath = to;
 }
 
 std::optional<std::string> RecordingStatistics::savedPath() {

@@ -61,8 +61,8 @@ class RecordingStatistics {
 
   void setWriterPath(const std::string& path);
   std::optional<std::string> writerPath();
-  // Called on every successful move: a move of the written file is where the
-  // recording went.
+  // Called on every successful move: a move of the written file, or of the
+  // saved one, is where the recording went.
   void noteMove(const std::string& from, const std::string& to);
   std::optional<std::string> savedPath();
 

@@ -56,7 +56,7 @@ std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, 
                             "(no Wayland session). On X11 give --display (for example --display :0; scr-broadcast "
                             "--list-sources lists them); on Wayland run it in the desktop session, with "
                             "xdg-desktop-portal and your desktop's backend installed (xdg-desktop-portal-gnome, -kde "
-                            "or -wlr)");
+                            "or -wlr). --source test records a test picture instead");
       return nullptr;
     }
     ScreenSource::Options screen;

@@ -24,7 +24,7 @@ TEST_F(FaultTest, KilledRecordingsPlayAndCanBeRecovered) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     auto before = filesIn("tmp_record_screen");
-    auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+    auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
     ASSERT_TRUE(waitForState("1"));
     ASSERT_FALSE(waitForAFrame(before).empty());
     auto began = std::chrono::steady_clock::now();
@@ -41,7 +41,7 @@ TEST_F(FaultTest, KilledRecordingsPlayAndCanBeRecovered) {
     sql("UPDATE defaults SET value = 0 WHERE key = 'SCR_RECORD_SCREEN_STATE'");  // so the next start is seen
   }
   // The next recording starts and finishes normally.
-  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --duration 1"), 0);
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1"), 0);
   ASSERT_EQ(filesIn("record_screen").size(), 1u);
 
   // Left a while ago: recovery spares files that changed moments before.
@@ -61,7 +61,7 @@ TEST_F(FaultTest, KilledRecordingsPlayAndCanBeRecovered) {
 }
 
 TEST_F(FaultTest, RecoverSparesTheFileOfARunningRecorder) {
-  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::string out;
@@ -73,7 +73,7 @@ TEST_F(FaultTest, RecoverSparesTheFileOfARunningRecorder) {
 }
 
 TEST_F(FaultTest, AStoreHeldByAnotherProcessDelaysNothingAndLosesNothing) {
-  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   std::string started = stored("SCR_RECORD_SCREEN_LAST_START_TIME");
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -101,7 +101,7 @@ TEST_F(FaultTest, AStoreHeldByAnotherProcessDelaysNothingAndLosesNothing) {
 
 TEST_F(FaultTest, StopRequestsInABurstFinishOnce) {
   auto watch = startWatch();
-  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(runToEnd("sh -c 'for i in $(seq 100); do dbus-send --session --type=signal /scr/recorder/darwin "
@@ -119,7 +119,7 @@ TEST_F(FaultTest, StopRequestsInABurstFinishOnce) {
 }
 
 TEST_F(FaultTest, AStopDuringTheStartIsHarmless) {
-  auto broadcast = start(kBin + "/scr-broadcast --duration 3", "broadcast");
+  auto broadcast = start(kBin + "/scr-broadcast --source test --duration 3", "broadcast");
   for (int i = 0; i < 20; ++i) {
     runToEnd(kBin + "/scr-host stop");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -141,7 +141,7 @@ TEST_F(FaultTest, AStopDuringTheStartIsHarmless) {
 }
 
 TEST_F(FaultTest, TheHostReadingAHundredTimesASecondDisturbsNobody) {
-  auto broadcast = start(kBin + "/scr-broadcast --duration 3", "broadcast");
+  auto broadcast = start(kBin + "/scr-broadcast --source test --duration 3", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   auto store = SqliteUserDefaults::open(database());
   ASSERT_TRUE(store);
@@ -196,7 +196,7 @@ TEST_F(FaultTest, HostileSettingsGiveTheDefaultOrAClearError) {
     std::string report;
     EXPECT_EQ(runToEnd(kBin + "/scr-host settings", &report), 0);
     EXPECT_EQ(report.find("fail to start") == std::string::npos, c.recorded) << report;
-    Process broadcast(kBin + "/scr-broadcast --duration 1", stem("hostile"));
+    Process broadcast(kBin + "/scr-broadcast --source test --duration 1", stem("hostile"));
     int status = broadcast.wait(std::chrono::seconds(30));
     EXPECT_EQ(status, c.recorded ? 0 : 1) << broadcast.err();
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), c.recorded ? "4" : "3");
@@ -217,7 +217,7 @@ namespace {
 // recording fails with the reason, and what was written stays for recover.
 TEST_F(FaultTest, AFileSizeLimitFailsTheRecordingCleanly) {
   std::string err;
-  EXPECT_EQ(runToEnd("sh -c 'ulimit -f 400; exec " + kBin + "/scr-broadcast --duration 8'", nullptr, &err), 1) << err;
+  EXPECT_EQ(runToEnd("sh -c 'ulimit -f 400; exec " + kBin + "/scr-broadcast --source test --duration 8'", nullptr, &err), 1) << err;
   EXPECT_NE(err.find("File too large"), std::string::npos) << err;
   EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3");
   EXPECT_NE(stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG").find("File too large"), std::string::npos);
@@ -235,7 +235,7 @@ TEST_F(FaultTest, AThreadTheSystemRefusesNeverAbortsTheRecorder) {
     std::string err;
     int status = runToEnd("env LD_PRELOAD=" + kBin + "/libscr_refuse_threads.so SCR_REFUSE_THREADS_FROM=" +
                               std::to_string(from) + " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " + kBin +
-                              "/scr-broadcast --duration 1",
+                              "/scr-broadcast --source test --duration 1",
                           nullptr, &err);
     EXPECT_TRUE(status == 0 || status == 1 || status == 3) << "exit " << status << "\n" << err;
     EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;

@@ -25,7 +25,7 @@ TEST_F(ProgramTest, InstalledProgramsRunFromTheirPrefix) {
   EXPECT_EQ(version.rfind("scr-host ", 0), 0u) << version;
   NotificationServer notices;
   ASSERT_TRUE(notices.start());
-  EXPECT_EQ(runToEnd((prefix / "bin/scr-broadcast").string() + " --duration 1 --quiet"), 0);
+  EXPECT_EQ(runToEnd((prefix / "bin/scr-broadcast").string() + " --source test --duration 1 --quiet"), 0);
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
   // The installed recorder finds the program that answers its notice.
   auto shown = notices.shown();
@@ -34,8 +34,8 @@ TEST_F(ProgramTest, InstalledProgramsRunFromTheirPrefix) {
 }
 
 TEST_F(ProgramTest, ListShowsTheRecordingsNewestFirst) {
-  ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --duration 1 --quiet"), 0);
-  ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --duration 2 --quiet"), 0);
+  ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1 --quiet"), 0);
+  ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 2 --quiet"), 0);
   std::string out;
   EXPECT_EQ(runToEnd(kBin + "/scr-host list", &out), 0);
   auto newer = out.find("Screenrecord_" + today() + "_1.mp4"), older = out.find("Screenrecord_" + today() + ".mp4");

@@ -17,7 +17,7 @@ TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
   ASSERT_TRUE(notices.start());
   auto watch = startWatch();
   std::string err;
-  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --duration 5", nullptr, &err), 0) << err;
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 5", nullptr, &err), 0) << err;
 
   // The host app saw 1, 2, 4 and then the success signal.
   std::string events = std::regex_replace(stopWatch(*watch), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"), "");
@@ -85,7 +85,7 @@ TEST_F(RecordingTest, TheNoticeOpensTheRecordingOrItsFolder) {
     return text == expected;
   };
 
-  ASSERT_EQ(runToEnd(withTools + kBin + "/scr-broadcast --duration 1 --quiet"), 0);
+  ASSERT_EQ(runToEnd(withTools + kBin + "/scr-broadcast --source test --duration 1 --quiet"), 0);
   auto shown = notices.shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", "Open", "show-in-folder", "Show in folder"}));
@@ -104,7 +104,7 @@ TEST_F(RecordingTest, TheNoticeOpensTheRecordingOrItsFolder) {
   EXPECT_FALSE(fs::exists(opened));
   EXPECT_TRUE(answered(saved[0].string(), [&] { notices.invoke(shown[0].id, "default"); }));
 
-  ASSERT_EQ(runToEnd(withTools + kBin + "/scr-broadcast --duration 1 --quiet"), 0);
+  ASSERT_EQ(runToEnd(withTools + kBin + "/scr-broadcast --source test --duration 1 --quiet"), 0);
   shown = notices.shown();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_TRUE(answered(saved[0].parent_path().string(), [&] { notices.invoke(shown[1].id, "show-in-folder"); }));
@@ -115,7 +115,7 @@ TEST_F(RecordingTest, TheHostStopsARecordingAndTheNextOneIsNumbered) {
   std::string firstErr;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+    auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
     ASSERT_TRUE(waitForState("1"));
     std::this_thread::sleep_for(std::chrono::seconds(5));
     std::string out;
@@ -137,7 +137,7 @@ TEST_F(RecordingTest, TheHostStopsARecordingAndTheNextOneIsNumbered) {
 
 TEST_F(RecordingTest, StopsTogetherFinishOnceAndASecondCtrlCWaitsForTheFile) {
   auto watch = startWatch();
-  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto hostStop = start(kBin + "/scr-host stop", "stop");
@@ -155,7 +155,7 @@ TEST_F(RecordingTest, StopsTogetherFinishOnceAndASecondCtrlCWaitsForTheFile) {
 TEST_F(RecordingTest, ADiskThatFillsFailsTheRecordingButKeepsWhatWasWritten) {
   std::string err;
   // 400 kB of file: the video outgrows it within a second or two.
-  int status = runToEnd("sh -c 'trap \"\" XFSZ; ulimit -f 400; exec " + kBin + "/scr-broadcast --duration 4'", nullptr, &err);
+  int status = runToEnd("sh -c 'trap \"\" XFSZ; ulimit -f 400; exec " + kBin + "/scr-broadcast --source test --duration 4'", nullptr, &err);
   EXPECT_EQ(status, 1) << err;
   EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3");
   EXPECT_NE(stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG").find("File too large"), std::string::npos)
@@ -168,7 +168,7 @@ TEST_F(RecordingTest, ADiskThatFillsFailsTheRecordingButKeepsWhatWasWritten) {
 }
 
 TEST_F(RecordingTest, AKilledRecorderLeavesAPlayableFile) {
-  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   auto began = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
@@ -180,7 +180,7 @@ TEST_F(RecordingTest, AKilledRecorderLeavesAPlayableFile) {
   EXPECT_GE(std::stod(probe(left[0], "-show_entries format=duration")), elapsed - 2.0);
   EXPECT_EQ(probe(left[0], "-select_streams v -show_entries stream=codec_name"), "h264\n");
   // The next recording is unaffected.
-  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --duration 1"), 0);
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1"), 0);
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
 }
 
@@ -215,7 +215,7 @@ TEST_F(RecordingTest, BadInputGetsAClearErrorAndChangesNothing) {
   EXPECT_FALSE(fs::exists(container / "Library/Preferences/group.scr.recorder.sqlite3") &&
                !sql("SELECT key FROM defaults").empty());
   std::string out;
-  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --help", &out), 0);
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --help", &out), 0);
   for (const char* option : {"--source", "--duration", "--screen", "Example"}) EXPECT_NE(out.find(option), std::string::npos);
 }
 
@@ -223,12 +223,66 @@ TEST_F(RecordingTest, SettingsTheEncoderCannotTakeEndTheStartWithAReadableError)
   ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 2 --height 1280"), 0);
   EXPECT_EQ(sql("SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_WIDTH'"), "2");
   std::string err;
-  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --duration 2", nullptr, &err), 1);
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 2", nullptr, &err), 1);
   EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3");
   std::string text = stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG");
   EXPECT_NE(text.find("video width 0"), std::string::npos) << text;
   EXPECT_NE(text.find("SCR_RECORD_SCREEN_WIDTH"), std::string::npos) << text;
   EXPECT_NE(err.find(text), std::string::npos);
+  EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+}
+
+// --output: once the recorder has reported success, the recording moves
+// into the folder asked for (keeping its name, or the next free one) or to
+// the file name asked for, also on another file system; the summary names
+// where it went. A path that cannot take it is refused before anything starts.
+TEST_F(RecordingTest, TheRecordingIsSavedWhereTheUserAsked) {
+  const fs::path videos = home / "Videos", otherDisk = fs::path("/dev/shm") / ("scr-output-" + std::to_string(::getpid()));
+  fs::create_directories(videos);
+  fs::create_directories(otherDisk);
+  const std::string name = "Screenrecord_" + today();
+  struct Case {
+    std::string output;
+    fs::path lands;
+  };
+  const Case cases[] = {
+      {videos.string(), videos / (name + ".mp4")},
+      {videos.string() + "/", videos / (name + "_1.mp4")},
+      {(home / "talk.mp4").string(), home / "talk.mp4"},
+      {otherDisk.string(), otherDisk / (name + ".mp4")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::string err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1 --output '" + c.output + "'", nullptr, &err), 0)
+        << err;
+    EXPECT_TRUE(fs::exists(c.lands)) << err;
+    EXPECT_NE(err.find("saved " + c.lands.string()), std::string::npos) << err;
+    EXPECT_GT(videoFrames(c.lands), 0);
+    EXPECT_TRUE(filesIn("record_screen").empty());
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+  }
+  fs::remove_all(otherDisk);
+  const std::pair<std::string, std::string> refused[] = {
+      {(home / "talk.mp4").string(), "exists already"},
+      {(home / "nowhere/talk.mp4").string(), "there is no folder"},
+      {(home / "nowhere").string() + "/", "there is no such folder"},
+  };
+  for (const auto& [output, says] : refused) {
+    SCOPED_TRACE(output);
+    std::string err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1 --output '" + output + "'", nullptr, &err), 2);
+    EXPECT_NE(err.find(says), std::string::npos) << err;
+  }
+}
+
+// Without a desktop, plain scr-broadcast (the screen by default) says how to
+// record one, or the test picture.
+TEST_F(RecordingTest, WithoutADesktopTheDefaultSaysWhatToDo) {
+  std::string err;
+  EXPECT_EQ(runToEnd("env -u DISPLAY -u WAYLAND_DISPLAY " + kBin + "/scr-broadcast --duration 1", nullptr, &err), 2);
+  EXPECT_NE(err.find("No screen to record"), std::string::npos) << err;
+  EXPECT_NE(err.find("--source test"), std::string::npos) << err;
   EXPECT_TRUE(filesIn("tmp_record_screen").empty());
 }
 

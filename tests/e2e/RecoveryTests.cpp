@@ -13,7 +13,7 @@ class RecoveryTest : public E2ETest {
   // What a recorder killed after about `seconds` of recording leaves behind.
   fs::path killedRecording(double seconds = 1.5) {
     auto before = filesIn("tmp_record_screen");
-    auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+    auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
     EXPECT_TRUE(waitForState("1"));
     // Killed `seconds` after its first video frame reached the file.
     fs::path left = waitForAFrame(before);
@@ -85,7 +85,7 @@ TEST_F(RecoveryTest, ATornLastPacketIsLeftOut) {
 }
 
 TEST_F(RecoveryTest, ARegularFileKeepsItsAudioWhereItWas) {
-  ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --duration 2"), 0);
+  ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 2"), 0);
   auto finished = filesIn("record_screen");
   ASSERT_EQ(finished.size(), 1u);
   // A finished file that stayed in the temporary folder (a failed move).

@@ -54,7 +54,7 @@ class ReliabilityTest : public E2ETest {
   std::string database() { return (container / "Library/Preferences/group.scr.recorder.sqlite3").string(); }
   // Runs the recorder to its end; a hang fails the test instead of stalling it.
   int record(const std::string& options, std::string* err = nullptr) {
-    Process broadcast(kBin + "/scr-broadcast " + options, stem("broadcast"));
+    Process broadcast(kBin + "/scr-broadcast --source test " + options, stem("broadcast"));
     int status = broadcast.wait(std::chrono::seconds(90));
     if (err) *err = broadcast.err();
     EXPECT_NE(status, -1) << "the recorder did not end: " << broadcast.err();
@@ -111,7 +111,7 @@ TEST_F(ReliabilityTest, AStoreLockedForAMinuteHoldsNothingUp) {
 
 TEST_F(ReliabilityTest, AFrozenBusDelaysTheEndOnlyBriefly) {
   RestartableBus bus(home / "bus");
-  auto broadcast = start(kBin + "/scr-broadcast --duration 3", "broadcast");
+  auto broadcast = start(kBin + "/scr-broadcast --source test --duration 3", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   bus.freeze();
   int status = broadcast->wait(std::chrono::seconds(90));
@@ -125,7 +125,7 @@ TEST_F(ReliabilityTest, AFrozenBusDelaysTheEndOnlyBriefly) {
 
 TEST_F(ReliabilityTest, AfterTheBusRestartsTheStopRequestIsHeard) {
   RestartableBus bus(home / "bus");
-  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   bus.stop();
   bus.start();
@@ -140,7 +140,7 @@ TEST_F(ReliabilityTest, AfterTheBusRestartsTheStopRequestIsHeard) {
 
 TEST_F(ReliabilityTest, AWriterThatFailsEndsTheRecordingByItself) {
   // No --duration and no stop: only the failure can end it.
-  Process broadcast("sh -c 'trap \"\" XFSZ; ulimit -f 400; exec " + kBin + "/scr-broadcast'", stem("full"));
+  Process broadcast("sh -c 'trap \"\" XFSZ; ulimit -f 400; exec " + kBin + "/scr-broadcast --source test'", stem("full"));
   int status = broadcast.wait(std::chrono::seconds(90));
   if (status == -1) broadcast.signal(SIGKILL);
   EXPECT_EQ(status, 1) << broadcast.err();
@@ -153,7 +153,7 @@ TEST_F(ReliabilityTest, AWriterThatFailsEndsTheRecordingByItself) {
 
 TEST_F(ReliabilityTest, ADamagedFileIsAFailureNotASave) {
   auto watch = startWatch();
-  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   auto files = filesIn("tmp_record_screen");
@@ -170,7 +170,7 @@ TEST_F(ReliabilityTest, ADamagedFileIsAFailureNotASave) {
 }
 
 TEST_F(ReliabilityTest, NamesTakenWhileRecordingAreSparedAndTheNextIsUsed) {
-  auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+  auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
   ASSERT_TRUE(waitForState("1"));
   // Someone saves a file under the recording's name, and a link that points
   // nowhere stands at the next one.
@@ -194,7 +194,7 @@ TEST_F(ReliabilityTest, EachFailureShowsItsOwnText) {
   sql("INSERT INTO defaults VALUES('SCR_RECORD_SCREEN_WIDTH', 100000), ('SCR_RECORD_SCREEN_HEIGHT', 100000)");
   EXPECT_EQ(record("--duration 1"), 1);
   sql("DELETE FROM defaults WHERE key IN ('SCR_RECORD_SCREEN_WIDTH', 'SCR_RECORD_SCREEN_HEIGHT')");
-  Process full("sh -c 'trap \"\" XFSZ; ulimit -f 400; exec " + kBin + "/scr-broadcast --duration 4'", stem("full"));
+  Process full("sh -c 'trap \"\" XFSZ; ulimit -f 400; exec " + kBin + "/scr-broadcast --source test --duration 4'", stem("full"));
   EXPECT_EQ(full.wait(std::chrono::seconds(90)), 1) << full.err();
   std::string events = stopWatch(*watch);
   auto first = events.find("state 3 (failed)");
@@ -217,7 +217,7 @@ TEST_F(ReliabilityTest, StraySignalsFinishTheRecordingOrAreIgnored) {
   const Case cases[] = {{SIGHUP, "SIGHUP", ""}, {SIGUSR1, "SIGUSR1", ""}, {SIGPIPE, "SIGPIPE", "--duration 3"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto broadcast = start(kBin + "/scr-broadcast " + c.options, "broadcast");
+    auto broadcast = start(kBin + "/scr-broadcast --source test " + c.options, "broadcast");
     ASSERT_TRUE(waitForState("1"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     broadcast->signal(c.number);
@@ -235,7 +235,7 @@ TEST_F(ReliabilityTest, TheRecordingIsOnTheDiskBeforeItIsReported) {
   std::string log = stem("syscalls");
   // (LeakSanitizer, when the programs are built with it, cannot run under ptrace.)
   EXPECT_EQ(runToEnd("env ASAN_OPTIONS=detect_leaks=0 strace -f -y -e trace=fsync,fdatasync -o " + log + " " + kBin +
-                     "/scr-broadcast --duration 3"),
+                     "/scr-broadcast --source test --duration 3"),
             0);
   std::string calls = Process::slurp(log);
   // A call that another thread interrupts is logged as "...> <unfinished ...>",
@@ -263,7 +263,7 @@ TEST_F(ReliabilityTest, TheRecordingIsOnTheDiskBeforeItIsReported) {
 TEST_F(ReliabilityTest, ASlowDiskDoesNotHoldUpTheRecording) {
   auto broadcast = start("env LD_PRELOAD=" + kBin + "/libscr_slow_sync.so " +
                              "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " + kBin +
-                             "/scr-broadcast --duration 6",
+                             "/scr-broadcast --source test --duration 6",
                          "broadcast");
   int status = broadcast->wait(std::chrono::minutes(2));
   if (status == -1) broadcast->signal(SIGKILL);
@@ -279,7 +279,7 @@ TEST_F(ReliabilityTest, FoldersRemovedWhileRecordingCostNothing) {
   for (const auto& removed : cases) {
     SCOPED_TRACE(removed.front() + (removed.size() > 1 ? " and " + removed.back() : ""));
     fs::remove_all(container / "record_screen");
-    auto broadcast = start(kBin + "/scr-broadcast", "broadcast");
+    auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
     ASSERT_TRUE(waitForState("1"));
     ASSERT_FALSE(waitForAFrame({}).empty());
     auto framed = std::chrono::steady_clock::now();
@@ -298,29 +298,25 @@ TEST_F(ReliabilityTest, FoldersRemovedWhileRecordingCostNothing) {
   }
 }
 
-TEST_F(ReliabilityTest, TwoRecordersAnswerTheStopEachForItself) {
-  for (bool damageOne : {false, true}) {
-    SCOPED_TRACE(damageOne ? "one fails" : "both succeed");
-    auto first = start(kBin + "/scr-broadcast", "first");
-    auto second = start(kBin + "/scr-broadcast", "second");
-    for (int i = 0; i < 1000 && filesIn("tmp_record_screen").size() < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(filesIn("tmp_record_screen").size(), 2u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    if (damageOne) {
-      auto files = filesIn("tmp_record_screen");
-      ASSERT_EQ(runToEnd("dd if=/dev/zero of='" + files[0].string() + "' bs=64k count=1 conv=notrunc"), 0);
-    }
-    std::string out;
-    EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 60", &out), damageOne ? 1 : 0) << out;
-    EXPECT_NE(out.find(damageOne ? "1 of the 2 recordings failed" : "the 2 recordings are saved"), std::string::npos)
-        << out;
-    EXPECT_EQ(first->wait() + second->wait(), damageOne ? 1 : 0);
-    fs::remove_all(container / "tmp_record_screen");
-  }
-  // Both named for the day, neither replacing the other.
-  EXPECT_EQ(filesIn("record_screen").size(), 3u);
+// One recorder per app group: a second is refused while the first records,
+// naming it and how to stop it, and writes nothing; the first goes on.
+TEST_F(ReliabilityTest, ASecondRecorderIsRefusedWhileOneRecords) {
+  auto first = start(kBin + "/scr-broadcast --source test", "first");
+  ASSERT_TRUE(waitForState("1")) << first->err();
+  std::string err;
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1", nullptr, &err), 2) << err;
+  EXPECT_NE(err.find("another recording is running (scr-broadcast, pid " + std::to_string(first->pid()) + ")"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("scr-host stop"), std::string::npos) << err;
+  EXPECT_EQ(filesIn("tmp_record_screen").size(), 1u);
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "1");
+  std::string out;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 60", &out), 0) << out;
+  EXPECT_EQ(first->wait(), 0) << first->err();
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  // Once it has ended, the next one records.
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1", nullptr, &err), 0) << err;
 }
 
 }  // namespace

@@ -264,6 +264,19 @@ TEST_F(ScreenTest, ARegionAWindowAndThePointerAreRecordedAsAsked) {
 // The window recorded is followed as the user handles it: resized, moved
 // partly off the screen, unmapped and mapped again. The recording ends,
 // saved, only when the window is destroyed.
+// On a desktop, plain scr-broadcast records the screen.
+TEST_F(ScreenTest, TheScreenIsRecordedByDefault) {
+  std::string err;
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " " + kBin + "/scr-broadcast --mic none --app-audio none --duration 1",
+                     nullptr, &err),
+            0)
+      << err;
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  // The 800x600 screen at the standard size, not the phone-shaped test picture.
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "960,720\n");
+}
+
 TEST_F(ScreenTest, ARecordedWindowIsFollowedUntilItIsDestroyed) {
   auto window = start("env DISPLAY=" + display + " " + kBin + "/scr_test_window 100 100 200 150 ff0000", "window");
   std::string id;

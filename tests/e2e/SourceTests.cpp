@@ -88,7 +88,7 @@ TEST_F(SourceTest, AVideoTheWriterWouldRefuseIsRefusedBeforeAnythingStarts) {
     SCOPED_TRACE(c.settings + " " + c.options);
     if (!c.settings.empty()) ASSERT_EQ(runToEnd(kBin + "/scr-host settings " + c.settings), 0);
     std::string err;
-    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast " + c.options, nullptr, &err), 2) << err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test " + c.options, nullptr, &err), 2) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_TRUE(filesIn("tmp_record_screen").empty());
     EXPECT_TRUE(filesIn("record_screen").empty());
