@@ -241,7 +241,9 @@ TEST_F(FaultTest, AThreadTheSystemRefusesNeverAbortsTheRecorder) {
     EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
     if (status == 1) {
       EXPECT_NE(err.find("the recording failed: "), std::string::npos) << err;
-      if (err.find("shared store") == std::string::npos) EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3") << err;
+      if (err.find("shared store") == std::string::npos) {
+        EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3") << err;
+      }
     }
   }
 }
