@@ -11,7 +11,7 @@ packages=(cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sqlite3 dbus-daemon dbus-bin dbus-session-bus-common
   libpipewire-0.3-dev  # the Wayland screen, through the desktop portal
-  xvfb xdotool x11-xserver-utils pulseaudio pulseaudio-utils  # the screen source's tests (xrandr)
+  xvfb xdotool x11-xserver-utils xauth pulseaudio pulseaudio-utils  # the screen source's tests (xrandr)
   pipewire pipewire-bin wireplumber xdg-desktop-portal  # the portal's tests
   strace)  # the durability test
 missing=()

@@ -1,6 +1,8 @@
 #include "capture/X11Display.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,9 +23,41 @@ X11Connection connectX11(const std::string& display, xcb_screen_t** screen) {
   return connection;
 }
 
+namespace {
+
+// libxcb writes an X server's refusal (a display that wants a cookie this
+// user lacks) to stderr itself. While a display is only looked at, that is
+// noise: the caller says in its own words what cannot be opened. Only for
+// the programs' single-threaded starts (the list of sources, the settings'
+// report), since it takes stderr from the whole process meanwhile.
+class QuietStderr {
+ public:
+  QuietStderr() : _saved(::dup(STDERR_FILENO)) {
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (_saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    if (_saved < 0) return;
+    ::dup2(_saved, STDERR_FILENO);
+    ::close(_saved);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int _saved;
+};
+
+}  // namespace
+
 std::optional<X11Screen> describeX11Display(const std::string& display) {
   xcb_screen_t* screen = nullptr;
-  X11Connection connection = connectX11(display, &screen);
+  X11Connection connection(nullptr, &xcb_disconnect);
+  {
+    QuietStderr quiet;
+    connection = connectX11(display, &screen);
+  }
   if (xcb_connection_has_error(connection.get()) || !screen) return std::nullopt;
   return X11Screen{display, screen->width_in_pixels, screen->height_in_pixels};
 }

@@ -24,7 +24,9 @@ struct X11Screen {
   int width = 0, height = 0;
 };
 
-// The display's size (of its default screen); absent when it does not answer.
+// The display's size (of its default screen); absent when it does not answer
+// or refuses this user. Says nothing on stderr: only for a single-threaded
+// start, such as the list of sources.
 std::optional<X11Screen> describeX11Display(const std::string& display);
 
 // The local displays (their sockets in /tmp/.X11-unix) that answer, with the

@@ -31,6 +31,8 @@ TEST_F(ProgramTest, InstalledProgramsRunFromTheirPrefix) {
   auto shown = notices.shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].actions.size(), 4u);
+  // And names its installed icon by its file, which any server can show.
+  EXPECT_EQ(shown[0].icon, (prefix / "share/icons/hicolor/scalable/apps/scr-recorder.svg").string());
 }
 
 TEST_F(ProgramTest, ListShowsTheRecordingsNewestFirst) {

@@ -190,13 +190,13 @@ TEST_F(ScreenTest, MissingDisplayOrSoundServerIsNamed) {
       {noServer + screen + " --app-audio none", "record without sound: --app-audio none --mic none"},
       // A source the server lacks: the ones it has are named.
       {screen + " --mic pulse:nosuch", "no PulseAudio source 'nosuch' for --mic. The sources are:\n  speaker.monitor"},
-      {kBin + "/scr-broadcast --mic none", "--source screen only"},
+      {kBin + "/scr-broadcast --source test --mic none", "--source screen only"},
       {screen + " --region 700x100+200+0", "does not fit the 800x600 screen"},
       {screen + " --region 100x100", "--region needs WIDTHxHEIGHT+X+Y"},
       {screen + " --window 0x7777777", "There is no window 0x7777777"},
       {screen + " --window x", "--window needs a window id"},
       {screen + " --window 0x7777777 --region 10x10+0+0", "either --region"},
-      {kBin + "/scr-broadcast --region 10x10+0+0", "add --source screen"},
+      {kBin + "/scr-broadcast --source test --region 10x10+0+0", "add --source screen"},
       {kBin + "/scr-broadcast --source screen:1 --display :2", "the display is given twice"},
   };
   for (const auto& c : cases) {
@@ -215,6 +215,26 @@ TEST_F(ScreenTest, MissingDisplayOrSoundServerIsNamed) {
                      nullptr, &err),
             0)
       << err;
+}
+
+// A display that refuses this user (it wants a cookie the user lacks) is not
+// listed, and the X library's own complaint does not reach the user.
+TEST_F(ScreenTest, TheSourceListShowsOnlyDisplaysThisUserCanOpen) {
+  SCR_REQUIRE(runToEnd("sh -c 'command -v xauth'") == 0, "xauth is not installed; scripts/setup.sh installs it");
+  std::string guarded = ":" + std::to_string(std::stoi(display.substr(1)) + 2000);
+  std::string cookie = (home / "cookie").string();
+  ASSERT_EQ(runToEnd("sh -c 'xauth -f " + cookie + " add " + guarded + " . $(mcookie)'"), 0);
+  auto server = start("Xvfb " + guarded + " -screen 0 640x480x24 -nolisten tcp -auth " + cookie, "guarded");
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    up = runToEnd("env XAUTHORITY=" + cookie + " DISPLAY=" + guarded + " xdotool getdisplaygeometry") == 0;
+  }
+  ASSERT_TRUE(up) << server->err();
+  std::string out, err;
+  EXPECT_EQ(runToEnd("env XAUTHORITY=/nonexistent " + kBin + "/scr-broadcast --list-sources", &out, &err), 0) << err;
+  EXPECT_EQ(err.find("Authorization required"), std::string::npos) << err;
+  EXPECT_EQ(out.find("  " + guarded + " "), std::string::npos) << out;
+  EXPECT_NE(out.find("  " + display + " "), std::string::npos) << out;
 }
 
 // A region, a window given by id or by a click, and the pointer left out:

@@ -8,6 +8,7 @@
 #include "platform/user_notifications/NoticeActions.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,19 @@ constexpr const char* kDefaultSoundName = "message-new-instant";
 // The installed icon and desktop entry (data/scr-recorder.*).
 constexpr const char* kIconName = "scr-recorder";
 constexpr const char* kDesktopEntry = "scr-recorder";
+
+// The icon as the server can find it: the file installed beside the program
+// (share/icons under its prefix), since a server need not look the name up
+// in an icon theme (dunst does not by default); else the name.
+const std::string& noticeIcon() {
+  static const std::string icon = [] {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    auto file = self.parent_path().parent_path() / "share/icons/hicolor/scalable/apps" / (std::string(kIconName) + ".svg");
+    return !error && std::filesystem::exists(file, error) ? file.string() : std::string(kIconName);
+  }();
+  return icon;
+}
 
 bool busBool(sd_bus* bus, const char* method, const char* argument) {
   sd_bus_message* reply = nullptr;
@@ -214,7 +228,7 @@ void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int r = sd_bus_message_new_method_call(_bus.get(), &call, kService, kPath, kService, "Notify");
-  if (r >= 0) r = sd_bus_message_append(call, "susss", kAppName, 0u, kIconName, content.title.value_or("").c_str(),
+  if (r >= 0) r = sd_bus_message_append(call, "susss", kAppName, 0u, noticeIcon().c_str(), content.title.value_or("").c_str(),
                                         content.body.value_or("").c_str());
   // The actions are offered only when someone will be there to answer them.
   std::optional<std::string> answerer = content.actions.empty() ? std::nullopt : noticeActionsProgram();
