@@ -78,7 +78,8 @@ for screen in "${screens[@]}"; do
   sleep 1
   DISPLAY=":$display" "$bin/scr_test_window" 0 0 "$width" "$height" 336699 --animate >/dev/null & window=$!
   sleep 0.5
-  # the video size the recorder picks for this screen, for ffmpeg too
+  # the video size the recorder makes of this screen at --size 720p (the
+  # standard size's shorter side, as the host app's settings give), for ffmpeg too
   video=$(XDG_DATA_HOME=$work/probe DISPLAY=":$display" "$bin/scr-host" settings | sed -n "s/.*the X11 display :$display .*-> video \([0-9]*x[0-9]*\).*/\1/p")
   floor_source ":$display" "$video" "$fps"
   # what the display server spends with nobody grabbing (drawing the window)
@@ -90,7 +91,7 @@ for screen in "${screens[@]}"; do
     XDG_DATA_HOME=$data "$bin/scr-host" settings --fps "$fps" >/dev/null
     server=$(cputime "$xvfb")
     /usr/bin/time -f "%U %S %M" -o "$work/ours.time" env XDG_DATA_HOME=$data dbus-run-session -- \
-      "$bin/scr-broadcast" --source screen --display ":$display" --app-audio pulse:speaker.monitor \
+      "$bin/scr-broadcast" --source screen --display ":$display" --size 720p --app-audio pulse:speaker.monitor \
       --mic pulse:speaker.monitor --duration "$seconds" --quiet 2>/dev/null || true
     read -r user system peak < "$work/ours.time"
     recording=$(ls "$data"/app-groups/group.scr.recorder/record_screen/*.mp4)

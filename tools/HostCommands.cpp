@@ -16,6 +16,7 @@
 #include "app_group/SCRAppGroupManager.h"
 #include "app_group/SCRRecordSettings.h"
 #include "recording/RecordingNames.h"
+#include "host/VideoSizeChoice.h"
 #include "tools/ChangeWaiter.h"
 #include "tools/RecorderLiveness.h"
 #include "capture/X11Display.h"
@@ -119,36 +120,49 @@ void printWhatTheRecorderMakes(const SCRRecordSettings& applied) {
 }  // namespace
 
 int runSettings(const SettingsArguments& arguments) {
-  const std::tuple<const char*, const char*, const std::optional<std::string>*> given[] = {
-      {"--fps", kSCRRecordScreenFpsKey, &arguments.fps},
-      {"--width", kSCRRecordScreenWidthKey, &arguments.width},
-      {"--height", kSCRRecordScreenHeightKey, &arguments.height},
-      {"--bitrate", kSCRRecordScreenBitRateKey, &arguments.bitRate}};
+  // Each with the range that makes sense, which its error names; any whole
+  // number is stored (the recorder caps or refuses what is out of it).
+  const std::tuple<const char*, const char*, const std::optional<std::string>*, const char*> given[] = {
+      {"--fps", kSCRRecordScreenFpsKey, &arguments.fps, "frames a second, 1 to 60 (0: the default, 30)"},
+      {"--width", kSCRRecordScreenWidthKey, &arguments.width, "pixels, 2 to 16384 (0: the default, 720x1280)"},
+      {"--height", kSCRRecordScreenHeightKey, &arguments.height, "pixels, 2 to 16384 (0: the default, 720x1280)"},
+      {"--bitrate", kSCRRecordScreenBitRateKey, &arguments.bitRate,
+       "bits a second, 1000 to 800000000 (0: the default, 2097152)"}};
   // Every value is checked before anything is written.
   std::vector<std::pair<const char*, int64_t>> writes;
-  for (const auto& [option, key, text] : given) {
+  for (const auto& [option, key, text, range] : given) {
     if (!*text) continue;
     const std::string& value = **text;
     int64_t number = 0;
     auto [rest, code] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (value.empty() || code != std::errc() || rest != value.data() + value.size()) {
-      std::fprintf(stderr,
-                   "scr-host: %s needs a whole number from %lld to %lld (0 or below means the default), not '%s'; "
-                   "nothing written\n",
-                   option, static_cast<long long>(INT64_MIN), static_cast<long long>(INT64_MAX), value.c_str());
+      std::fprintf(stderr, "scr-host: %s needs a whole number of %s, not '%s'; nothing written\n", option, range,
+                   value.c_str());
       return 2;
     }
     writes.emplace_back(key, number);
   }
+  std::optional<std::string> size;
+  if (arguments.size) {
+    std::string problem;
+    auto choice = parseVideoSize(*arguments.size, problem);
+    if (!choice) {
+      std::fprintf(stderr, "scr-host: %s; nothing written\n", problem.c_str());
+      return 2;
+    }
+    size = *arguments.size;
+  }
   NSUserDefaults* store = storeOrComplain();
   if (!store) return 2;
   for (const auto& [key, number] : writes) store->setInteger(number, key);
-  if (!writes.empty()) {
+  if (size) store->setObject(*size, kVideoSizeKey);
+  if (!writes.empty() || size) {
     if (!store->flush()) {
       std::fprintf(stderr, "scr-host: the settings were not written (see the warning above)\n");
       return 1;
     }
     for (const auto& [key, number] : writes) std::printf("%s = %lld\n", key, static_cast<long long>(number));
+    if (size) std::printf("%s = %s\n", kVideoSizeKey, size->c_str());
     return 0;
   }
   SCRRecordSettings stored{store->integerForKey(kSCRRecordScreenFpsKey), store->integerForKey(kSCRRecordScreenWidthKey),
@@ -164,7 +178,16 @@ int runSettings(const SettingsArguments& arguments) {
   for (const auto& [key, value, appliedValue] : rows) {
     std::printf("%-27s %-22lld %lld\n", key, static_cast<long long>(value), static_cast<long long>(appliedValue));
   }
+  std::string problem;
+  auto kept = store->stringForKey(kVideoSizeKey);
+  auto choice = kept ? parseVideoSize(*kept, problem) : std::nullopt;
+  std::printf("%-27s %-22s %s\n", kVideoSizeKey, kept ? kept->c_str() : "0",
+              (choice ? choice->text() : std::string("native")).c_str());
   printWhatTheRecorderMakes(applied);
+  std::printf("The screen, a region or a window is recorded at %s (scr-host settings --size, or --size for one "
+              "recording); the sizes above are those of the test picture and files.\n",
+              choice && !choice->native ? ("a shorter side of " + std::to_string(choice->shorterSide) + " pixels").c_str()
+                                        : "its own size");
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 struct SettingsArguments {
   std::optional<std::string> fps, width, height, bitRate;  // --fps, --width, --height, --bitrate as typed
+  std::optional<std::string> size;                        // --size: the desktop's video size, kept
 };
 
 int runSettings(const SettingsArguments& arguments);

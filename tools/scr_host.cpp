@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   settingsCommand->add_option("--width", settings.width, "Width of the standard size in pixels");
   settingsCommand->add_option("--height", settings.height, "Height of the standard size in pixels");
   settingsCommand->add_option("--bitrate", settings.bitRate, "Average video bit rate in bits per second");
+  settingsCommand->add_option("--size", settings.size,
+                              "Video size of the screen, a region or a window: native (its own), 720p, 1080p or WxH");
 
   bool json = false;
   auto* statusCommand = app.add_subcommand("status", "Show the recording's state. Example: scr-host status --json");

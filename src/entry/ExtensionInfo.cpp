@@ -14,6 +14,8 @@ const NSExtensionAppGroup appGroup(kSCRAppGroupIdentifier);
 const NSExtensionPreferredFrameRate frameRate([] {
   return SCRStoredRecordSettings(SCRAppGroupManager::instance().groupUserDefault()).fps;
 });
+const NSExtensionSettingsKeys settingsKeys(kSCRRecordScreenFpsKey, kSCRRecordScreenWidthKey, kSCRRecordScreenHeightKey,
+                                           kSCRRecordScreenBitRateKey);
 // What the handler's writer is given for a screen (SampleHandler::setupWriter).
 const NSExtensionVideoSettings videoSettings([](CGSize screen) -> std::optional<AVVideoOutputSettings> {
   SCRRecordSettings settings = SCRStoredRecordSettings(SCRAppGroupManager::instance().groupUserDefault());

@@ -1,7 +1,10 @@
 #include "host/BroadcastOptions.h"
 
+#include "platform/media/WriterLimits.h"
+
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -43,9 +46,14 @@ std::string description() {
 constexpr const char* kFooter =
     "SOUND is pulse (the default output's sound for --app-audio, the default input\n"
     "for --mic), pulse:SOURCE (see --list-sources) or none. --output PATH moves the\n"
-    "saved recording there once it is saved (a folder keeps its name). The video size comes\n"
-    "from the host app's settings (scr-host settings): by default 720 pixels on the\n"
-    "picture's shorter side, the longer side in its proportions. --screen WxH@SCALE\n"
+    "saved recording there once it is saved (a folder keeps its name).\n\n"
+    "The video of the screen, a region or a window is the picture's own size\n"
+    "(native) unless --size or scr-host settings --size asks for another; a size\n"
+    "is its shorter side (720p, 1080p), the longer side in the picture's\n"
+    "proportions. The test picture and a file take the host app's settings\n"
+    "(scr-host settings --width --height): by default 720 pixels on the picture's\n"
+    "shorter side. --fps and --bitrate set this recording's, in place of the\n"
+    "stored ones (scr-host settings --fps --bitrate). --screen WxH@SCALE\n"
     "gives the test picture W*SCALE x H*SCALE pixels (a phone's screen in points\n"
     "and its pixels a point).\n\n"
     "Exit status:\n"
@@ -117,6 +125,16 @@ std::string checkOutput(const std::string& path) {
     return "--output '" + path + "': there is no folder '" + parent.string() + "'";
   }
   return {};
+}
+
+// A whole number from `least` to `most`; absent otherwise.
+std::optional<int64_t> parseWhole(const std::string& text, int64_t least, int64_t most) {
+  int64_t value = 0;
+  auto [rest, code] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || code != std::errc() || rest != text.data() + text.size() || value < least || value > most) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 // A number of seconds above 0 and at most a year; absent otherwise.
@@ -204,6 +222,13 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   app.add_option("--screen", screen,
                  "Test picture: its size (390x844@3)")
       ->type_name("WxH[@SCALE]");
+  std::string size, fps, bitRate;
+  auto* sizeOption = app.add_option("--size", size, "Video size: native, 720p, 1080p or WxH (default: native)")
+                         ->type_name("SIZE");
+  auto* fpsOption = app.add_option("--fps", fps, "Frames a second, 1 to 60 (default: the stored setting, 30)")
+                        ->type_name("N");
+  auto* bitRateOption = app.add_option("--bitrate", bitRate, "Video bits a second (default: the stored, 2097152)")
+                            ->type_name("N");
   std::string output;
   auto* outputOption =
       app.add_option("--output", output, "Save the recording into this folder or as this file")->type_name("PATH");
@@ -229,6 +254,22 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   if (!screen.empty()) {
     if (auto problem = parseScreen(screen, options); !problem.empty()) return fail(problem);
     if (!sourceOption->count()) options.source = "test";
+  }
+  if (sizeOption->count()) {
+    std::string problem;
+    options.size = parseVideoSize(size, problem);
+    if (!options.size) return fail(problem);
+  }
+  if (fpsOption->count()) {
+    options.fps = parseWhole(fps, 1, 60);
+    if (!options.fps) return fail("--fps needs a whole number of frames a second from 1 to 60, not '" + fps + "'");
+  }
+  if (bitRateOption->count()) {
+    options.bitRate = parseWhole(bitRate, 1000, kWriterMaxVideoBitRate);
+    if (!options.bitRate) {
+      return fail("--bitrate needs a whole number of bits a second from 1000 to " +
+                  std::to_string(kWriterMaxVideoBitRate) + " (2097152 is the default), not '" + bitRate + "'");
+    }
   }
   if (outputOption->count()) {
     if (auto problem = checkOutput(output); !problem.empty()) return fail(problem);

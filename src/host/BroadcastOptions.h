@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/VideoSizeChoice.h"
+
 struct BroadcastOptions {
   std::string source = "screen";         // the test picture with --screen alone
   std::optional<double> durationSeconds;  // absent: until stopped
@@ -19,6 +21,11 @@ struct BroadcastOptions {
   // a folder (it keeps its name there) or a new file's name. Absent: it
   // stays in the app group's recordings folder.
   std::optional<std::string> output;
+  // This recording's video size (--size), frame rate (--fps) and bit rate
+  // (--bitrate), in place of what is stored; absent: the stored ones.
+  std::optional<VideoSizeChoice> size;
+  std::optional<int64_t> fps;
+  std::optional<int64_t> bitRate;
   // The screen source:
   std::string display;                   // the X11 display; empty: $DISPLAY
   struct Region {

@@ -48,6 +48,7 @@ void CountingAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& in
   auto* video = input ? std::get_if<AVVideoOutputSettings>(&input->outputSettings()) : nullptr;
   if (!added || !video) return;
   _statistics.noteVideoFrameRate(video->expectedSourceFrameRate);
+  _statistics.noteVideoSize(video->width, video->height);
   _sinks.push_back(std::make_unique<CountingSink>(*added, target(), _statistics));
   _countedInputs.push_back(input);
   input->attach(_sinks.back().get());

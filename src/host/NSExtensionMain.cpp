@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/BroadcastOptions.h"
+#include "host/BroadcastSettings.h"
 #include "host/CountingAssetWriter.h"
 #include "host/MoveNotingFileManager.h"
 #include "host/OpenableNotices.h"
@@ -23,6 +24,7 @@
 #include "capture/SourceList.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/StartThread.h"
 #include "platform/media/WriterLimits.h"
 #include "platform/foundation/Platform.h"
@@ -49,9 +51,40 @@ NSExtensionPreferredFrameRate::Reader& preferredFrameRate() {
   return reader;
 }
 
+const NSExtensionSettingsKeys*& settingsKeys() {
+  static const NSExtensionSettingsKeys* keys = nullptr;
+  return keys;
+}
+
 NSExtensionVideoSettings::Reader& videoSettings() {
   static NSExtensionVideoSettings::Reader reader;
   return reader;
+}
+
+// Answers the recorder's settings for this broadcast: the video size of the
+// desktop's sources (native unless --size or the kept preference says
+// otherwise; the test picture and files keep the host app's, unless --size
+// is given), and --fps and --bitrate where given.
+void answerSettings(const BroadcastOptions& options, CGSize pixels, BroadcastSettings& settings) {
+  std::optional<VideoSizeChoice> size = options.size;
+  const bool desktop = options.source.rfind("screen", 0) == 0 || options.source == "portal";
+  if (!size && desktop) {
+    size = VideoSizeChoice{};
+    std::shared_ptr<NSUserDefaults> store = platform::userDefaultsProvider().initWithSuiteName(appGroup());
+    std::string problem;
+    if (auto kept = store ? store->stringForKey(kVideoSizeKey) : std::nullopt) {
+      if (auto choice = parseVideoSize(*kept, problem)) size = choice;
+    }
+  }
+  const NSExtensionSettingsKeys* keys = NSExtensionSettingsKeys::registered();
+  if (!keys) return;
+  if (size) {
+    int side = size->standardSide(static_cast<int>(std::lround(std::min(pixels.width, pixels.height))));
+    settings.answer(keys->width, side);
+    settings.answer(keys->height, side);
+  }
+  if (options.fps) settings.answer(keys->fps, *options.fps);
+  if (options.bitRate) settings.answer(keys->bitRate, *options.bitRate);
 }
 
 // Why the writer would refuse the video the extension makes of a screen of
@@ -161,6 +194,14 @@ const std::string& NSExtensionAppGroup::registered() { return appGroup(); }
 
 NSExtensionPreferredFrameRate::NSExtensionPreferredFrameRate(Reader reader) { preferredFrameRate() = std::move(reader); }
 
+NSExtensionSettingsKeys::NSExtensionSettingsKeys(std::string fps, std::string width, std::string height,
+                                                 std::string bitRate)
+    : fps(std::move(fps)), width(std::move(width)), height(std::move(height)), bitRate(std::move(bitRate)) {
+  settingsKeys() = this;
+}
+
+const NSExtensionSettingsKeys* NSExtensionSettingsKeys::registered() { return settingsKeys(); }
+
 NSExtensionVideoSettings::NSExtensionVideoSettings(Reader reader) { videoSettings() = std::move(reader); }
 
 const NSExtensionVideoSettings::Reader& NSExtensionVideoSettings::registered() { return videoSettings(); }
@@ -193,6 +234,11 @@ int NSExtensionMain(int argc, char** argv) {
   prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 
   if (options->listSources) return printSourceList(stdout);
+
+  // What the recorder reads of its settings is answered for this broadcast
+  // from the options and the picture, before anything reads them.
+  BroadcastSettings settings(platform::userDefaultsProvider());
+  platform::ScopedOverride<NSUserDefaultsProvider> answeredSettings(settings);
 
   // One recorder per app group; a second is refused before it opens anything.
   std::optional<RecorderLock> recorderLock;
@@ -236,6 +282,7 @@ int NSExtensionMain(int argc, char** argv) {
     scale = options->screenScale;
   }
 
+  answerSettings(*options, {screen.width * scale, screen.height * scale}, settings);
   // A video the writer would refuse fails here, before anything is written.
   if (std::string why = videoRefusal({screen.width * scale, screen.height * scale}); !why.empty()) {
     std::fprintf(stderr, "scr-broadcast: %s\n", why.c_str());

@@ -53,6 +53,15 @@ class NSExtensionVideoSettings {
   static const Reader& registered();
 };
 
+// The keys under which the extension reads its recording settings from its
+// app group's store, so that the host can answer them for one broadcast
+// (--size, --fps, --bitrate) without rewriting what the host app stored.
+struct NSExtensionSettingsKeys {
+  std::string fps, width, height, bitRate;
+  NSExtensionSettingsKeys(std::string fps, std::string width, std::string height, std::string bitRate);
+  static const NSExtensionSettingsKeys* registered();
+};
+
 // Exit status: 0 when the broadcast ended without an error, 1 when it ended
 // with one, 2 for a bad command line or a source that cannot be opened, 3
 // when the source was lost during the recording (what was recorded is

@@ -31,6 +31,15 @@ class RecordingStatistics {
 
   // The writer's side, noted by the counting writer.
   void noteVideoFrameRate(int64_t framesPerSecond) { _framesPerSecond.store(framesPerSecond); }
+  // The video's size, as the writer was given it; "" before.
+  void noteVideoSize(int width, int height) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _videoSize = std::to_string(width) + "x" + std::to_string(height);
+  }
+  std::string videoSize() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _videoSize;
+  }
   void noteSessionStart(CMTime time);
   void noteVideoReadinessRefused() { _refusals.fetch_add(1, std::memory_order_relaxed); }
   void noteVideoAppend(bool taken) {
@@ -78,4 +87,5 @@ class RecordingStatistics {
   std::optional<CMTime> _sessionStart;      // guarded by _mutex
   std::optional<std::string> _writerPath;  // guarded by _mutex
   std::optional<std::string> _savedPath;   // guarded by _mutex
+  std::string _videoSize;                  // guarded by _mutex
 };

@@ -68,7 +68,8 @@ std::string StatusLine::live() {
   if (bytes == 0) bytes = fileSize(s.savedPath());
   std::string size = mebibytes(bytes);
   char full[256], compact[128];
-  std::snprintf(full, sizeof full, "%s  frames %lld offered / %lld kept / %lld busy  %s  %s", clock,
+  std::string video = s.videoSize();
+  std::snprintf(full, sizeof full, "%s  %s  frames %lld offered / %lld kept / %lld busy  %s  %s", clock, video.c_str(),
                 static_cast<long long>(s.videoFramesOffered.load()), static_cast<long long>(s.videoFramesAppended.load()),
                 static_cast<long long>(s.videoFramesRefusedBusy.load()), size.c_str(), _state.load());
   std::snprintf(compact, sizeof compact, "%s  %lld kept  %s  %s", clock,
@@ -130,8 +131,9 @@ void StatusLine::finish(const NSErrorRef& error, const NSErrorRef& sourceLost) {
   }
   auto saved = _statistics.savedPath();
   if (saved) {
-    std::fprintf(stderr, "scr-broadcast: saved %s (%.1f s, %s); %s; %s\n", saved->c_str(), probeRecording(*saved).value_or(RecordingFacts{}).seconds,
-                 mebibytes(fileSize(saved)).c_str(), frames(_statistics).c_str(), resources);
+    RecordingFacts facts = probeRecording(*saved).value_or(RecordingFacts{});
+    std::fprintf(stderr, "scr-broadcast: saved %s (%.1f s, %dx%d, %s); %s; %s\n", saved->c_str(), facts.seconds,
+                 facts.width, facts.height, mebibytes(fileSize(saved)).c_str(), frames(_statistics).c_str(), resources);
   } else {
     std::fprintf(stderr, "scr-broadcast: the broadcast ended; %s; %s\n", frames(_statistics).c_str(), resources);
   }

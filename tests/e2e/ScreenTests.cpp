@@ -93,8 +93,8 @@ TEST_F(ScreenTest, TheScreenAndWhatAppsPlayAreRecorded) {
   player->wait();
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
-  // An 800x600 screen: landscape at the default standard size.
-  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "960,720\n");
+  // An 800x600 screen, at its own size.
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "800,600\n");
   EXPECT_GT(streamSeconds(saved[0], "v:0"), 2.0);
   std::string pcm;
   runToEnd("ffmpeg -v error -ss 1 -t 1.5 -i '" + saved[0].string() + "' -map 0:1 -f s16le -ac 1 -", &pcm);
@@ -293,8 +293,61 @@ TEST_F(ScreenTest, TheScreenIsRecordedByDefault) {
       << err;
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
-  // The 800x600 screen at the standard size, not the phone-shaped test picture.
-  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "960,720\n");
+  // The 800x600 screen at its own size, not the phone-shaped test picture.
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "800,600\n");
+}
+
+// The video of the desktop is the captured picture's own size unless the
+// user asks otherwise, per recording (--size) or kept (scr-host settings
+// --size); the test picture keeps the host app's settings, which none of
+// this rewrites. --fps sets one recording's rate.
+TEST_F(ScreenTest, TheVideoIsThePicturesOwnSizeUnlessAskedOtherwise) {
+  auto window = start("env DISPLAY=" + display + " " + kBin + "/scr_test_window 100 100 300 200 00ff00", "window");
+  std::string id;
+  for (int i = 0; i < 100 && (id = window->out()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(id.empty()) << window->err();
+  id.pop_back();
+  struct Case {
+    std::string kept, options, size;
+  };
+  const Case cases[] = {
+      {"", "", "800x600"},
+      {"", "--region 640x480+0+0", "640x480"},
+      {"", "--region 561x141+0+0", "560x140"},
+      {"", "--window " + id, "300x200"},
+      {"", "--size 720p", "960x720"},
+      {"480p", "", "640x480"},
+      {"480p", "--size native", "800x600"},
+      {"480p", "--source test", "720x1556"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept + " / " + c.options);
+    ASSERT_EQ(runToEnd(kBin + "/scr-host settings --size " + (c.kept.empty() ? "native" : c.kept)), 0);
+    for (const auto& file : filesIn("record_screen")) fs::remove(file);
+    std::string err;
+    ASSERT_EQ(runToEnd("env DISPLAY=" + display + " " + kBin + "/scr-broadcast --duration 1 " + c.options +
+                           (c.options.find("test") == std::string::npos ? " --mic none --app-audio none" : ""),
+                       nullptr, &err),
+              0)
+        << err;
+    auto saved = filesIn("record_screen");
+    ASSERT_EQ(saved.size(), 1u);
+    std::string size = c.size;
+    size[size.find('x')] = ',';
+    EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), size + "\n");
+    EXPECT_NE(err.find(", " + c.size + ", "), std::string::npos) << "the summary names the size: " << err;
+  }
+  // The host app's own settings are as they were.
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_WIDTH"), "");
+  // One recording's frame rate.
+  for (const auto& file : filesIn("record_screen")) fs::remove(file);
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " " + kBin + "/scr-broadcast --duration 2 --fps 5 --mic none --app-audio none"), 0);
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_LE(videoFrames(saved[0]), 12);
+  std::string err;
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --fps 30x", nullptr, &err), 2);
+  EXPECT_NE(err.find("--fps needs a whole number of frames a second from 1 to 60"), std::string::npos) << err;
 }
 
 TEST_F(ScreenTest, ARecordedWindowIsFollowedUntilItIsDestroyed) {
@@ -328,11 +381,11 @@ TEST_F(ScreenTest, ARecordedWindowIsFollowedUntilItIsDestroyed) {
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_GT(streamSeconds(saved[0], "v:0"), 5.0);
   // Red at the start; the video keeps the size chosen then (the window's
-  // 200x150 at the standard size).
+  // own 200x150, its sides a multiple of 4).
   std::string rgb = rgbPixels("-i '" + saved[0].string() + "'");
   ASSERT_EQ(rgb.size(), 32u * 24 * 3);
   EXPECT_GT(uint8_t(rgb[(12 * 32 + 16) * 3]), 200);
-  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "960,720\n");
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "200,148\n");
   // Moved partly off the screen: the part still on it, black beside it.
   std::string moved = rgbPixels("-ss 3.2 -i '" + saved[0].string() + "'");
   ASSERT_EQ(moved.size(), 32u * 24 * 3);

@@ -1,0 +1,26 @@
+#pragma once
+// The video size a desktop user asks for: the captured picture's own size
+// ("native", the default for the desktop's sources), a preset by its
+// shorter side ("720p", "1080p", ...), or WIDTHxHEIGHT (the shorter side of
+// the two; the longer follows the picture's proportions, as the recorder's
+// rule makes every size). Kept by scr-host settings --size under its own key
+// in the shared store, and given per recording with scr-broadcast --size.
+
+#include <optional>
+#include <string>
+
+inline constexpr const char* kVideoSizeKey = "SCR_BROADCAST_VIDEO_SIZE";
+
+struct VideoSizeChoice {
+  bool native = true;
+  int shorterSide = 0;  // when not native
+
+  // The standard size's side the recorder is given for a picture whose
+  // shorter side is `pictureShorterSide` pixels.
+  int standardSide(int pictureShorterSide) const { return native ? pictureShorterSide : shorterSide; }
+  std::string text() const;
+};
+
+// Parses `text`; absent with `problem` saying what would do when it is none
+// of the forms.
+std::optional<VideoSizeChoice> parseVideoSize(const std::string& text, std::string& problem);
