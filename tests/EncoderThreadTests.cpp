@@ -27,6 +27,8 @@ TEST(EncoderThreadTest, EncodesInOrderAndTheMakerWaitsWhileEveryPictureIsOut) {
     encoderBusy.arrive();
     encoded.emplace_back(picture.pts, duration);
   });
+  NSErrorRef error;
+  ASSERT_TRUE(encoding.start(error)) << describe(error);
   AVFrame* first = encoding.freePicture();
   first->pts = 1;
   encoding.submit(first, 10);

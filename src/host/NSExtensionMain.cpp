@@ -95,7 +95,12 @@ std::string videoRefusal(CGSize pixels) {
   std::string why = video ? videoSettingsRefusal(*video) : "the video size is too large to record";
   if (why.empty()) return {};
   std::string text = "cannot record this " + std::to_string(std::llround(pixels.width)) + "x" +
-                     std::to_string(std::llround(pixels.height)) + " picture with the stored settings: " + why;
+                     std::to_string(std::llround(pixels.height)) + " picture with the settings";
+  if (const NSExtensionSettingsKeys* keys = NSExtensionSettingsKeys::registered()) {
+    text += " (the standard size from " + keys->width + " and " + keys->height + ", the bit rate from " +
+            keys->bitRate + ", or --size and --bitrate)";
+  }
+  text += ": " + why;
   if (video) {
     text += " (the video would be " + std::to_string(video->width) + "x" + std::to_string(video->height) + ")";
   }

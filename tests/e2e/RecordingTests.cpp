@@ -219,16 +219,14 @@ TEST_F(RecordingTest, BadInputGetsAClearErrorAndChangesNothing) {
   for (const char* option : {"--source", "--duration", "--screen", "Example"}) EXPECT_NE(out.find(option), std::string::npos);
 }
 
-TEST_F(RecordingTest, SettingsTheEncoderCannotTakeEndTheStartWithAReadableError) {
+TEST_F(RecordingTest, SettingsTheEncoderCannotTakeAreRefusedBeforeTheStart) {
   ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 2 --height 1280"), 0);
   EXPECT_EQ(sql("SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_WIDTH'"), "2");
   std::string err;
-  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 2", nullptr, &err), 1);
-  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3");
-  std::string text = stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG");
-  EXPECT_NE(text.find("video width 0"), std::string::npos) << text;
-  EXPECT_NE(text.find("SCR_RECORD_SCREEN_WIDTH"), std::string::npos) << text;
-  EXPECT_NE(err.find(text), std::string::npos);
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 2", nullptr, &err), 2);
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
+  EXPECT_NE(err.find("video width 0"), std::string::npos) << err;
+  EXPECT_NE(err.find("SCR_RECORD_SCREEN_WIDTH"), std::string::npos) << err;
   EXPECT_TRUE(filesIn("tmp_record_screen").empty());
 }
 

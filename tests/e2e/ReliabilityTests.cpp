@@ -190,10 +190,12 @@ TEST_F(ReliabilityTest, NamesTakenWhileRecordingAreSparedAndTheNextIsUsed) {
 
 TEST_F(ReliabilityTest, EachFailureShowsItsOwnText) {
   auto watch = startWatch();
-  // Two failures in a row with different texts.
-  sql("INSERT INTO defaults VALUES('SCR_RECORD_SCREEN_WIDTH', 100000), ('SCR_RECORD_SCREEN_HEIGHT', 100000)");
+  // Two failures in a row with different texts: a folder that cannot be
+  // made, then a full disk.
+  fs::remove_all(container / "tmp_record_screen");
+  std::ofstream(container / "tmp_record_screen") << "not a folder";
   EXPECT_EQ(record("--duration 1"), 1);
-  sql("DELETE FROM defaults WHERE key IN ('SCR_RECORD_SCREEN_WIDTH', 'SCR_RECORD_SCREEN_HEIGHT')");
+  fs::remove(container / "tmp_record_screen");
   Process full("sh -c 'trap \"\" XFSZ; ulimit -f 400; exec " + kBin + "/scr-broadcast --source test --duration 4'", stem("full"));
   EXPECT_EQ(full.wait(std::chrono::seconds(90)), 1) << full.err();
   std::string events = stopWatch(*watch);
@@ -202,7 +204,7 @@ TEST_F(ReliabilityTest, EachFailureShowsItsOwnText) {
   ASSERT_NE(second, std::string::npos) << events;
   std::string firstLine = events.substr(first, events.find('\n', first) - first);
   std::string secondLine = events.substr(second, events.find('\n', second) - second);
-  EXPECT_NE(firstLine.find("SCR_RECORD_SCREEN_WIDTH"), std::string::npos) << events;
+  EXPECT_NE(firstLine.find("Cannot create the folder"), std::string::npos) << events;
   EXPECT_NE(secondLine.find("File too large"), std::string::npos) << events;
 }
 

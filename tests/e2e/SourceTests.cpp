@@ -80,15 +80,15 @@ TEST_F(SourceTest, AVideoTheWriterWouldRefuseIsRefusedBeforeAnythingStarts) {
   };
   const Case cases[] = {
       {"", "--source file:" + strip, "video width 737280 is outside 2 to 16384 pixels"},
-      {"", "--screen 1920x40@1 --duration 1", "shorter side must be at most 340"},
-      {"--width 9223372036854775807 --height 9223372036854775807", "--duration 1", "too large to record"},
-      {"--bitrate 900000000", "--duration 1", "Set a bit rate from 1 to 800000000"},
+      {"", "--source test --screen 1920x40@1 --duration 1", "shorter side must be at most 340"},
+      {"--width 9223372036854775807 --height 9223372036854775807", "--source test --duration 1", "too large to record"},
+      {"--bitrate 900000000", "--source test --duration 1", "Set a bit rate from 1 to 800000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings + " " + c.options);
     if (!c.settings.empty()) ASSERT_EQ(runToEnd(kBin + "/scr-host settings " + c.settings), 0);
     std::string err;
-    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test " + c.options, nullptr, &err), 2) << err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast " + c.options, nullptr, &err), 2) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_TRUE(filesIn("tmp_record_screen").empty());
     EXPECT_TRUE(filesIn("record_screen").empty());
