@@ -16,6 +16,7 @@
 #include "app_group/SCRAppGroupManager.h"
 #include "app_group/SCRRecordSettings.h"
 #include "recording/RecordingNames.h"
+#include "host/PauseControls.h"
 #include "host/VideoSizeChoice.h"
 #include "tools/ChangeWaiter.h"
 #include "tools/RecorderLiveness.h"
@@ -191,6 +192,21 @@ int runSettings(const SettingsArguments& arguments) {
   return 0;
 }
 
+int runPause(PauseRequest request) {
+  auto container = SCRAppGroupManager::instance().groupDirPath();
+  if (!container || !aRecorderIsWriting(*container + "/" + kSCRTemporaryFolder)) {
+    std::fprintf(stderr, "scr-host: no recording is running\n");
+    return 2;
+  }
+  const char* name = request == PauseRequest::Pause    ? kPauseNotification
+                     : request == PauseRequest::Resume ? kResumeNotification
+                                                       : kTogglePauseNotification;
+  CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), name, nullptr, nullptr, true);
+  platform::shutdown();
+  std::printf("posted %s\n", name);
+  return 0;
+}
+
 int runStatus(bool json) {
   NSUserDefaults* store = storeOrComplain();
   if (!store) return 2;
@@ -208,11 +224,14 @@ int runStatus(bool json) {
                           {"heartbeatAgeSeconds", heartbeat > 0 ? nlohmann::json(now() - heartbeat) : nlohmann::json()},
                           {"errorMessage", error ? nlohmann::json(*error) : nlohmann::json()},
                           {"container", container ? nlohmann::json(*container) : nlohmann::json()},
-                          {"recorderStoppedUnexpectedly", stopped}};
+                          {"recorderStoppedUnexpectedly", stopped},
+                          {"paused", state == SCRRecordScreenStateRecording && store->integerForKey(kPausedKey) == 1}};
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
   }
-  std::printf("state:          %lld (%s)\n", static_cast<long long>(state), SCRRecordScreenStateName(state));
+  const bool paused = state == SCRRecordScreenStateRecording && store->integerForKey(kPausedKey) == 1;
+  std::printf("state:          %lld (%s%s)\n", static_cast<long long>(state), SCRRecordScreenStateName(state),
+              paused ? ", paused" : "");
   std::printf("started:        %s\n", localTime(start).c_str());
   std::printf("last heartbeat: %s", localTime(heartbeat).c_str());
   if (heartbeat > 0) std::printf(" (%lld s ago)", static_cast<long long>(now() - heartbeat));

@@ -48,13 +48,18 @@ int main(int argc, char** argv) {
   bool listJson = false;
   auto* listCommand = app.add_subcommand("list", "List the saved recordings, newest first. Example: scr-host list --json");
   listCommand->add_flag("--json", listJson, "Print one JSON array");
+  auto* pauseCommand = app.add_subcommand("pause", "Pause the recording; the paused time is left out of the file");
+  auto* resumeCommand = app.add_subcommand("resume", "Resume a paused recording");
+  auto* toggleCommand =
+      app.add_subcommand("toggle", "Pause or resume the recording: one command for a desktop's keyboard shortcut");
   auto* watchCommand =
       app.add_subcommand("watch", "Print each state change and success signal as it happens, until Ctrl-C");
 
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "list" && first != "settings" && first != "status" && first != "stop" &&
-      first != "watch" && first != "recover") {
-    std::fprintf(stderr, "scr-host: unknown command '%s'; the commands are settings, status, stop, watch, recover and list\n"
+      first != "watch" && first != "recover" && first != "pause" && first != "resume" && first != "toggle") {
+    std::fprintf(stderr, "scr-host: unknown command '%s'; the commands are settings, status, stop, pause, resume, toggle, "
+                 "watch, recover and list\n"
                  "Run scr-host --help for the commands.\n", argv[1]);
     return 2;
   }
@@ -74,6 +79,9 @@ int main(int argc, char** argv) {
   if (*stopCommand) return runStop(waitOption->count() ? std::optional<double>(wait) : std::nullopt);
   if (*watchCommand) return runWatch();
   if (*recoverCommand) return runRecover();
+  if (*pauseCommand) return runPause(PauseRequest::Pause);
+  if (*resumeCommand) return runPause(PauseRequest::Resume);
+  if (*toggleCommand) return runPause(PauseRequest::Toggle);
   if (*listCommand) return runList(listJson);
   return 2;
 }

@@ -192,6 +192,8 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
           ""));
   auto* durationOption =
       app.add_option("--duration", duration, "Stop after this many seconds (5, 2.5)")->type_name("SECONDS");
+  std::string delay;
+  auto* delayOption = app.add_option("--delay", delay, "Count down this many seconds before recording")->type_name("SECONDS");
   app.add_flag("--list-sources", options.listSources, "Print the displays and sound sources");
   auto* displayOption =
       app.add_option("--display", options.display, "Screen: the X11 display (default $DISPLAY)")
@@ -289,6 +291,13 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
                   "--duration 5 or --duration 2.5, not '" + duration + "'");
     }
     options.durationSeconds = seconds;
+  }
+  if (delayOption->count()) {
+    auto seconds = parseSeconds(delay);
+    if (!seconds || *seconds > 3600) {
+      return fail("--delay needs a number of seconds above 0 and at most 3600, such as --delay 3, not '" + delay + "'");
+    }
+    options.delaySeconds = seconds;
   }
   bool audioGiven = micOption->count() || appAudioOption->count();
   bool screenControlsGiven = displayOption->count() || regionOption->count() || windowOption->count() || cursorOption->count();

@@ -10,7 +10,8 @@
 
 struct BroadcastOptions {
   std::string source = "screen";         // the test picture with --screen alone
-  std::optional<double> durationSeconds;  // absent: until stopped
+  std::optional<double> durationSeconds;  // absent: until stopped (time paused not counted)
+  std::optional<double> delaySeconds;     // a countdown before the recording begins
   double screenWidth = 390;              // points
   double screenHeight = 844;
   double screenScale = 3;                // pixels per point

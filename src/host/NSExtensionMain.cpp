@@ -15,6 +15,9 @@
 #include "host/CountingAssetWriter.h"
 #include "host/MoveNotingFileManager.h"
 #include "host/OpenableNotices.h"
+#include "host/BroadcastPause.h"
+#include "host/PauseControls.h"
+#include "capture/HostClock.h"
 #include "host/OutputPlacement.h"
 #include "host/RecorderLock.h"
 #include "platform/replaykit/RPBroadcastSampleHandler.h"
@@ -308,6 +311,7 @@ int NSExtensionMain(int argc, char** argv) {
   BroadcastEnd end;
   SignalWatcher watcher(end);
   StatusLine status(options->quiet, statistics);
+  std::string countdown;  // the state the status line shows while it counts down
   std::unique_ptr<RPBroadcastSampleHandler> handler = principalClass()();
   handler->setBroadcastEndedHandler([&end](NSErrorRef error) {
     {
@@ -320,13 +324,67 @@ int NSExtensionMain(int argc, char** argv) {
     MainQueue::main().wake();
   });
 
+  auto stopAsked = [&] { return end.stopSignals > 0 || (!watcher.running() && stopPending()); };
+  // --delay: a countdown on the status line; a stop meanwhile records nothing.
+  if (options->delaySeconds) {
+    auto begin = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>(*options->delaySeconds));
+    MainQueue::main().runUntil([&] {
+      auto left = std::chrono::duration<double>(begin - std::chrono::steady_clock::now()).count();
+      countdown = "starting in " + std::to_string(static_cast<int>(std::ceil(std::max(left, 0.0)))) + " s";
+      status.setState(countdown.c_str());
+      return left <= 0 || stopAsked();
+    });
+    if (stopAsked()) {
+      status.finish(nullptr);
+      std::fprintf(stderr, "scr-broadcast: stopped before the recording began; nothing was recorded\n");
+      return 0;
+    }
+  }
+
   handler->broadcastStartedWithSetupInfo({});
   bool delivering = !end.hasEnded();
+  // What the desktop shares may be a window the user picked: say so.
+  const char* recordingState = recordsThroughPortal(*options) ? "recording what you share" : "recording";
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  if (options->durationSeconds) {
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(*options->durationSeconds));
+  }
+  // Pause and resume, on the main queue: the paused time is left out of the
+  // file and of --duration.
+  BroadcastPause pause;
+  std::shared_ptr<NSUserDefaults> hostStore = platform::userDefaultsProvider().initWithSuiteName(appGroup());
+  if (hostStore) hostStore->setInteger(0, kPausedKey);
+  std::chrono::steady_clock::time_point pausedSince;
+  PauseControls controls([&](PauseControls::Request request) {
+    if (!delivering || end.hasEnded() || end.finishing) return;
+    const int64_t now = HostClock::nowNanoseconds();
+    bool toPause = request == PauseControls::Request::Pause ||
+                   (request == PauseControls::Request::Toggle && !pause.paused());
+    if (toPause && pause.pause(now)) {
+      pausedSince = std::chrono::steady_clock::now();
+      handler->broadcastPaused();
+      status.setState("paused");
+      if (hostStore) hostStore->setInteger(1, kPausedKey);
+    } else if (!toPause && pause.resume(now)) {
+      if (deadline != std::chrono::steady_clock::time_point::max()) deadline += std::chrono::steady_clock::now() - pausedSince;
+      handler->broadcastResumed();
+      status.setState(recordingState);
+      if (hostStore) hostStore->setInteger(0, kPausedKey);
+    }
+  });
   if (delivering) {
     RPBroadcastSampleHandler* target = handler.get();
-    // What the desktop shares may be a window the user picked: say so.
-    status.setState(recordsThroughPortal(*options) ? "recording what you share" : "recording");
-    auto deliver = [target, &statistics](const CMSampleBufferRef& sample, RPSampleBufferType type) {
+    status.setState(recordingState);
+    auto deliver = [target, &statistics, &pause](const CMSampleBufferRef& taken, RPSampleBufferType type) {
+      const CMTime takenAt = CMSampleBufferGetPresentationTimeStamp(taken);
+      std::optional<CMTime> time = pause.retime(takenAt);
+      if (!time) return;
+      CMSampleBufferRef sample = time->value == takenAt.value && time->timescale == takenAt.timescale
+                                     ? taken
+                                     : CMSampleBufferCreateCopyWithNewTiming(taken, *time);
       if (type != RPSampleBufferTypeVideo) {
         target->processSampleBuffer(sample, type);
         return;
@@ -345,15 +403,9 @@ int NSExtensionMain(int argc, char** argv) {
     source->start(deliver, ranOut);
   }
 
-  auto deadline = std::chrono::steady_clock::time_point::max();
-  if (options->durationSeconds) {
-    deadline = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(*options->durationSeconds));
-  }
   MainQueue::main().runUntil([&] {
-    return end.hasEnded() || end.stopSignals > 0 || (!watcher.running() && stopPending()) || end.sourceRanOut ||
-           std::chrono::steady_clock::now() >= deadline;
+    return end.hasEnded() || stopAsked() || end.sourceRanOut ||
+           (!pause.paused() && std::chrono::steady_clock::now() >= deadline);
   });
   if (!end.hasEnded()) {
     // The user's stop.
@@ -362,6 +414,7 @@ int NSExtensionMain(int argc, char** argv) {
     handler->broadcastFinished();
   }
   if (delivering) source->stop();
+  if (hostStore) hostStore->setInteger(0, kPausedKey);
   // Where the user asked the recording to go, unless its notice took it there.
   output.place();
 

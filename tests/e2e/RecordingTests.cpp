@@ -284,4 +284,46 @@ TEST_F(RecordingTest, WithoutADesktopTheDefaultSaysWhatToDo) {
   EXPECT_TRUE(filesIn("tmp_record_screen").empty());
 }
 
+// Paused from the host app's side and resumed with toggle: the file leaves
+// the paused time out, and its sound stays with its picture. --delay counts
+// down before the recording begins.
+TEST_F(RecordingTest, APausedRecordingLeavesThePauseOut) {
+  std::string out;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host pause", nullptr, &out), 2) << "no recorder runs";
+  auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
+  ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(runToEnd(kBin + "/scr-host pause"), 0);
+  auto pausedIs = [&](const char* value) {
+    for (int i = 0; i < 200 && stored("SCR_BROADCAST_PAUSED") != value; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return stored("SCR_BROADCAST_PAUSED") == value;
+  };
+  ASSERT_TRUE(pausedIs("1"));
+  EXPECT_EQ(runToEnd(kBin + "/scr-host status", &out), 0);
+  EXPECT_NE(out.find("1 (recording, paused)"), std::string::npos) << out;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(runToEnd(kBin + "/scr-host toggle"), 0);
+  ASSERT_TRUE(pausedIs("0"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 60", &out), 0) << out;
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  // About 4 s recorded of about 7 s running.
+  double video = streamSeconds(saved[0], "v:0");
+  EXPECT_GT(video, 3.0);
+  EXPECT_LT(video, 5.5);
+  for (const char* track : {"a:0", "a:1"}) EXPECT_NEAR(streamSeconds(saved[0], track), video, 0.25) << track;
+
+  fs::remove(saved[0]);
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --source test --delay 2 --duration 1"), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_LT(streamSeconds(saved[0], "v:0"), 1.6);
+}
+
 }  // namespace

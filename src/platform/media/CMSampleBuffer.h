@@ -60,6 +60,12 @@ class CMSampleBuffer {
   }
   // The PCM, or null for video.
   const AudioBlock* audioBlock() const { return std::get_if<AudioBlock>(&_payload); }
+  // The same frame (shared) or audio (copied) at another time.
+  CMSampleBuffer withPresentationTime(CMTime time) const {
+    CMSampleBuffer copy = *this;
+    copy._presentationTime = time;
+    return copy;
+  }
 
  private:
   CMTime _presentationTime;
@@ -67,6 +73,11 @@ class CMSampleBuffer {
 };
 
 using CMSampleBufferRef = std::shared_ptr<const CMSampleBuffer>;
+
+// A copy of `sample` at `presentationTime`; the frame's pixels are shared.
+inline CMSampleBufferRef CMSampleBufferCreateCopyWithNewTiming(const CMSampleBufferRef& sample, CMTime presentationTime) {
+  return std::make_shared<const CMSampleBuffer>(sample->withPresentationTime(presentationTime));
+}
 
 inline CMTime CMSampleBufferGetPresentationTimeStamp(const CMSampleBufferRef& sample) {
   return sample ? sample->presentationTimeStamp() : kCMTimeInvalid;

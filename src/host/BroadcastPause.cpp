@@ -1,0 +1,44 @@
+#include "host/BroadcastPause.h"
+
+#include "capture/HostClock.h"
+
+bool BroadcastPause::pause(int64_t nowNanoseconds) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  if (_paused) return false;
+  _paused = true;
+  _pausedAt = nowNanoseconds;
+  return true;
+}
+
+bool BroadcastPause::resume(int64_t nowNanoseconds) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  if (!_paused) return false;
+  _paused = false;
+  _leftOut += nowNanoseconds - _pausedAt;
+  _resumedAt = nowNanoseconds;
+  return true;
+}
+
+bool BroadcastPause::paused() const {
+  std::lock_guard<std::mutex> guard(_mutex);
+  return _paused;
+}
+
+namespace {
+
+// The sources stamp in nanoseconds of the host's clock; anything else is
+// brought to that scale.
+int64_t nanosecondsOf(CMTime time) {
+  if (time.timescale == HostClock::kTimeScale || time.timescale <= 0) return time.value;
+  return static_cast<int64_t>(static_cast<__int128>(time.value) * HostClock::kTimeScale / time.timescale);
+}
+
+}  // namespace
+
+std::optional<CMTime> BroadcastPause::retime(CMTime time) const {
+  int64_t at = nanosecondsOf(time);
+  std::lock_guard<std::mutex> guard(_mutex);
+  if (_paused || at < _resumedAt) return std::nullopt;
+  if (_leftOut == 0) return time;
+  return HostClock::timeFromNanoseconds(at - _leftOut);
+}
