@@ -1,10 +1,13 @@
-// scr-notice-actions ID [ACTION PROGRAM ARGUMENT]...
+// scr-notice-actions NOTICE... -- [ACTION PROGRAM ARGUMENT]...
 //
-// Answers the actions of notice ID, which a recorder posted and may have left
-// behind: waits on the session bus for the notification server's answer and
-// runs PROGRAM ARGUMENT for the ACTION the user chose. It ends with the
-// choice, when the notice is closed, when the server goes away, or after a
-// day. Only signals from the server that owns the notifications name count.
+// Posts a recorder's notice on a connection of its own and answers its
+// actions once the recorder has gone: a notification server sends the
+// user's choice only to the connection that posted the notice. Says "shown
+// ID" (or why not) on stdout once the server has answered, then waits for
+// the server's signals and runs PROGRAM ARGUMENT for the ACTION the user
+// chose. It ends with the choice, when the notice is closed or expires,
+// when the server goes away, or after a day. Only signals from the server
+// that owns the notifications name count.
 
 #include <spawn.h>
 #include <systemd/sd-bus.h>
@@ -13,8 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/user_notifications/NotifyCall.h"
 
 extern char** environ;
 
@@ -22,6 +28,7 @@ namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr auto kLongest = std::chrono::hours(24);
+constexpr uint64_t kCallTimeoutMicroseconds = 3'000'000;
 
 struct Action {
   std::string identifier, program, argument;
@@ -76,24 +83,55 @@ std::string serverOwner(sd_bus* bus) {
 
 }  // namespace
 
+// Posts `notice`; its id, or 0 with `why` set.
+uint32_t post(sd_bus* bus, const NotifyCall& notice, std::string& why) {
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int r = sd_bus_message_new_method_call(bus, &call, kService, "/org/freedesktop/Notifications", kService, "Notify");
+  if (r >= 0) r = notice.appendTo(call);
+  if (r >= 0) r = sd_bus_call(bus, call, kCallTimeoutMicroseconds, &error, &reply);
+  uint32_t id = 0;
+  if (r >= 0) r = sd_bus_message_read(reply, "u", &id);
+  if (r < 0) why = error.message ? error.message : std::strerror(-r);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
+  return r < 0 ? 0 : id;
+}
+
+// The answer to the recorder, then nothing more on stdout.
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  std::fclose(stdout);
+}
+
 int main(int argc, char** argv) {
-  if (argc < 2 || (argc - 2) % 3 != 0) {
-    std::fprintf(stderr, "usage: scr-notice-actions ID [ACTION PROGRAM ARGUMENT]...\n");
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  size_t at = 0;
+  std::optional<NotifyCall> notice = NotifyCall::fromArguments(arguments, at);
+  if (!notice || (arguments.size() - at) % 3 != 0) {
+    std::fprintf(stderr, "usage: scr-notice-actions NOTICE... -- [ACTION PROGRAM ARGUMENT]...\n");
+    say("the notice's helper was given arguments it does not take");
     return 2;
   }
   Waiting waiting;
-  char* end = nullptr;
-  waiting.id = static_cast<uint32_t>(std::strtoul(argv[1], &end, 10));
-  if (*end || waiting.id == 0) {
-    std::fprintf(stderr, "scr-notice-actions: '%s' is not a notice id\n", argv[1]);
-    return 2;
+  for (size_t i = at; i + 2 < arguments.size(); i += 3) {
+    waiting.actions.push_back({arguments[i], arguments[i + 1], arguments[i + 2]});
   }
-  for (int i = 2; i + 2 < argc; i += 3) waiting.actions.push_back({argv[i], argv[i + 1], argv[i + 2]});
 
   sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return 1;
+  if (sd_bus_open_user(&bus) < 0) {
+    say("no D-Bus session bus");
+    return 1;
+  }
   std::string owner = serverOwner(bus);
-  if (owner.empty()) return 1;
+  if (owner.empty()) {
+    say("no notification server is running on the session bus (" + std::string(kService) + ")");
+    return 1;
+  }
+  // Listening before the notice is posted, so that no answer is missed.
   std::string rule = "type='signal',sender='" + owner +
                      "',path='/org/freedesktop/Notifications',interface='org.freedesktop.Notifications',member=";
   std::string gone = "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
@@ -105,8 +143,16 @@ int main(int argc, char** argv) {
   if (sd_bus_add_match(bus, nullptr, (rule + "'ActionInvoked'").c_str(), onActionInvoked, &waiting) < 0 ||
       sd_bus_add_match(bus, nullptr, (rule + "'NotificationClosed'").c_str(), onClosed, &waiting) < 0 ||
       sd_bus_add_match(bus, nullptr, gone.c_str(), serverGone, &waiting) < 0) {
+    say("cannot listen on the session bus");
     return 1;
   }
+  std::string why;
+  waiting.id = post(bus, *notice, why);
+  if (waiting.id == 0) {
+    say(why);
+    return 1;
+  }
+  say("shown " + std::to_string(waiting.id));
   auto deadline = std::chrono::steady_clock::now() + kLongest;
   while (!waiting.done && std::chrono::steady_clock::now() < deadline) {
     int r = sd_bus_process(bus, nullptr);

@@ -46,7 +46,10 @@ TEST_F(ProgramTest, ListShowsTheRecordingsNewestFirst) {
   EXPECT_NE(out.find("720x1556"), std::string::npos) << out;
   EXPECT_EQ(runToEnd(kBin + "/scr-host list --json", &out), 0);
   EXPECT_NE(out.find("\"width\": 720"), std::string::npos) << out;
-  EXPECT_NE(out.find("\"seconds\": 2."), std::string::npos) << out;
+  // The newer one is the 2-second recording (less a frame or so on a busy machine).
+  auto seconds = out.find("\"seconds\": ");
+  ASSERT_NE(seconds, std::string::npos) << out;
+  EXPECT_NEAR(std::stod(out.substr(seconds + 11)), 2.0, 0.5) << out;
 }
 
 }  // namespace

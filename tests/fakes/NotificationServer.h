@@ -17,6 +17,7 @@ struct ShownNotice {
   std::map<std::string, std::string> textHints;
   std::map<std::string, std::string> userInfo;
   std::vector<std::string> actions;  // identifier, title, identifier, title, ...
+  std::string sender;                // who posted it: its signals go there alone, as a real server's do
   uint32_t id = 0;
   int64_t badge = -1;
   std::chrono::steady_clock::time_point at;
@@ -53,11 +54,23 @@ class NotificationServer {
     std::lock_guard<std::mutex> guard(_mutex);
     return _shown;
   }
-  // The user chooses `action` on notice `id`, as the server tells it.
+  // The user chooses `action` on notice `id`, as the server tells it: to
+  // the connection that posted the notice alone.
   void invoke(uint32_t id, const std::string& action) {
+    std::string sender;
+    {
+      std::lock_guard<std::mutex> guard(_mutex);
+      if (id >= 1 && id <= _shown.size()) sender = _shown[id - 1].sender;
+    }
     std::lock_guard<std::mutex> guard(_busMutex);
-    sd_bus_emit_signal(_bus, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked", "us",
-                       id, action.c_str());
+    sd_bus_message* signal = nullptr;
+    if (sd_bus_message_new_signal(_bus, &signal, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                  "ActionInvoked") >= 0 &&
+        (sender.empty() || sd_bus_message_set_destination(signal, sender.c_str()) >= 0) &&
+        sd_bus_message_append(signal, "us", id, action.c_str()) >= 0) {
+      sd_bus_send(_bus, signal, nullptr);
+    }
+    sd_bus_message_unref(signal);
     sd_bus_flush(_bus);
   }
 
@@ -66,6 +79,7 @@ class NotificationServer {
     auto* self = static_cast<NotificationServer*>(userdata);
     ShownNotice notice;
     notice.at = std::chrono::steady_clock::now();
+    if (const char* sender = sd_bus_message_get_sender(m)) notice.sender = sender;
     const char *app, *icon, *summary, *body;
     uint32_t replaces;
     sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body);

@@ -1,6 +1,7 @@
 #include "platform/user_notifications/FreedesktopNotificationCenter.h"
 
 #include "platform/foundation/StartThread.h"
+#include "platform/user_notifications/NotifyCall.h"
 #include "platform/foundation/Log.h"
 
 #include <systemd/sd-bus.h>
@@ -224,43 +225,36 @@ NSErrorRef FreedesktopNotificationCenter::serverError() {
 void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
   if (!_bus && serverError()) return;
   const auto& content = request.content;
+  NotifyCall notice;
+  notice.appName = kAppName;
+  notice.icon = noticeIcon();
+  notice.summary = content.title.value_or("");
+  notice.body = content.body.value_or("");
+  if (content.sound) notice.soundName = kDefaultSoundName;
+  notice.badge = content.badge;
+  notice.desktopEntry = kDesktopEntry;
+  notice.userInfo = content.userInfo;
+  // A notice with actions is posted by the program that waits for the
+  // user's choice: servers send the choice to whoever posted the notice.
+  if (!content.actions.empty()) {
+    if (std::optional<std::string> answerer = noticeActionsProgram()) {
+      for (const UNNotificationAction& action : content.actions) notice.actions.emplace_back(action.identifier, action.title);
+      std::string failure = postWithActions(*answerer, notice, content.actions);
+      if (!failure.empty()) logWarning("the notification server did not show the notice: " + failure);
+      return;
+    }
+  }
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int r = sd_bus_message_new_method_call(_bus.get(), &call, kService, kPath, kService, "Notify");
-  if (r >= 0) r = sd_bus_message_append(call, "susss", kAppName, 0u, noticeIcon().c_str(), content.title.value_or("").c_str(),
-                                        content.body.value_or("").c_str());
-  // The actions are offered only when someone will be there to answer them.
-  std::optional<std::string> answerer = content.actions.empty() ? std::nullopt : noticeActionsProgram();
-  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "s");
-  for (const UNNotificationAction& action : content.actions) {
-    if (r >= 0 && answerer) r = sd_bus_message_append(call, "ss", action.identifier.c_str(), action.title.c_str());
-  }
-  if (r >= 0) r = sd_bus_message_close_container(call);
-  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
-  if (r >= 0 && content.sound) r = sd_bus_message_append(call, "{sv}", "sound-name", "s", kDefaultSoundName);
-  if (r >= 0 && content.badge) r = sd_bus_message_append(call, "{sv}", "x-scr-badge", "x", *content.badge);
-  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "desktop-entry", "s", kDesktopEntry);
-  if (r >= 0 && content.userInfo) {
-    r = sd_bus_message_open_container(call, 'e', "sv");
-    if (r >= 0) r = sd_bus_message_append(call, "s", "x-scr-user-info");
-    if (r >= 0) r = sd_bus_message_open_container(call, 'v', "a{ss}");
-    if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{ss}");
-    for (const auto& [key, value] : *content.userInfo) {
-      if (r >= 0) r = sd_bus_message_append(call, "{ss}", key.c_str(), value.c_str());
-    }
-    for (int i = 0; i < 3 && r >= 0; ++i) r = sd_bus_message_close_container(call);
-  }
-  if (r >= 0) r = sd_bus_message_close_container(call);
-  if (r >= 0) r = sd_bus_message_append(call, "i", -1);
+  if (r >= 0) r = notice.appendTo(call);
   if (r >= 0) r = sd_bus_call(_bus.get(), call, std::chrono::microseconds(kCallTimeout).count(), &error, &reply);
   uint32_t id = 0;
   if (r >= 0) r = sd_bus_message_read(reply, "u", &id);
   if (r < 0) {
     logWarning(std::string("the notification server did not show the notice: ") +
                (error.message ? error.message : std::strerror(-r)));
-  } else if (answerer) {
-    answerNoticeActions(*answerer, id, content.actions);
   }
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);

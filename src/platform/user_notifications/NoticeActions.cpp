@@ -1,16 +1,27 @@
 #include "platform/user_notifications/NoticeActions.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UniqueFd.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 extern char** environ;
+
+namespace {
+// How long the helper may take to post the notice: the server's own answer
+// is bounded by the helper's call timeout.
+constexpr auto kAnswerPatience = std::chrono::seconds(5);
+}  // namespace
 
 std::optional<std::string> noticeActionsProgram() {
   std::error_code error;
@@ -23,9 +34,11 @@ std::optional<std::string> noticeActionsProgram() {
   return std::nullopt;
 }
 
-void answerNoticeActions(const std::string& program, uint32_t id, const std::vector<UNNotificationAction>& actions) {
-  // scr-notice-actions ID [ACTION PROGRAM ARGUMENT]...
-  std::vector<std::string> arguments{program, std::to_string(id)};
+std::string postWithActions(const std::string& program, const NotifyCall& notice,
+                            const std::vector<UNNotificationAction>& actions) {
+  // scr-notice-actions NOTICE... -- [ACTION PROGRAM ARGUMENT]...
+  std::vector<std::string> arguments{program};
+  for (std::string& argument : notice.toArguments()) arguments.push_back(std::move(argument));
   for (const UNNotificationAction& action : actions) {
     arguments.insert(arguments.end(), {action.identifier, action.program, action.argument});
   }
@@ -33,9 +46,14 @@ void answerNoticeActions(const std::string& program, uint32_t id, const std::vec
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  int answer[2];
+  if (::pipe2(answer, O_CLOEXEC) != 0) return std::string("cannot start its helper: ") + std::strerror(errno);
+  UniqueFd reading(answer[0]), writing(answer[1]);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files, writing.get(), 1);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own session: a terminal closing, or the signals meant for this
@@ -46,7 +64,25 @@ void answerNoticeActions(const std::string& program, uint32_t id, const std::vec
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &files, &attributes, argv.data(), environ);
-  if (rc != 0) logWarning(std::string("the notice's actions will not answer: ") + std::strerror(rc));
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
+  writing.reset();
+  if (rc != 0) return std::string("cannot start its helper: ") + std::strerror(rc);
+  // It answers "shown ID" once the server has, or why not.
+  std::string said;
+  pollfd wait{reading.get(), POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + kAnswerPatience;
+  while (said.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+      return "its helper did not answer within " + std::to_string(kAnswerPatience.count()) + " s";
+    }
+    char buffer[256];
+    ssize_t got = ::read(reading.get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    said.append(buffer, static_cast<size_t>(got));
+  }
+  if (said.rfind("shown ", 0) == 0) return {};
+  said = said.substr(0, said.find('\n'));
+  return said.empty() ? "its helper ended without showing it" : said;
 }

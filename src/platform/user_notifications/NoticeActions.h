@@ -1,19 +1,24 @@
 #pragma once
-// A notice's actions outlive the program that posted it: a small program of
-// ours (scr-notice-actions) waits on the session bus for the user's choice on
-// the notice and runs the chosen action's program.
+// A notice's actions outlive the program that asked for it: a small program
+// of ours (scr-notice-actions) posts the notice on a connection of its own,
+// waits there for the user's choice (a server sends it only to whoever
+// posted the notice) and runs the chosen action's program.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/user_notifications/NotifyCall.h"
 #include "platform/user_notifications/UNUserNotificationCenter.h"
 
 // The answering program: beside this program, or in its libexec folder when
 // installed; absent when neither has it.
 std::optional<std::string> noticeActionsProgram();
 
-// Starts `program` for notice `id`, detached (its own session, no terminal,
-// stdio on /dev/null), so that it outlives this process.
-void answerNoticeActions(const std::string& program, uint32_t id, const std::vector<UNNotificationAction>& actions);
+// Starts `program` to post `notice` and answer its `actions`, detached (its
+// own session, no terminal), so that it outlives this process, and waits a
+// few seconds at most for it to say whether the server showed the notice.
+// Empty when it did; else what went wrong.
+std::string postWithActions(const std::string& program, const NotifyCall& notice,
+                            const std::vector<UNNotificationAction>& actions);
