@@ -1,0 +1,99 @@
+// The saved recording's notice with a real notification server, dunst, on
+// its own X server: a server sends the user's choice only to whoever posted
+// the notice, and the choice opens the recording; closing the notice leaves
+// no helper behind.
+
+#include <fstream>
+
+#include "e2e/E2ETest.h"
+
+namespace {
+
+class DesktopNoticeTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* tool : {"Xvfb", "dunst", "dunstctl", "xdotool"}) {
+      SCR_REQUIRE(runToEnd(std::string("sh -c 'command -v ") + tool + "'") == 0,
+                  std::string(tool) + " is not installed; scripts/setup.sh installs it");
+    }
+    display = ":" + std::to_string(2600 + ::getpid() % 500);
+    xserver = start("Xvfb " + display + " -screen 0 640x480x24 -nolisten tcp", "xvfb");
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+      up = runToEnd("env DISPLAY=" + display + " xdotool getdisplaygeometry") == 0;
+    }
+    ASSERT_TRUE(up) << xserver->err();
+    // Notices stay until the user acts on them.
+    std::ofstream(home / "dunstrc") << "[global]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n";
+    dunst = start("env DISPLAY=" + display + " dunst -config " + (home / "dunstrc").string(), "dunst");
+    bool serving = false;
+    for (int i = 0; i < 100 && !serving; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+      serving = runToEnd("dunstctl count") == 0;
+    }
+    ASSERT_TRUE(serving) << dunst->err();
+    // What the notice's actions run, in place of the desktop's opener.
+    fs::create_directories(home / "bin");
+    std::ofstream(home / "bin/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << (home / "opened").string() << "'\n";
+    fs::permissions(home / "bin/xdg-open", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    dunst.reset();
+    xserver.reset();
+    E2ETest::TearDown();
+  }
+  int helpers() {
+    std::string out;
+    runToEnd("pgrep -c -f 'scr-notice-actions .*" + home.string() + "'", &out);
+    return std::atoi(out.c_str());
+  }
+  bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(25))) {
+      if (condition()) return true;
+    }
+    return condition();
+  }
+  std::string record() {
+    std::string err;
+    EXPECT_EQ(runToEnd("env PATH=" + (home / "bin").string() + ":$PATH " + kBin +
+                           "/scr-broadcast --source test --duration 1 --quiet",
+                       nullptr, &err),
+              0)
+        << err;
+    auto saved = filesIn("record_screen");
+    return saved.empty() ? std::string() : saved.back().string();
+  }
+
+  std::string display;
+  std::unique_ptr<Process> xserver, dunst;
+};
+
+TEST_F(DesktopNoticeTest, TheChoiceReachesItsHelperAndNoHelperOutlivesItsNotice) {
+  std::string first = record();
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(eventually([&] { return helpers() == 1; })) << "one helper for the one notice";
+  std::string count;
+  runToEnd("dunstctl count displayed", &count);
+  EXPECT_EQ(count, "1\n");
+  // The user clicks the notice: the recording opens, and the helper ends.
+  ASSERT_EQ(runToEnd("dunstctl action 0"), 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(home / "opened"); }));
+  EXPECT_EQ(Process::slurp((home / "opened").string()), first + "\n");
+  EXPECT_TRUE(eventually([&] { return helpers() == 0; }));
+
+  // One helper per notice on the screen (dunst stacks notices alike into
+  // one, closing the ones before), and closed without a choice, none.
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(record().empty());
+  auto displayed = [&] {
+    std::string count;
+    runToEnd("dunstctl count displayed", &count);
+    return std::atoi(count.c_str());
+  };
+  EXPECT_TRUE(eventually([&] { return displayed() > 0 && helpers() == displayed(); }))
+      << helpers() << " helpers, " << displayed() << " notices";
+  ASSERT_EQ(runToEnd("dunstctl close-all"), 0);
+  EXPECT_TRUE(eventually([&] { return helpers() == 0; })) << helpers();
+}
+
+}  // namespace
