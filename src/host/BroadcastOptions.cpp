@@ -154,7 +154,9 @@ std::string conflicts(const BroadcastOptions& options, bool audioGiven, bool scr
     return "--screen sets the size of the test picture; --source " + options.source + " takes its size from " +
            (options.source.rfind("file:", 0) == 0 ? "the file" : "the display");
   }
-  if (!screenSource && audioGiven) return "--mic and --app-audio choose the sound of --source screen only";
+  if (!screenSource && audioGiven) {
+    return "--mic, --app-audio and --separate-audio choose the sound of --source screen only";
+  }
   if (!screenSource && screenControlsGiven) {
     return "--display, --region, --window and --no-cursor choose what --source screen records; add --source screen";
   }
@@ -234,6 +236,8 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   std::string output;
   auto* outputOption =
       app.add_option("--output", output, "Save the recording into this folder or as this file")->type_name("PATH");
+  auto* separateOption = app.add_flag("--separate-audio", options.separateAudio,
+                                      "Screen: the first sound track without the microphone mixed in");
   app.add_flag("--quiet", options.quiet, "No status line or summary; errors still print");
   auto fail = [&](const std::string& problem) -> std::optional<BroadcastOptions> {
     std::fprintf(stderr, "scr-broadcast: %s\n", problem.c_str());
@@ -299,7 +303,7 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
     }
     options.delaySeconds = seconds;
   }
-  bool audioGiven = micOption->count() || appAudioOption->count();
+  bool audioGiven = micOption->count() || appAudioOption->count() || separateOption->count();
   bool screenControlsGiven = displayOption->count() || regionOption->count() || windowOption->count() || cursorOption->count();
   if (auto problem = conflicts(options, audioGiven, screenControlsGiven); !problem.empty()) return fail(problem);
   return options;

@@ -38,6 +38,7 @@ struct BroadcastOptions {
   bool cursor = true;                    // --no-cursor turns it off
   std::string mic = "pulse";             // pulse[:SOURCE] or none
   std::string appAudio = "pulse";        // pulse[:SOURCE] or none
+  bool separateAudio = false;            // --separate-audio: no microphone mixed into the first track
 };
 
 // Parses argv. On success returns the options; on --help prints the help to

@@ -1,5 +1,6 @@
 #include "host/CountingAssetWriter.h"
 
+#include <utility>
 #include <variant>
 
 class CountingAssetWriter::CountingSink : public AVAssetWriterInputSink {
@@ -31,11 +32,12 @@ std::shared_ptr<AVAssetWriter> CountingAssetWriterFactory::makeWriter(const std:
   auto writer = _wrapped.makeWriter(path, fileType, error);
   if (!writer) return nullptr;
   _statistics.setWriterPath(path);
-  return std::make_shared<CountingAssetWriter>(std::move(writer), _statistics);
+  return std::make_shared<CountingAssetWriter>(std::move(writer), _statistics, _firstSoundTitle);
 }
 
-CountingAssetWriter::CountingAssetWriter(std::shared_ptr<AVAssetWriter> target, RecordingStatistics& statistics)
-    : AVAssetWriterWrapper(std::move(target)), _statistics(statistics) {}
+CountingAssetWriter::CountingAssetWriter(std::shared_ptr<AVAssetWriter> target, RecordingStatistics& statistics,
+                                         std::string firstSoundTitle)
+    : AVAssetWriterWrapper(std::move(target)), _statistics(statistics), _firstSoundTitle(std::move(firstSoundTitle)) {}
 
 CountingAssetWriter::~CountingAssetWriter() {
   // The inputs may outlive this writer; they must not reach its sinks.
@@ -43,6 +45,9 @@ CountingAssetWriter::~CountingAssetWriter() {
 }
 
 void CountingAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& input) {
+  if (input && input->mediaType() == AVMediaTypeAudio && !_firstSoundTitle.empty()) {
+    input->setTitle(std::exchange(_firstSoundTitle, {}));
+  }
   AVAssetWriterWrapper::addInput(input);
   AVAssetWriterInputSink* added = input ? input->sink() : nullptr;
   auto* video = input ? std::get_if<AVVideoOutputSettings>(&input->outputSettings()) : nullptr;

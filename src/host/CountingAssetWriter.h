@@ -12,8 +12,11 @@
 
 class CountingAssetWriterFactory : public AVAssetWriterFactory {
  public:
-  CountingAssetWriterFactory(AVAssetWriterFactory& wrapped, RecordingStatistics& statistics)
-      : _wrapped(wrapped), _statistics(statistics) {}
+  // `firstSoundTitle`, when given, names the first sound track by what the
+  // host puts in it.
+  CountingAssetWriterFactory(AVAssetWriterFactory& wrapped, RecordingStatistics& statistics,
+                             std::string firstSoundTitle = {})
+      : _wrapped(wrapped), _statistics(statistics), _firstSoundTitle(std::move(firstSoundTitle)) {}
 
   std::shared_ptr<AVAssetWriter> makeWriter(const std::string& path, const std::string& fileType,
                                             NSErrorRef& error) override;
@@ -21,11 +24,13 @@ class CountingAssetWriterFactory : public AVAssetWriterFactory {
  private:
   AVAssetWriterFactory& _wrapped;
   RecordingStatistics& _statistics;
+  const std::string _firstSoundTitle;
 };
 
 class CountingAssetWriter : public AVAssetWriterWrapper {
  public:
-  CountingAssetWriter(std::shared_ptr<AVAssetWriter> target, RecordingStatistics& statistics);
+  CountingAssetWriter(std::shared_ptr<AVAssetWriter> target, RecordingStatistics& statistics,
+                      std::string firstSoundTitle = {});
   ~CountingAssetWriter() override;
 
   // Puts a counting sink in front of the wrapped writer's sink of a video input.
@@ -36,6 +41,7 @@ class CountingAssetWriter : public AVAssetWriterWrapper {
   class CountingSink;
 
   RecordingStatistics& _statistics;
+  std::string _firstSoundTitle;  // given to the first sound input, then cleared
   std::vector<std::shared_ptr<AVAssetWriterInput>> _countedInputs;
   std::vector<std::unique_ptr<CountingSink>> _sinks;
 };

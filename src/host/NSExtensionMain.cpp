@@ -17,6 +17,7 @@
 #include "host/OpenableNotices.h"
 #include "host/BroadcastPause.h"
 #include "host/PauseControls.h"
+#include "host/SoundMixer.h"
 #include "capture/HostClock.h"
 #include "host/OutputPlacement.h"
 #include "host/RecorderLock.h"
@@ -301,7 +302,15 @@ int NSExtensionMain(int argc, char** argv) {
   // The host observes the recording from outside, through wrappers of the
   // file manager and the writer factory that it installs for the broadcast.
   MoveNotingFileManager files(platform::fileManager(), statistics);
-  CountingAssetWriterFactory writers(platform::assetWriterFactory(), statistics);
+  // The desktop's sound: the microphone mixed into the first track, which
+  // is all most players play, unless kept apart; alone in it when apps'
+  // sound is not recorded.
+  const bool desktop = options->source.rfind("screen", 0) == 0 || options->source == "portal";
+  const bool micRecorded = desktop && options->mic != "none";
+  const bool mixMic = micRecorded && !options->separateAudio && options->appAudio != "none";
+  const bool micFirstToo = micRecorded && !options->separateAudio && options->appAudio == "none";
+  CountingAssetWriterFactory writers(platform::assetWriterFactory(), statistics,
+                                     mixMic ? "App audio and microphone" : micFirstToo ? "Microphone" : "");
   platform::ScopedOverride<NSFileManager> observedFiles(files);
   platform::ScopedOverride<AVAssetWriterFactory> observedWriters(writers);
   OutputPlacement output(options->output, statistics);
@@ -375,16 +384,30 @@ int NSExtensionMain(int argc, char** argv) {
       if (hostStore) hostStore->setInteger(0, kPausedKey);
     }
   });
+  std::optional<SoundMixer> mixer;
+  if (mixMic) {
+    RPBroadcastSampleHandler* target = handler.get();
+    mixer.emplace([target](const CMSampleBufferRef& mixed) { target->processSampleBuffer(mixed, RPSampleBufferTypeAudioApp); });
+  }
   if (delivering) {
     RPBroadcastSampleHandler* target = handler.get();
     status.setState(recordingState);
-    auto deliver = [target, &statistics, &pause](const CMSampleBufferRef& taken, RPSampleBufferType type) {
+    auto deliver = [target, &statistics, &pause, &mixer, micFirstToo](const CMSampleBufferRef& taken,
+                                                                      RPSampleBufferType type) {
       const CMTime takenAt = CMSampleBufferGetPresentationTimeStamp(taken);
       std::optional<CMTime> time = pause.retime(takenAt);
       if (!time) return;
       CMSampleBufferRef sample = time->value == takenAt.value && time->timescale == takenAt.timescale
                                      ? taken
                                      : CMSampleBufferCreateCopyWithNewTiming(taken, *time);
+      if (type == RPSampleBufferTypeAudioApp && mixer) {
+        mixer->app(sample);
+        return;
+      }
+      if (type == RPSampleBufferTypeAudioMic) {
+        if (mixer) mixer->microphone(sample);
+        if (micFirstToo) target->processSampleBuffer(sample, RPSampleBufferTypeAudioApp);
+      }
       if (type != RPSampleBufferTypeVideo) {
         target->processSampleBuffer(sample, type);
         return;
@@ -411,6 +434,7 @@ int NSExtensionMain(int argc, char** argv) {
     // The user's stop.
     end.finishing = true;
     status.setState("finishing");
+    if (mixer) mixer->flush();
     handler->broadcastFinished();
   }
   if (delivering) source->stop();

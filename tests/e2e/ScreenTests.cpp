@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "e2e/E2ETest.h"
@@ -106,6 +107,65 @@ TEST_F(ScreenTest, TheScreenAndWhatAppsPlayAreRecorded) {
   double screen = meanLuma("-f x11grab -i " + display);
   EXPECT_GT(screen, 200);  // the white root window, not a black frame of nothing
   EXPECT_NEAR(recorded, screen, 12);
+}
+
+// Players play the first sound track alone: it carries what apps play with
+// the microphone mixed in, and the second the microphone alone; with
+// --separate-audio the first is apps' sound alone. Two null sinks stand for
+// the speaker and the microphone, each with its own tone.
+TEST_F(ScreenTest, TheMicrophoneIsMixedIntoTheFirstTrack) {
+  ASSERT_EQ(runToEnd("pactl load-module module-null-sink sink_name=voice"), 0);
+  std::string low = (home / "low.wav").string(), high = (home / "high.wav").string();
+  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=440:d=6 -ac 1 '" + low + "'"), 0);
+  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=1500:d=6 -ac 1 '" + high + "'"), 0);
+  // The power of `frequency` in a second of the track (Goertzel).
+  auto power = [&](const fs::path& file, int track, double frequency) {
+    std::string pcm;
+    runToEnd("ffmpeg -v error -ss 1 -t 1 -i '" + file.string() + "' -map 0:" + std::to_string(track) +
+                 " -f s16le -ac 1 -ar 44100 -",
+             &pcm);
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
+    size_t count = pcm.size() / 2;
+    double coefficient = 2 * std::cos(2 * M_PI * frequency / 44100), s1 = 0, s2 = 0;
+    for (size_t i = 0; i < count; ++i) {
+      double s0 = samples[i] / 32768.0 + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return count ? (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / static_cast<double>(count) : 0.0;
+  };
+  struct Case {
+    std::string options;
+    bool micInFirst;
+  };
+  for (const Case& c : {Case{"", true}, Case{" --separate-audio", false}}) {
+    SCOPED_TRACE(c.options);
+    for (const auto& file : filesIn("record_screen")) fs::remove(file);
+    auto app = start("paplay --device=speaker " + low, "app");
+    auto mic = start("paplay --device=voice " + high, "mic");
+    std::string err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source screen" + display +
+                           " --app-audio pulse:speaker.monitor --mic pulse:voice.monitor --duration 3" + c.options,
+                       nullptr, &err),
+              0)
+        << err;
+    app->wait();
+    mic->wait();
+    auto saved = filesIn("record_screen");
+    ASSERT_EQ(saved.size(), 1u);
+    const double appTone = power(saved[0], 1, 440), micInFirst = power(saved[0], 1, 1500),
+                 micAlone = power(saved[0], 2, 1500), appInSecond = power(saved[0], 2, 440);
+    EXPECT_GT(appTone, 1.0) << "apps' sound in the first track";
+    EXPECT_GT(micAlone, 1.0) << "the microphone in the second";
+    EXPECT_LT(appInSecond, micAlone / 100) << "the second holds the microphone alone";
+    if (c.micInFirst) {
+      EXPECT_GT(micInFirst, micAlone / 2) << "the microphone at its level in the first";
+    } else {
+      EXPECT_LT(micInFirst, appTone / 100) << "kept apart";
+    }
+    EXPECT_EQ(probe(saved[0], "-select_streams a:0 -show_entries stream_tags=handler_name"),
+              c.micInFirst ? "App audio and microphone\n" : "App audio\n");
+  }
 }
 
 TEST_F(ScreenTest, TheScreenIsGrabbedNoFasterThanTheRecordingKeepsFrames) {
