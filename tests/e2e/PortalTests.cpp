@@ -118,8 +118,8 @@ TEST_F(PortalTest, TheSharedScreenIsRecordedAndTheChoiceRemembered) {
   EXPECT_NE(asked().find("select types=1 cursor=2 persist=2\ndialog\nstart"), std::string::npos) << asked();
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
-  // The shared 320x240 picture at its own size.
-  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "320,240\n");
+  // The shared 640x480 picture at its own size.
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "640,480\n");
   EXPECT_EQ(quadrants(saved[0]), kQuadrants);
   // 30 frames a second came, each with its own time: about 150, none made up.
   int frames = videoFrames(saved[0]);
