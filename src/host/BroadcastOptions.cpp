@@ -20,12 +20,13 @@ std::string recordingsFolder() {
 }
 
 std::string description() {
-  return "scr-broadcast records a broadcast into one MP4 file: the picture (H.264) and two\n"
-         "sound tracks, \"App audio\" and \"Microphone\". The file is saved as\n"
-         "Screenrecord_YYYYMMDD.mp4 in\n  " +
+  return "scr-broadcast records the screen (by default the whole of it, at its own size, with\n"
+         "what apps play and the microphone mixed into the first sound track and alone in\n"
+         "the second) into one MP4 file, until Ctrl-C, `scr-host stop` or --duration; the\n"
+         "file is then finished and saved as Screenrecord_YYYYMMDD.mp4 in\n  " +
          recordingsFolder() +
-         "\nStop it with Ctrl-C, with `scr-host stop`, or give --duration; the file is then\n"
-         "finished and saved.\n\n"
+         "\n(--output puts it elsewhere). `scr-host pause`, `resume` and `toggle`, or the\n"
+         "space key here, pause it.\n\n"
          "What to record (--source):\n"
          "  screen       the desktop (the default), with what apps play and the\n"
          "               microphone: the X11 display, or on Wayland what the user\n"

@@ -326,4 +326,22 @@ TEST_F(RecordingTest, APausedRecordingLeavesThePauseOut) {
   EXPECT_LT(streamSeconds(saved[0], "v:0"), 1.6);
 }
 
+// On a terminal the recorder's own lines (here the notice's log line) take
+// the status line's row, which is drawn again below them: no line lands in
+// the middle of the status line.
+TEST_F(RecordingTest, LogLinesNeverBreakTheStatusLine) {
+  SCR_REQUIRE(runToEnd("sh -c 'command -v script'") == 0, "script (util-linux) is not installed");
+  NotificationServer notices;
+  ASSERT_TRUE(notices.start());
+  std::string out;
+  EXPECT_EQ(runToEnd("script -qfec '" + kBin + "/scr-broadcast --source test --duration 2' /dev/null", &out), 0)
+      << out;
+  auto logged = out.find("成功添加推送");
+  ASSERT_NE(logged, std::string::npos) << out;
+  size_t rowStart = out.find_last_of("\r\n", logged);
+  std::string row = out.substr(rowStart + 1, logged - rowStart - 1);
+  EXPECT_EQ(row.find("frames"), std::string::npos) << row;
+  EXPECT_NE(out.find("frames", logged), std::string::npos) << "the status line is drawn again below it";
+}
+
 }  // namespace
