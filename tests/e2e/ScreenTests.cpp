@@ -61,6 +61,17 @@ class ScreenTest : public E2ETest {
     return gray.empty() ? -1 : sum / static_cast<double>(gray.size());
   }
 
+  // A test window of one colour on the display (X Y WIDTH HEIGHT RRGGBB),
+  // and its id once it is shown; the id is empty when it did not show.
+  std::unique_ptr<Process> showWindow(const std::string& geometry, std::string& id) {
+    auto window = start("env DISPLAY=" + display + " " + kBin + "/scr_test_window " + geometry, "window");
+    for (int i = 0; i < 100 && (id = window->out()).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!id.empty()) id.pop_back();  // the newline
+    return window;
+  }
+
   // Another X server, `display` with `options`, once it takes connections.
   std::unique_ptr<Process> startXvfb(const std::string& display, const std::string& options) {
     auto server = start("Xvfb " + display + " " + options + " -nolisten tcp", "xvfb" + display.substr(1));
@@ -301,11 +312,9 @@ TEST_F(ScreenTest, TheSourceListShowsOnlyDisplaysThisUserCanOpen) {
 // each recording's picture is what ffmpeg grabs of the same part.
 TEST_F(ScreenTest, ARegionAWindowAndThePointerAreRecordedAsAsked) {
   SCR_REQUIRE(runToEnd("sh -c 'command -v xdotool'") == 0, "xdotool is not installed; scripts/setup.sh installs it");
-  auto window = start("env DISPLAY=" + display + " " + kBin + "/scr_test_window 100 100 200 150 ff0000", "window");
   std::string id;
-  for (int i = 0; i < 100 && (id = window->out()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto window = showWindow("100 100 200 150 ff0000", id);
   ASSERT_FALSE(id.empty()) << window->err();
-  id.pop_back();  // the newline
   // The pointer over a white part of the screen.
   ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool mousemove 410 310"), 0);
   struct Case {
@@ -362,11 +371,9 @@ TEST_F(ScreenTest, TheScreenIsRecordedByDefault) {
 // --size); the test picture keeps the host app's settings, which none of
 // this rewrites. --fps sets one recording's rate.
 TEST_F(ScreenTest, TheVideoIsThePicturesOwnSizeUnlessAskedOtherwise) {
-  auto window = start("env DISPLAY=" + display + " " + kBin + "/scr_test_window 100 100 300 200 00ff00", "window");
   std::string id;
-  for (int i = 0; i < 100 && (id = window->out()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto window = showWindow("100 100 300 200 00ff00", id);
   ASSERT_FALSE(id.empty()) << window->err();
-  id.pop_back();
   struct Case {
     std::string kept, options, size;
   };
@@ -411,11 +418,9 @@ TEST_F(ScreenTest, TheVideoIsThePicturesOwnSizeUnlessAskedOtherwise) {
 }
 
 TEST_F(ScreenTest, ARecordedWindowIsFollowedUntilItIsDestroyed) {
-  auto window = start("env DISPLAY=" + display + " " + kBin + "/scr_test_window 100 100 200 150 ff0000", "window");
   std::string id;
-  for (int i = 0; i < 100 && (id = window->out()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto window = showWindow("100 100 200 150 ff0000", id);
   ASSERT_FALSE(id.empty()) << window->err();
-  id.pop_back();
   auto broadcast = start(kBin + "/scr-broadcast --source screen --display " + display +
                              " --mic none --app-audio none --no-cursor --window " + id,
                          "broadcast");
