@@ -15,7 +15,11 @@ PauseControls::PauseControls(std::function<void(Request)> apply) : _apply(std::m
                                     name, nullptr, CFNotificationSuspensionBehaviorDeliverImmediately);
   }
   termios now{};
-  if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &now) != 0) return;
+  // Only in the terminal's foreground: a recorder started in the background
+  // (`scr-broadcast &`) would be stopped by the terminal for touching it.
+  if (!::isatty(STDIN_FILENO) || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp() || ::tcgetattr(STDIN_FILENO, &now) != 0) {
+    return;
+  }
   // One key at a time, not echoed; Ctrl-C still stops the recording.
   termios keys = now;
   keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
