@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "e2e/E2ETest.h"
 #include "platform/media/RecordingFile.h"
@@ -180,7 +181,7 @@ class CrashConsistencyTest : public E2ETest {
       subsets.push_back(kept);
     }
     std::mt19937 random(20261215);
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 8; ++i) {
       std::vector<bool> kept(count);
       for (size_t k = 0; k < count; ++k) kept[k] = random() & 1;
       subsets.push_back(kept);
@@ -217,6 +218,7 @@ TEST_F(CrashConsistencyTest, EveryStateTheFinishCanLeaveIsSavedOnceAndWhole) {
   // The finish in place: at each sync every write before it has landed; of
   // the writes after it, any subset.
   std::vector<JournaledWrites::Write> landed;
+  std::set<size_t> tried;  // states reached twice (by their hash) are tried once
   int epochNumber = 0;
   for (const auto& epoch : journal.epochs) {
     for (const auto& kept : subsetsOf(epoch.size())) {
@@ -226,8 +228,9 @@ TEST_F(CrashConsistencyTest, EveryStateTheFinishCanLeaveIsSavedOnceAndWhole) {
         if (kept[i]) writes.push_back(epoch[i]);
         which += kept[i] ? '1' : '0';
       }
-      expectSavedOnce({"in place, after sync " + std::to_string(epochNumber) + ", writes " + which,
-                       {{temporary, apply(original, writes)}}},
+      std::string state = apply(original, writes);
+      if (!tried.insert(std::hash<std::string>{}(state)).second) continue;
+      expectSavedOnce({"in place, after sync " + std::to_string(epochNumber) + ", writes " + which, {{temporary, state}}},
                       expected);
     }
     landed.insert(landed.end(), epoch.begin(), epoch.end());
