@@ -12,6 +12,7 @@
 
 #include "host/BroadcastOptions.h"
 #include "host/BroadcastSettings.h"
+#include "host/RecordingSettings.h"
 #include "host/CountingAssetWriter.h"
 #include "host/MoveNotingFileManager.h"
 #include "host/OpenableNotices.h"
@@ -63,64 +64,6 @@ const NSExtensionSettingsKeys*& settingsKeys() {
 NSExtensionVideoSettings::Reader& videoSettings() {
   static NSExtensionVideoSettings::Reader reader;
   return reader;
-}
-
-// Answers the recorder's settings for this broadcast: the video size of the
-// desktop's sources (native unless --size or the kept preference says
-// otherwise; the test picture and files keep the host app's, unless --size
-// is given), and --fps and --bitrate where given.
-void answerSettings(const BroadcastOptions& options, CGSize pixels, BroadcastSettings& settings) {
-  std::optional<VideoSizeChoice> size = options.size;
-  const bool desktop = options.source.rfind("screen", 0) == 0 || options.source == "portal";
-  if (!size && desktop) {
-    size = VideoSizeChoice{};
-    std::shared_ptr<NSUserDefaults> store = platform::userDefaultsProvider().initWithSuiteName(appGroup());
-    std::string problem;
-    if (auto kept = store ? store->stringForKey(kVideoSizeKey) : std::nullopt) {
-      if (auto choice = parseVideoSize(*kept, problem)) size = choice;
-    }
-  }
-  const NSExtensionSettingsKeys* keys = NSExtensionSettingsKeys::registered();
-  if (!keys) return;
-  if (size) {
-    int side = size->standardSide(static_cast<int>(std::lround(std::min(pixels.width, pixels.height))));
-    settings.answer(keys->width, side);
-    settings.answer(keys->height, side);
-  }
-  if (options.fps) settings.answer(keys->fps, *options.fps);
-  if (options.bitRate) settings.answer(keys->bitRate, *options.bitRate);
-}
-
-// Why the writer would refuse the video the extension makes of a screen of
-// `pixels`, with what would work; empty when it takes it.
-std::string videoRefusal(CGSize pixels) {
-  if (!videoSettings()) return {};
-  std::optional<AVVideoOutputSettings> video = videoSettings()(pixels);
-  std::string why = video ? videoSettingsRefusal(*video) : "the video size is too large to record";
-  if (why.empty()) return {};
-  std::string text = "cannot record this " + std::to_string(std::llround(pixels.width)) + "x" +
-                     std::to_string(std::llround(pixels.height)) + " picture with the settings";
-  if (const NSExtensionSettingsKeys* keys = NSExtensionSettingsKeys::registered()) {
-    text += " (the standard size from " + keys->width + " and " + keys->height + ", the bit rate from " +
-            keys->bitRate + ", or --size and --bitrate)";
-  }
-  text += ": " + why;
-  if (video) {
-    text += " (the video would be " + std::to_string(video->width) + "x" + std::to_string(video->height) + ")";
-  }
-  if (why.find("bit rate") != std::string::npos) {
-    return text + ". Set a bit rate from 1 to " + std::to_string(kWriterMaxVideoBitRate) +
-           " (scr-host settings --bitrate 2097152)";
-  }
-  double shorter = std::min(pixels.width, pixels.height), longer = std::max(pixels.width, pixels.height);
-  int64_t most = static_cast<int64_t>(std::floor(kWriterMaxVideoSide * shorter / longer)) / 4 * 4;
-  if (most < 4) {
-    return text + ". A picture this far from square cannot be recorded at any video size; record a part of the " +
-           "screen with other proportions (--region)";
-  }
-  return text + ". On this picture the standard size's shorter side must be at most " + std::to_string(most) +
-         " (scr-host settings --width " + std::to_string(std::min<int64_t>(most, 720)) + " --height " +
-         std::to_string(std::min<int64_t>(most, 720) * 16 / 9 / 4 * 4) + ")";
 }
 
 // What the screen is grabbed at: the extension's rate, within 1 to 60. Asked
@@ -291,7 +234,7 @@ int NSExtensionMain(int argc, char** argv) {
     scale = options->screenScale;
   }
 
-  answerSettings(*options, {screen.width * scale, screen.height * scale}, settings);
+  answerRecordingSettings(*options, {screen.width * scale, screen.height * scale}, appGroup(), settings);
   // A video the writer would refuse fails here, before anything is written.
   if (std::string why = videoRefusal({screen.width * scale, screen.height * scale}); !why.empty()) {
     std::fprintf(stderr, "scr-broadcast: %s\n", why.c_str());
@@ -320,7 +263,6 @@ int NSExtensionMain(int argc, char** argv) {
   BroadcastEnd end;
   SignalWatcher watcher(end);
   StatusLine status(options->quiet, statistics);
-  std::string countdown;  // the state the status line shows while it counts down
   std::unique_ptr<RPBroadcastSampleHandler> handler = principalClass()();
   handler->setBroadcastEndedHandler([&end](NSErrorRef error) {
     {
@@ -340,8 +282,7 @@ int NSExtensionMain(int argc, char** argv) {
                                                         std::chrono::duration<double>(*options->delaySeconds));
     MainQueue::main().runUntil([&] {
       auto left = std::chrono::duration<double>(begin - std::chrono::steady_clock::now()).count();
-      countdown = "starting in " + std::to_string(static_cast<int>(std::ceil(std::max(left, 0.0)))) + " s";
-      status.setState(countdown.c_str());
+      status.setState("starting in " + std::to_string(static_cast<int>(std::ceil(std::max(left, 0.0)))) + " s");
       return left <= 0 || stopAsked();
     });
     if (stopAsked()) {

@@ -69,11 +69,16 @@ std::string StatusLine::live() {
   std::string size = mebibytes(bytes);
   char full[256], compact[128];
   std::string video = s.videoSize();
+  std::string state;
+  {
+    std::lock_guard<std::mutex> guard(_stateMutex);
+    state = _state;
+  }
   std::snprintf(full, sizeof full, "%s  %s  frames %lld offered / %lld kept / %lld busy  %s  %s", clock, video.c_str(),
                 static_cast<long long>(s.videoFramesOffered.load()), static_cast<long long>(s.videoFramesAppended.load()),
-                static_cast<long long>(s.videoFramesRefusedBusy.load()), size.c_str(), _state.load());
+                static_cast<long long>(s.videoFramesRefusedBusy.load()), size.c_str(), state.c_str());
   std::snprintf(compact, sizeof compact, "%s  %lld kept  %s  %s", clock,
-                static_cast<long long>(s.videoFramesAppended.load()), size.c_str(), _state.load());
+                static_cast<long long>(s.videoFramesAppended.load()), size.c_str(), state.c_str());
   // One line that fits the terminal, or it wraps and scrolls at every redraw.
   size_t width = terminalColumns();
   std::string line = full;

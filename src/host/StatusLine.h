@@ -26,7 +26,11 @@ class StatusLine {
   StatusLine(bool quiet, RecordingStatistics& statistics);
   ~StatusLine();
 
-  void setState(const char* state) { _state.store(state); }
+  // Any thread.
+  void setState(std::string state) {
+    std::lock_guard<std::mutex> guard(_stateMutex);
+    _state = std::move(state);
+  }
   // Stops the live line; prints the summary for `error` (absent: saved),
   // with `sourceLost`, when given, as the reason the recording ended early.
   void finish(const NSErrorRef& error, const NSErrorRef& sourceLost = nullptr);
@@ -40,7 +44,8 @@ class StatusLine {
   const bool _quiet;
   const bool _live;
   const std::chrono::steady_clock::time_point _began = std::chrono::steady_clock::now();
-  std::atomic<const char*> _state{"starting"};
+  std::mutex _stateMutex;
+  std::string _state = "starting";  // guarded by _stateMutex
   std::mutex _mutex;
   std::condition_variable _changed;
   bool _stopping = false;  // guarded by _mutex
