@@ -46,8 +46,10 @@ AVAssetWriterFactory& assetWriterFactory() { return resolve<AVAssetWriterFactory
 SystemClock& clock() { return resolve<SystemClock, SystemClock>(); }
 
 void flushStores() {
-  // Only the real provider's stores live in files that another process reads.
-  if (!overrideSlot<NSUserDefaultsProvider>().load()) real<SqliteUserDefaultsProvider>().flushAll();
+  // Only the real provider's stores live in files that another process
+  // reads; they are flushed also behind a provider that wraps them (the
+  // broadcast host's, which answers some settings for one broadcast).
+  real<SqliteUserDefaultsProvider>().flushAll();
 }
 
 void shutdown() {

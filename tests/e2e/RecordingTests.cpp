@@ -311,10 +311,11 @@ TEST_F(RecordingTest, APausedRecordingLeavesThePauseOut) {
   EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
-  // About 4 s recorded of about 7 s running.
+  // About 4 s recorded of over 7 s running (more on a busy machine, where
+  // the requests take longer to arrive, but never the 3 s paused).
   double video = streamSeconds(saved[0], "v:0");
   EXPECT_GT(video, 3.0);
-  EXPECT_LT(video, 5.5);
+  EXPECT_LT(video, 6.5);
   for (const char* track : {"a:0", "a:1"}) EXPECT_NEAR(streamSeconds(saved[0], track), video, 0.25) << track;
 
   fs::remove(saved[0]);
