@@ -19,5 +19,9 @@ run() {
     -of compact=p=0 "$file"
 }
 # A session bus carries the stop request and the notices; start a private one
-# when there is none.
-if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then run; else export -f run; export bin seconds; dbus-run-session -- bash -c run; fi
+# when there is none, without starting services on demand (a notification
+# server installed for a desktop cannot show anything without one).
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then run; else
+  export -f run; export bin seconds
+  dbus-run-session --config-file="$PWD/tests/support/test-bus.conf" -- bash -c run
+fi

@@ -128,6 +128,22 @@ int main(int argc, char** argv) {
   }
   std::string owner = serverOwner(bus);
   if (owner.empty()) {
+    // A server the bus starts on demand (a desktop's, or dunst's service
+    // file) is started first: its signals are told by its own name.
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "StartServiceByName", &error, &reply, "su", kService, 0u);
+    std::string why = r < 0 && error.message ? error.message : "";
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    owner = serverOwner(bus);
+    if (owner.empty() && !why.empty()) {
+      say("the notification server could not be started: " + why);
+      return 1;
+    }
+  }
+  if (owner.empty()) {
     say("no notification server is running on the session bus (" + std::string(kService) + ")");
     return 1;
   }

@@ -86,14 +86,18 @@ TEST_F(SourceTest, AVideoTheWriterWouldRefuseIsRefusedBeforeAnythingStarts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings + " " + c.options);
-    if (!c.settings.empty()) ASSERT_EQ(runToEnd(kBin + "/scr-host settings " + c.settings), 0);
+    if (!c.settings.empty()) {
+      ASSERT_EQ(runToEnd(kBin + "/scr-host settings " + c.settings), 0);
+    }
     std::string err;
     EXPECT_EQ(runToEnd(kBin + "/scr-broadcast " + c.options, nullptr, &err), 2) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_TRUE(filesIn("tmp_record_screen").empty());
     EXPECT_TRUE(filesIn("record_screen").empty());
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
-    if (!c.settings.empty()) ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 0 --height 0 --bitrate 0"), 0);
+    if (!c.settings.empty()) {
+      ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 0 --height 0 --bitrate 0"), 0);
+    }
   }
 }
 
