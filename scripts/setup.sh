@@ -29,4 +29,4 @@ fi
 build_dir=${1:-build}
 shift || true
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" ${SCR_TARGET:+--target "$SCR_TARGET"}
+cmake --build "$build_dir" -j"${SCR_JOBS:-$(nproc)}" ${SCR_TARGET:+--target "$SCR_TARGET"}

@@ -14,10 +14,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/check-seam.sh
 scripts/setup.sh build-asan -DSCR_SANITIZE=address -DCMAKE_BUILD_TYPE=None
-SCR_TARGET=scr_unit_tests scripts/setup.sh build-tsan -DSCR_SANITIZE=thread -DCMAKE_BUILD_TYPE=None
+# The ThreadSanitizer build runs on one core beside the first run of the
+# tests, which are made to pass with another process busy on one core and
+# spend much of their time waiting for recordings.
+tsan_log=$(mktemp)
+SCR_JOBS=1 SCR_TARGET=scr_unit_tests scripts/setup.sh build-tsan -DSCR_SANITIZE=thread -DCMAKE_BUILD_TYPE=None \
+  >"$tsan_log" 2>&1 &
+tsan_build=$!
 
 data_root=$(mktemp -d)
-trap 'rm -rf "$data_root"' EXIT
+trap 'rm -rf "$data_root" "$tsan_log"' EXIT
 export XDG_DATA_HOME="$data_root/data"
 # Everything a test needs is provided here, so none may skip for want of it.
 export SCR_TESTS_REQUIRE_ALL=1
@@ -27,6 +33,11 @@ bus=(dbus-run-session --config-file="$PWD/tests/support/test-bus.conf" --)
 echo "== every test, under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   "${bus[@]}" ctest --test-dir build-asan --output-on-failure -j2
+if ! wait "$tsan_build"; then
+  cat "$tsan_log"
+  echo "the ThreadSanitizer build failed" >&2
+  exit 1
+fi
 echo "== tests that start threads, under ThreadSanitizer =="
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   "${bus[@]}" ctest --test-dir build-tsan --output-on-failure -j2 -L threads
