@@ -200,7 +200,9 @@ TEST_F(FaultTest, HostileSettingsGiveTheDefaultOrAClearError) {
     int status = broadcast.wait(std::chrono::seconds(30));
     EXPECT_EQ(status, c.recorded ? 0 : 2) << broadcast.err();
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), c.recorded ? "4" : "");
-    if (!c.recorded) EXPECT_NE(broadcast.err().find(c.key), std::string::npos) << broadcast.err();
+    if (!c.recorded) {
+      EXPECT_NE(broadcast.err().find(c.key), std::string::npos) << broadcast.err();
+    }
     EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
   }
   for (auto& file : filesIn("record_screen")) EXPECT_EQ(probe(file, "-select_streams v -show_entries stream=codec_name"), "h264\n");
