@@ -7,6 +7,7 @@ bool BroadcastPause::pause(int64_t nowNanoseconds) {
   if (_paused) return false;
   _paused = true;
   _pausedAt = nowNanoseconds;
+  _everPaused.store(true, std::memory_order_release);
   return true;
 }
 
@@ -36,6 +37,7 @@ int64_t nanosecondsOf(CMTime time) {
 }  // namespace
 
 std::optional<CMTime> BroadcastPause::retime(CMTime time) const {
+  if (!_everPaused.load(std::memory_order_acquire)) return time;
   int64_t at = nanosecondsOf(time);
   std::lock_guard<std::mutex> guard(_mutex);
   if (_paused || at < _resumedAt) return std::nullopt;

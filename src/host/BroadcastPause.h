@@ -8,6 +8,7 @@
 // threads.
 
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -26,6 +27,9 @@ class BroadcastPause {
   std::optional<CMTime> retime(CMTime time) const;
 
  private:
+  // Set at the first pause: until then a sample's time passes through
+  // without the lock, on every delivery thread.
+  std::atomic<bool> _everPaused{false};
   mutable std::mutex _mutex;
   bool _paused = false;           // guarded by _mutex
   int64_t _pausedAt = 0;          // guarded by _mutex

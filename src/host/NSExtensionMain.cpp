@@ -193,9 +193,12 @@ int NSExtensionMain(int argc, char** argv) {
   platform::ScopedOverride<NSUserDefaultsProvider> answeredSettings(settings);
 
   // One recorder per app group; a second is refused before it opens anything.
+  // The container also keeps the user's screen-sharing choice.
   std::optional<RecorderLock> recorderLock;
+  std::string keptChoice;
   if (auto container = platform::fileManager().containerURLForSecurityApplicationGroupIdentifier(appGroup());
       container && !appGroup().empty()) {
+    keptChoice = *container + "/Library/Preferences/screencast-restore-token";
     std::string refusal;
     recorderLock = RecorderLock::take(*container, refusal);
     if (!recorderLock) {
@@ -213,12 +216,6 @@ int NSExtensionMain(int argc, char** argv) {
     }
     return false;
   };
-  // The screen-sharing choice is kept in the app group's container.
-  std::string keptChoice;
-  if (auto container = platform::fileManager().containerURLForSecurityApplicationGroupIdentifier(appGroup());
-      container && !appGroup().empty()) {
-    keptChoice = *container + "/Library/Preferences/screencast-restore-token";
-  }
   RecordingStatistics statistics;
   GrabPacing pacing{grabRate, [&statistics] { statistics.noteVideoFrameLeftOut(); }};
   NSErrorRef sourceError;
@@ -234,7 +231,9 @@ int NSExtensionMain(int argc, char** argv) {
     scale = options->screenScale;
   }
 
-  answerRecordingSettings(*options, {screen.width * scale, screen.height * scale}, appGroup(), settings);
+  // The host's own keys (the kept video size, the pause) in the shared store.
+  std::shared_ptr<NSUserDefaults> hostStore = platform::userDefaultsProvider().initWithSuiteName(appGroup());
+  answerRecordingSettings(*options, {screen.width * scale, screen.height * scale}, hostStore.get(), settings);
   // A video the writer would refuse fails here, before anything is written.
   if (std::string why = videoRefusal({screen.width * scale, screen.height * scale}); !why.empty()) {
     std::fprintf(stderr, "scr-broadcast: %s\n", why.c_str());
@@ -305,7 +304,6 @@ int NSExtensionMain(int argc, char** argv) {
   // Pause and resume, on the main queue: the paused time is left out of the
   // file and of --duration.
   BroadcastPause pause;
-  std::shared_ptr<NSUserDefaults> hostStore = platform::userDefaultsProvider().initWithSuiteName(appGroup());
   if (hostStore) hostStore->setInteger(0, kPausedKey);
   std::chrono::steady_clock::time_point pausedSince;
   PauseControls controls([&](PauseControls::Request request) {

@@ -7,16 +7,14 @@
 #include "host/NSExtensionMain.h"
 #include "host/VideoSizeChoice.h"
 #include "platform/foundation/NSUserDefaults.h"
-#include "platform/foundation/Platform.h"
 #include "platform/media/WriterLimits.h"
 
-void answerRecordingSettings(const BroadcastOptions& options, CGSize pixels, const std::string& appGroup,
+void answerRecordingSettings(const BroadcastOptions& options, CGSize pixels, NSUserDefaults* store,
                              BroadcastSettings& settings) {
   std::optional<VideoSizeChoice> size = options.size;
   const bool desktop = options.source.rfind("screen", 0) == 0 || options.source == "portal";
   if (!size && desktop) {
     size = VideoSizeChoice{};
-    std::shared_ptr<NSUserDefaults> store = platform::userDefaultsProvider().initWithSuiteName(appGroup);
     std::string problem;
     if (auto kept = store ? store->stringForKey(kVideoSizeKey) : std::nullopt) {
       if (auto choice = parseVideoSize(*kept, problem)) size = choice;

@@ -8,12 +8,14 @@
 #include "host/BroadcastSettings.h"
 #include "platform/foundation/CGGeometry.h"
 
+class NSUserDefaults;
+
 // Answers the recorder's settings for this broadcast through `settings`: the
 // video size of the desktop's sources (native unless --size or the kept
 // preference says otherwise; the test picture and files keep the host app's,
 // unless --size is given), and --fps and --bitrate where given. `pixels` is
-// the picture's size.
-void answerRecordingSettings(const BroadcastOptions& options, CGSize pixels, const std::string& appGroup,
+// the picture's size; `store` (none: null) holds the kept video size.
+void answerRecordingSettings(const BroadcastOptions& options, CGSize pixels, NSUserDefaults* store,
                              BroadcastSettings& settings);
 
 // Why the writer would refuse the video the extension makes of a picture of
