@@ -290,8 +290,10 @@ TEST_F(RecordingTest, WithoutADesktopTheDefaultSaysWhatToDo) {
 TEST_F(RecordingTest, APausedRecordingLeavesThePauseOut) {
   std::string out;
   EXPECT_EQ(runToEnd(kBin + "/scr-host pause", nullptr, &out), 2) << "no recorder runs";
+  using Clock = std::chrono::steady_clock;
   auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
   ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  const auto began = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_EQ(runToEnd(kBin + "/scr-host pause"), 0);
   auto pausedIs = [&](const char* value) {
@@ -301,27 +303,32 @@ TEST_F(RecordingTest, APausedRecordingLeavesThePauseOut) {
     return stored("SCR_BROADCAST_PAUSED") == value;
   };
   ASSERT_TRUE(pausedIs("1"));
+  const auto pausedAt = Clock::now();
   EXPECT_EQ(runToEnd(kBin + "/scr-host status", &out), 0);
   EXPECT_NE(out.find("1 (recording, paused)"), std::string::npos) << out;
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_EQ(runToEnd(kBin + "/scr-host toggle"), 0);
   ASSERT_TRUE(pausedIs("0"));
+  const auto resumedAt = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 60", &out), 0) << out;
+  const auto ended = Clock::now();
   EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
-  // About 4 s recorded of over 7 s running (more on a busy machine, where
-  // the requests take longer to arrive, but never the 3 s paused).
+  // The time it ran less the time it was seen paused (3 s or more): on a
+  // busy machine the requests take longer, but the pause is never in it.
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const double ran = seconds(ended - began), paused = seconds(resumedAt - pausedAt);
   double video = streamSeconds(saved[0], "v:0");
   EXPECT_GT(video, 3.0);
-  EXPECT_LT(video, 6.5);
+  EXPECT_LT(video, ran - paused + 0.5) << "ran " << ran << " s, paused " << paused << " s";
   for (const char* track : {"a:0", "a:1"}) EXPECT_NEAR(streamSeconds(saved[0], track), video, 0.25) << track;
 
   fs::remove(saved[0]);
-  auto began = std::chrono::steady_clock::now();
+  const auto delayed = Clock::now();
   ASSERT_EQ(runToEnd(kBin + "/scr-broadcast --source test --delay 2 --duration 1"), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  EXPECT_GE(Clock::now() - delayed, std::chrono::seconds(3));
   saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_LT(streamSeconds(saved[0], "v:0"), 1.6);
