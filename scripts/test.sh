@@ -22,6 +22,13 @@ SCR_JOBS=1 SCR_TARGET=scr_unit_tests scripts/setup.sh build-tsan -DSCR_SANITIZE=
   >"$tsan_log" 2>&1 &
 tsan_build=$!
 
+# The real compositor's tests run the desktop as a user of its own (sway
+# refuses root), with a screen-cast backend built once and cached.
+id scr-desktop >/dev/null 2>&1 ||
+  useradd --system --user-group --no-create-home --shell /usr/sbin/nologin scr-desktop
+SCR_WLR_PORTAL=$(tests/support/build-wlr-portal.sh)
+export SCR_WLR_PORTAL
+
 data_root=$(mktemp -d)
 trap 'rm -rf "$data_root" "$tsan_log"' EXIT
 export XDG_DATA_HOME="$data_root/data"

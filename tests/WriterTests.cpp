@@ -393,8 +393,11 @@ TEST_F(WriterTest, AFastAudioClockStaysWithinTwentyMillisecondsOverTenMinutes) {
   }
   finish();
   ASSERT_FALSE(writer->error());
-  // The last frame, at 10 minutes, lasts as long as the one before it: 1 s.
-  double lastFrame = std::stod(probe("stream=duration -select_streams v:0")) - 1.0;
+  // The sound ends with the last frame, at 10 minutes.
+  std::string frameTimes = probe("packet=pts_time -select_streams v:0");
+  frameTimes.pop_back();
+  double lastFrame = std::stod(frameTimes.substr(frameTimes.rfind('\n') + 1));
+  EXPECT_NEAR(lastFrame, 600.0, 0.001);
   double audioEnd = std::stod(probe("stream=duration -select_streams a:0"));
   EXPECT_NEAR(audioEnd, lastFrame, 0.020 + 1024.0 / 44100);
 }

@@ -1,4 +1,5 @@
 #include "capture/FileSource.h"
+#include "platform/media/WriterLimits.h"
 
 #include <condition_variable>
 #include <deque>
@@ -58,12 +59,6 @@ class PacketQueue {
   std::deque<PacketPtr> _packets;  // guarded by _mutex
   bool _ended = false, _closed = false;  // guarded by _mutex
 };
-
-// The largest picture a file may have: a side the writer takes, and no more
-// pixels than H.264's largest level allows in a frame. Larger ones would cost
-// gigabytes to decode for nothing.
-constexpr int kMaxSide = 16384;
-constexpr int64_t kMaxPixels = 139264LL * 256;  // level 6.2: 139264 macroblocks of 16x16
 
 struct StreamPlayer {
   int index = -1;
@@ -172,13 +167,8 @@ std::unique_ptr<FileSource> FileSource::open(const std::string& path, NSErrorRef
     error = NSError::make(SCRMediaErrorDomain, 0, "The video of '" + path + "' has no usable size");
     return nullptr;
   }
-  if (picture->width > kMaxSide || picture->height > kMaxSide ||
-      static_cast<int64_t>(picture->width) * picture->height > kMaxPixels) {
-    error = NSError::make(SCRMediaErrorDomain, 0,
-                          "The video of '" + path + "' is " + std::to_string(picture->width) + "x" +
-                              std::to_string(picture->height) + " pixels; the largest picture that can be recorded has "
-                              "sides of at most " + std::to_string(kMaxSide) + " and at most " +
-                              std::to_string(kMaxPixels) + " pixels (8192x4352)");
+  if (std::string refusal = sourcePictureRefusal(picture->width, picture->height); !refusal.empty()) {
+    error = NSError::make(SCRMediaErrorDomain, 0, "The video of '" + path + "' is " + refusal);
     return nullptr;
   }
   int64_t start = raw->start_time == AV_NOPTS_VALUE ? 0 : raw->start_time;

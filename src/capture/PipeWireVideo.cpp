@@ -11,6 +11,7 @@
 
 #include "capture/SourceError.h"
 #include "capture/HostClock.h"
+#include "platform/media/WriterLimits.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ namespace {
 // stamped on arrival instead.
 constexpr int64_t kMostClockDifference = 1'000'000'000;
 constexpr auto kNegotiation = std::chrono::seconds(5);
+constexpr const char* kStartPipeWire =
+    "PipeWire and its session manager must run in your session (start them with `systemctl --user start pipewire "
+    "wireplumber`), and the desktop's portal backend must be one that streams through PipeWire";
 
 // The compositor's 32-bit formats and how the writer reads them; the unused
 // byte of an x format is read as alpha and then dropped.
@@ -57,6 +61,7 @@ struct PipeWireVideo::Stream {
   PixelFormat format = PixelFormat::BGRA;
   Frame frame;
   Ended ended;
+  std::shared_ptr<CVPixelBuffer> beforeStart;  // the latest frame while nobody took frames
   bool endTold = false;
 
   void end(const std::string& reason) {
@@ -85,6 +90,10 @@ struct PipeWireVideo::Stream {
     const Accepted* accepted = nullptr;
     for (const Accepted& a : kAccepted) accepted = a.spa == info.format ? &a : accepted;
     if (!accepted) return;
+    if (std::string refusal = sourcePictureRefusal(info.size.width, info.size.height); !refusal.empty()) {
+      self->end("The desktop shares a picture of " + refusal);
+      return;
+    }
     {
       std::lock_guard<std::mutex> guard(self->mutex);
       self->width = static_cast<int>(info.size.width);
@@ -141,7 +150,7 @@ struct PipeWireVideo::Stream {
     }
     bool whole = d.data && d.chunk && !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && d.chunk->size > 0;
     int stride = whole ? (d.chunk->stride > 0 ? d.chunk->stride : width * 4) : 0;
-    if (deliver && whole && width > 0 && height > 0 && stride >= width * 4 &&
+    if (whole && width > 0 && height > 0 && stride >= width * 4 &&
         static_cast<uint64_t>(d.chunk->offset) + static_cast<uint64_t>(stride) * (height - 1) + width * 4 <= d.maxsize) {
       auto pixels = CVPixelBuffer::make(format, width, height);
       const uint8_t* from = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
@@ -150,7 +159,15 @@ struct PipeWireVideo::Stream {
                     static_cast<size_t>(width) * 4);
       }
       pw_stream_queue_buffer(self->stream, buffer);
-      deliver(std::move(pixels), time);
+      if (deliver) {
+        deliver(std::move(pixels), time);
+      } else {
+        // The compositor's first frame comes as soon as the stream flows,
+        // before the recording starts, and the next only once the screen
+        // changes: it is kept for the start.
+        std::lock_guard<std::mutex> guard(self->mutex);
+        self->beforeStart = std::move(pixels);
+      }
       return;
     }
     pw_stream_queue_buffer(self->stream, buffer);
@@ -232,7 +249,8 @@ std::unique_ptr<PipeWireVideo> PipeWireVideo::open(int fd, uint32_t node, NSErro
   if (!s.core) {
     int code = errno;
     pw_thread_loop_unlock(s.loop);
-    error = sourceError(std::string("PipeWire cannot be reached on the portal's connection: ") + std::strerror(code));
+    error = sourceError(std::string("PipeWire cannot be reached on the portal's connection (") + std::strerror(code) +
+                        "): " + kStartPipeWire);
     return nullptr;
   }
   pw_core_add_listener(s.core, &s.coreListener, &kCoreEvents, &s);
@@ -260,7 +278,7 @@ std::unique_ptr<PipeWireVideo> PipeWireVideo::open(int fd, uint32_t node, NSErro
     std::string why = s.failure.empty() ? "no video format in common with the desktop (or no picture came within 5 s)"
                                         : s.failure;
     lock.unlock();
-    error = sourceError("The screen's PipeWire stream did not start: " + why);
+    error = sourceError("The screen's PipeWire stream did not start: " + why + "; " + kStartPipeWire);
     return nullptr;
   }
   return video;
@@ -283,10 +301,18 @@ CGSize PipeWireVideo::frameSize() const {
 }
 
 void PipeWireVideo::start(Frame frame, Ended ended) {
-  std::lock_guard<std::mutex> guard(_stream->mutex);
-  _stream->frame = std::move(frame);
-  _stream->ended = std::move(ended);
-  _stream->endTold = false;
+  // PipeWire's thread waits meanwhile, so the kept frame goes first.
+  pw_thread_loop_lock(_stream->loop);
+  std::shared_ptr<CVPixelBuffer> kept;
+  {
+    std::lock_guard<std::mutex> guard(_stream->mutex);
+    _stream->frame = frame;
+    _stream->ended = std::move(ended);
+    _stream->endTold = false;
+    kept = std::move(_stream->beforeStart);
+  }
+  if (kept) frame(std::move(kept), HostClock::nowNanoseconds());
+  pw_thread_loop_unlock(_stream->loop);
 }
 
 void PipeWireVideo::stop() {

@@ -3,8 +3,9 @@
 // connection the portal handed over, takes the formats a compositor offers in
 // shared memory (32 bits a pixel, in any channel order), and gives each frame
 // with its own time. Frames come only when the screen changes; none are made
-// up. The stream runs on PipeWire's thread; each frame is copied out, so the
-// buffer goes back to the compositor at once.
+// up here (StillScreenFrames keeps a still screen in the recording). The
+// stream runs on PipeWire's thread; each frame is copied out, so the buffer
+// goes back to the compositor at once.
 
 #include <cstdint>
 #include <functional>
@@ -28,8 +29,9 @@ class PipeWireVideo {
   ~PipeWireVideo();
 
   CGSize frameSize() const;
-  // Frames before start() are let go. `ended` runs at most once, when the
-  // stream goes away (the user stopped sharing, the compositor left).
+  // The latest frame that came before start() is given first, stamped with
+  // the start's time. `ended` runs at most once, when the stream goes away
+  // (the user stopped sharing, the compositor left).
   void start(Frame frame, Ended ended);
   void stop();
 

@@ -5,19 +5,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "capture/HostClock.h"
 
 namespace {
 
+constexpr size_t kMostTokenBytes = 256;  // a UUID and a line's end, with room to spare
+
+// The kept choice, read as what it is: a short line in a regular file of the
+// user's own. Anything else at its path (a pipe, a link, a device, another
+// user's file, a long or malformed text) is not used, and the desktop asks.
 std::optional<std::string> readToken(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  std::ifstream file(path);
-  std::string token;
-  if (!std::getline(file, token) || token.empty()) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno != ENOENT) logWarning("the screen-sharing choice kept in '" + path + "' cannot be read (" +
+                                    std::strerror(errno) + "); the desktop asks again");
+    return std::nullopt;
+  }
+  struct stat info {};
+  char text[kMostTokenBytes + 1];
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+    got = ::read(fd, text, sizeof text);
+  }
+  ::close(fd);
+  std::string token = got > 0 ? std::string(text, static_cast<size_t>(got)) : "";
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+  if (!wellFormedRestoreToken(token)) {
+    logWarning("the screen-sharing choice kept in '" + path + "' is not one a desktop gives; it is not used and "
+               "the desktop asks again");
+    return std::nullopt;
+  }
   return token;
 }
 
@@ -48,11 +71,19 @@ std::unique_ptr<PortalSource> PortalSource::open(const Options& options, NSError
   ScreenCastRequest request;
   request.window = options.window;
   request.cursor = options.cursor;
-  request.restoreToken = readToken(options.restoreTokenPath);
+  // A choice is kept for each kind of source: a monitor's would be restored
+  // as a monitor when a window is asked for.
+  const std::string tokenPath =
+      options.restoreTokenPath.empty() || !options.window ? options.restoreTokenPath : options.restoreTokenPath + "-window";
+  request.restoreToken = readToken(tokenPath);
   request.cancelled = options.cancelled;
   source->_session = startScreenCast(request, error);
   if (!source->_session) return nullptr;
-  if (source->_session->restoreToken) keepToken(options.restoreTokenPath, *source->_session->restoreToken);
+  if (source->_session->restoreToken) {
+    keepToken(tokenPath, *source->_session->restoreToken);
+  } else if (source->_session->restoreTokenRefused) {
+    ::unlink(tokenPath.c_str());
+  }
   int fd = source->_session->pipewireFd;
   source->_session->pipewireFd = -1;  // the stream takes it
   source->_video = PipeWireVideo::open(fd, source->_session->node, error);
@@ -66,12 +97,19 @@ void PortalSource::start(Deliver deliver, Ended ended) {
   _deliver = std::move(deliver);
   _ended = std::move(ended);
   _stopping = false;
-  _video->start(
-      [this](std::shared_ptr<CVPixelBuffer> pixels, int64_t nanoseconds) {
-        _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(nanoseconds), std::move(pixels)),
-                 RPSampleBufferTypeVideo);
-      },
-      [this](NSErrorRef reason) { lose(std::move(reason)); });
+  NSErrorRef refused;
+  if (!_stillScreen.start(
+          [this](std::shared_ptr<CVPixelBuffer> pixels, int64_t nanoseconds) {
+            _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(nanoseconds), std::move(pixels)),
+                     RPSampleBufferTypeVideo);
+          },
+          refused)) {
+    lose(std::move(refused));
+    return;
+  }
+  _video->start([this](std::shared_ptr<CVPixelBuffer> pixels,
+                       int64_t nanoseconds) { _stillScreen.frame(std::move(pixels), nanoseconds); },
+                [this](NSErrorRef reason) { lose(std::move(reason)); });
   _sound->start(_deliver, [this](NSErrorRef reason) { lose(std::move(reason)); });
 }
 
@@ -79,6 +117,8 @@ void PortalSource::stop() {
   _stopping = true;
   if (_video) _video->stop();
   if (_sound) _sound->stop();
+  // After the stream: the last picture lasts until now.
+  _stillScreen.stop();
 }
 
 void PortalSource::lose(NSErrorRef reason) {

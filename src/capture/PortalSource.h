@@ -15,13 +15,15 @@
 #include "capture/SampleSource.h"
 #include "capture/ScreenCastPortal.h"
 #include "capture/SoundCapture.h"
+#include "capture/StillScreenFrames.h"
 
 class PortalSource : public SampleSource {
  public:
   struct Options {
     bool window = false;               // the user picks a window instead of a monitor
     bool cursor = true;                // the pointer drawn into the picture
-    std::string restoreTokenPath;      // where the user's choice is kept; empty: nowhere
+    std::string restoreTokenPath;      // where the user's choice of a monitor is kept (a window's beside it,
+                                       // with "-window" added); empty: nowhere
     std::function<bool()> cancelled;   // a stop while the desktop's dialog is up
     SoundCapture::Options sound;
   };
@@ -40,6 +42,7 @@ class PortalSource : public SampleSource {
   std::unique_ptr<ScreenCastSession> _session;
   std::unique_ptr<PipeWireVideo> _video;
   std::unique_ptr<SoundCapture> _sound;
+  StillScreenFrames _stillScreen;
   Deliver _deliver;
   Ended _ended;
   std::atomic<bool> _lost{false};

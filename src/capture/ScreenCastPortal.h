@@ -4,6 +4,7 @@
 // The user picks a monitor or a window in the desktop's dialog, once; the
 // portal then hands over a PipeWire connection and the stream's node.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@ struct ScreenCastSession {
   uint32_t node = 0;   // the PipeWire node of the stream
   int pipewireFd = -1; // a connection to PipeWire that sees the stream
   std::optional<std::string> restoreToken;  // for the next session, without asking
+  bool restoreTokenRefused = false;         // the portal refused the one it was given
   ~ScreenCastSession();  // closes the session and the connection
 };
 
@@ -27,12 +29,21 @@ struct ScreenCastRequest {
   bool cursor = true;   // the pointer drawn into the picture, when the portal offers the choice
   std::optional<std::string> restoreToken;  // the user's earlier choice
   std::function<bool()> cancelled;          // a stop while the dialog is up
+  // How long the portal may take over a step that can show the desktop's
+  // dialog, and over any other.
+  std::chrono::seconds dialogTimeout{300}, stepTimeout{30};
 };
 
-// Whether the session bus has a portal that offers screen casts; `why` says
-// what is missing when not.
+// Whether the session bus has a portal that offers screen casts (started on
+// demand, as the bus does for it); `why` says what is missing when not.
 bool screenCastOffered(std::string& why);
 
 // Asks the portal for a screen cast; null with `error` saying why: no portal
-// on the bus, no ScreenCast in it, the dialog cancelled, the portal failed.
+// on the bus, no ScreenCast in it, the dialog cancelled, the portal failed or
+// answered what it should not. A restore token the portal refuses is dropped
+// and the user asked again.
 std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& request, NSErrorRef& error);
+
+// Whether `token` can be a restore token: portals give UUIDs, and refuse
+// anything else.
+bool wellFormedRestoreToken(const std::string& token);

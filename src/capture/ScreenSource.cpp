@@ -1,4 +1,5 @@
 #include "capture/ScreenSource.h"
+#include "platform/media/WriterLimits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -71,6 +72,10 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
       return nullptr;
     }
     video->restrictTo({region->width, region->height, region->x, region->y});
+  }
+  if (std::string refusal = sourcePictureRefusal(video->width(), video->height()); !refusal.empty()) {
+    error = sourceError("The screen of '" + display + "' is " + refusal + "; record a part of it with --region");
+    return nullptr;
   }
   if (!video->prepareFrames(kFramesInUse, kMostFramesInUse, options.cursor, error)) {
     error = sourceError(error->localizedDescription());

@@ -373,6 +373,10 @@ int NSExtensionMain(int argc, char** argv) {
     // The user's stop.
     end.finishing = true;
     status.setState("finishing");
+    // The source's last samples first (a still screen's picture lasting
+    // until the stop).
+    if (delivering) source->stop();
+    delivering = false;
     if (mixer) mixer->flush();
     handler->broadcastFinished();
   }

@@ -134,11 +134,16 @@ TEST_F(PortalTest, TheSharedScreenIsRecordedAndTheChoiceRemembered) {
   ::stat(token.c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  // The next recording starts without the dialog, and asks for a window
-  // without the pointer.
+  // A window is another choice than a monitor: the desktop asks for it,
+  // once; the pointer is left out.
+  ASSERT_EQ(record("--window select --no-cursor", 1, &err), 0) << err;
+  EXPECT_NE(asked().find("select types=2 cursor=1 persist=2\ndialog\nstart"), std::string::npos) << asked();
   ASSERT_EQ(record("--window select --no-cursor", 1, &err), 0) << err;
   EXPECT_NE(asked().find("select types=2 cursor=1 persist=2\nrestored\nstart"), std::string::npos) << asked();
-  EXPECT_EQ(filesIn("record_screen").size(), 2u);
+  // The monitor's choice is still kept.
+  ASSERT_EQ(record("", 1, &err), 0) << err;
+  EXPECT_EQ(occurrences(asked(), "dialog"), 2) << asked();
+  EXPECT_EQ(filesIn("record_screen").size(), 4u);
 
   // On a Wayland session, the screen is the portal's, not XWayland's display.
   EXPECT_EQ(runToEnd("env WAYLAND_DISPLAY=wayland-0 DISPLAY=:99999 " + kBin +
@@ -146,7 +151,7 @@ TEST_F(PortalTest, TheSharedScreenIsRecordedAndTheChoiceRemembered) {
                      nullptr, &err),
             0)
       << err;
-  EXPECT_EQ(occurrences(asked(), "start"), 3) << asked();
+  EXPECT_EQ(occurrences(asked(), "start"), 5) << asked();
 }
 
 // Every 32-bit order of the colours a compositor may send is read right; a
@@ -178,6 +183,8 @@ TEST_F(PortalTest, EachFailureIsNamedAndNothingIsWritten) {
       {"--answer 1", "Screen sharing was cancelled in the desktop's dialog"},
       {"--answer 2", "The desktop portal could not select the source of the screen cast"},
       {"--format YUY2", "The screen's PipeWire stream did not start"},
+      // No more than any source may give, however large the desktop.
+      {"--size 9000x9000", "The desktop shares a picture of 9000x9000 pixels; the largest picture"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.desktop);
@@ -191,6 +198,24 @@ TEST_F(PortalTest, EachFailureIsNamedAndNothingIsWritten) {
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_TRUE(filesIn("record_screen").empty());
     EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+  }
+  // A frontend that answers what it should not.
+  frontend.reset();
+  backend.reset();
+  const Case answers[] = {
+      {"bad-type", "answered 'create' with a malformed response: its arguments are (s), not a response code"},
+      {"code-77", "answered 'create' with the unknown response code 77"},
+      {"no-handle", "answered 'create' without a session_handle"},
+      {"handle-type", "answered 'create' with a malformed response: its session_handle is not a string"},
+  };
+  for (const auto& c : answers) {
+    SCOPED_TRACE(c.desktop);
+    frontend = start(kBin + "/scr_test_portal --as-frontend " + c.desktop, "frontend");
+    ASSERT_TRUE(waitFor([&] { return frontend->out().find("ready") != std::string::npos; })) << frontend->err();
+    std::string err;
+    EXPECT_EQ(record("", 1, &err), 2) << err;
+    EXPECT_NE(err.find("The desktop portal " + c.says), std::string::npos) << err;
+    frontend.reset();
   }
   // PipeWire gone: the portal has no connection to give.
   ASSERT_NO_FATAL_FAILURE(startDesktop(""));
@@ -221,6 +246,17 @@ TEST_F(PortalTest, SharingStoppedOnTheDesktopEndsTheRecordingWithWhatWasRecorded
   std::string second;
   std::getline(std::ifstream(token), second);
   EXPECT_FALSE(second.empty());
+
+  // A desktop that fails the selection when given the kept choice: the
+  // choice is dropped and the user asked again, once.
+  ASSERT_NO_FATAL_FAILURE(startDesktop("--fail-restore"));
+  EXPECT_EQ(record("", 1, &err), 0) << err;
+  EXPECT_NE(asked().find("refused\nselect types=1 cursor=2 persist=2\ndialog\nstart"), std::string::npos) << asked();
+  EXPECT_NE(err.find("refused the kept screen-sharing choice"), std::string::npos) << err;
+  std::string third;
+  std::getline(std::ifstream(token), third);
+  EXPECT_EQ(third.size(), 36u);
+  EXPECT_NE(third, second);
 }
 
 }  // namespace

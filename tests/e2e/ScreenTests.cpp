@@ -280,7 +280,8 @@ TEST_F(ScreenTest, MissingDisplayOrSoundServerIsNamed) {
   EXPECT_EQ(runToEnd("env DISPLAY=" + display + " " + kBin + "/scr-broadcast --list-sources", &out), 0);
   EXPECT_NE(out.find("  " + display + " "), std::string::npos) << out;
   EXPECT_NE(out.find(" 800x600  ($DISPLAY, the default)"), std::string::npos) << out;
-  EXPECT_NE(out.find("no desktop portal on the session bus: install xdg-desktop-portal"), std::string::npos) << out;
+  EXPECT_NE(out.find("No desktop portal on the session bus, and the bus could not start one"), std::string::npos) << out;
+  EXPECT_NE(out.find("install xdg-desktop-portal;"), std::string::npos) << out;
   EXPECT_NE(out.find("speaker.monitor\n      Monitor of Null Output  (what apps play"), std::string::npos) << out;
   EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source screen" + display + " --mic none --app-audio none --duration 1",
                      nullptr, &err),

@@ -3,7 +3,9 @@
 // with a PipeWire video stream of a known picture instead of a desktop.
 //
 //   scr_test_portal NAME [--size WxH] [--fps N] [--format BGRx|RGBx|RGBA|BGRA|xRGB]
-//                   [--answer 0|1|2] [--frames N] [--refuse-restore] [--cursor-modes N]
+//                   [--answer 0|1|2] [--frames N] [--refuse-restore] [--fail-restore]
+//                   [--cursor-modes N]
+//   scr_test_portal --as-frontend bad-type|code-77|no-handle|handle-type
 //
 // The picture: four quadrants, red, green, blue and white from the top left
 // clockwise... (top right green, bottom left blue, bottom right white), and a
@@ -13,7 +15,14 @@
 // It tells on stdout what the portal asked of it: "ready", "select types=T
 // cursor=C persist=P", then "dialog" or "restored", "start", and "ended"
 // after --frames frames, when it stops the stream as a user would stop
-// sharing. --answer 1 is a cancelled dialog, 2 a failure.
+// sharing. --answer 1 is a cancelled dialog, 2 a failure. --refuse-restore
+// asks again instead of restoring a kept choice; --fail-restore fails the
+// selection ("refused") when it was given one, as a desktop may.
+//
+// --as-frontend stands in for the portal frontend itself, whose answers the
+// real one always gets right: it answers CreateSession with a Response that
+// has arguments of the wrong types (bad-type), an unknown code (code-77), no
+// session handle (no-handle) or a handle that is not a string (handle-type).
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -36,6 +45,7 @@ struct Portal {
   uint32_t answer = 0;
   long frames = -1;  // -1: for ever
   bool refuseRestore = false;
+  bool failRestore = false;
   uint32_t cursorModes = 3;  // hidden and embedded
   uint32_t grants = 0;
 
@@ -220,6 +230,10 @@ int onSelectSources(sd_bus_message* m, void* userdata, sd_bus_error*) {
     sd_bus_message_exit_container(m);
   }
   std::printf("select types=%u cursor=%u persist=%u\n", types, cursor, persist);
+  if (!restored.empty() && p->failRestore) {
+    say("refused");
+    return replyEmpty(m, 2);
+  }
   say(!restored.empty() && !p->refuseRestore ? "restored" : "dialog");
   return replyEmpty(m, p->answer);
 }
@@ -259,6 +273,40 @@ const sd_bus_vtable kClosable[] = {SD_BUS_VTABLE_START(0),
                                    SD_BUS_METHOD("Close", "", "", onClose, SD_BUS_VTABLE_UNPRIVILEGED),
                                    SD_BUS_VTABLE_END};
 
+// The frontend's stand-in: CreateSession's reply, then a Response as asked.
+std::string frontendAnswer;
+
+int onFrontendCreateSession(sd_bus_message* m, void*, sd_bus_error*) {
+  std::string token;
+  sd_bus_message_enter_container(m, 'a', "{sv}");
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key;
+    sd_bus_message_read(m, "s", &key);
+    const char* value = nullptr;
+    if (!std::strcmp(key, "handle_token") && sd_bus_message_read(m, "v", "s", &value) >= 0) token = value;
+    else sd_bus_message_skip(m, "v");
+    sd_bus_message_exit_container(m);
+  }
+  std::string sender = sd_bus_message_get_sender(m) + 1;
+  for (char& c : sender) c = c == '.' ? '_' : c;
+  std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+  sd_bus_reply_method_return(m, "o", path.c_str());
+  sd_bus* bus = sd_bus_message_get_bus(m);
+  const char* request = "org.freedesktop.portal.Request";
+  if (frontendAnswer == "bad-type") return sd_bus_emit_signal(bus, path.c_str(), request, "Response", "s", "no");
+  if (frontendAnswer == "code-77") return sd_bus_emit_signal(bus, path.c_str(), request, "Response", "ua{sv}", 77u, 0);
+  if (frontendAnswer == "no-handle") return sd_bus_emit_signal(bus, path.c_str(), request, "Response", "ua{sv}", 0u, 0);
+  return sd_bus_emit_signal(bus, path.c_str(), request, "Response", "ua{sv}", 0u, 1, "session_handle", "u", 5u);
+}
+
+const sd_bus_vtable kFrontend[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("CreateSession", "a{sv}", "o", onFrontendCreateSession, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("AvailableSourceTypes", "u", getUnsigned, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AvailableCursorModes", "u", getUnsigned, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("version", "u", getUnsigned, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_VTABLE_END};
+
 spa_video_format parseFormat(const std::string& name) {
   if (name == "RGBx") return SPA_VIDEO_FORMAT_RGBx;
   if (name == "RGBA") return SPA_VIDEO_FORMAT_RGBA;
@@ -276,6 +324,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   Portal p;
+  if (std::string(argv[1]) == "--as-frontend" && argc > 2) {
+    frontendAnswer = argv[2];
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return 1;
+    sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.ScreenCast",
+                             kFrontend, &p);
+    if (sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0) < 0) return 1;
+    say("ready");
+    for (;;) {
+      int r = sd_bus_process(bus, nullptr);
+      if (r < 0) break;
+      if (r == 0) sd_bus_wait(bus, UINT64_MAX);
+    }
+    return 0;
+  }
   for (int i = 2; i + 1 < argc; ++i) {
     std::string option = argv[i], value = argv[i + 1];
     if (option == "--size") std::sscanf(value.c_str(), "%dx%d", &p.width, &p.height), ++i;
@@ -285,7 +348,10 @@ int main(int argc, char** argv) {
     else if (option == "--frames") p.frames = std::atol(value.c_str()), ++i;
     else if (option == "--cursor-modes") p.cursorModes = static_cast<uint32_t>(std::atoi(value.c_str())), ++i;
   }
-  for (int i = 2; i < argc; ++i) p.refuseRestore = p.refuseRestore || std::string(argv[i]) == "--refuse-restore";
+  for (int i = 2; i < argc; ++i) {
+    p.refuseRestore = p.refuseRestore || std::string(argv[i]) == "--refuse-restore";
+    p.failRestore = p.failRestore || std::string(argv[i]) == "--fail-restore";
+  }
 
   pw_init(&argc, &argv);
   if (!startStream(p)) {

@@ -16,3 +16,13 @@ std::string videoSettingsRefusal(const AVVideoOutputSettings& s) {
            std::to_string(kWriterMaxVideoBitRate) + " bits per second";
   return {};
 }
+
+std::string sourcePictureRefusal(int64_t width, int64_t height) {
+  if (width >= 2 && height >= 2 && width <= kWriterMaxVideoSide && height <= kWriterMaxVideoSide &&
+      width * height <= kSourceMaxPicturePixels) {
+    return {};
+  }
+  return std::to_string(width) + "x" + std::to_string(height) +
+         " pixels; the largest picture that can be recorded has sides of 2 to " + std::to_string(kWriterMaxVideoSide) +
+         " and at most " + std::to_string(kSourceMaxPicturePixels) + " pixels (8192x4352)";
+}

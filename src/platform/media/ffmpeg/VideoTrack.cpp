@@ -90,6 +90,7 @@ bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
   // A hint for rate control; timestamps stay variable.
   int64_t fps = _settings.expectedSourceFrameRate;
   c->framerate = {fps > 0 && fps <= 1000 ? static_cast<int>(fps) : 30, 1};
+  _expectedFrameInterval = kTimeScale / c->framerate.num;
   // x264 counts in kbit/s: below 1000 bit/s it would get 0 and refuse.
   c->bit_rate = std::max<int64_t>(_settings.averageBitRate, 1000);
   c->gop_size = 600;       // keyframes are forced by time instead
@@ -229,5 +230,8 @@ void VideoTrack::encode(CMSampleBufferRef sample) {
 
 void VideoTrack::flush() {
   _encoding->finish();
-  encodeFrame(_encoder.get(), _stream, nullptr, _frameInterval);
+  // The last frames last a frame at the expected rate at most: a screen
+  // that was still for a while before the stop does not stretch the file
+  // past it.
+  encodeFrame(_encoder.get(), _stream, nullptr, std::min(_frameInterval, _expectedFrameInterval));
 }

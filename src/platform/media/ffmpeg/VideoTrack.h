@@ -62,6 +62,7 @@ class VideoTrack : public EncoderTrack {
   int _scalerWidth = 0, _scalerHeight = 0;
   int64_t _lastPts = -1;
   int64_t _lastKeyframePts = INT64_MIN / 2;
+  int64_t _expectedFrameInterval = kTimeScale / 30;
   int64_t _frameInterval = kTimeScale / 30;  // the latest gap between frames
   // Last, so that its thread ends before the encoder it uses goes.
   std::unique_ptr<EncoderThread> _encoding;

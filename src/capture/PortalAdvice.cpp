@@ -1,0 +1,110 @@
+#include "capture/PortalAdvice.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// The backend a desktop needs, by its name.
+std::string backendFor(const std::string& desktop) {
+  struct Known {
+    const char* desktop;
+    const char* package;
+  };
+  static const Known kKnown[] = {
+      {"GNOME", "xdg-desktop-portal-gnome"}, {"KDE", "xdg-desktop-portal-kde"},
+      {"sway", "xdg-desktop-portal-wlr"},    {"wlroots", "xdg-desktop-portal-wlr"},
+      {"river", "xdg-desktop-portal-wlr"},   {"Wayfire", "xdg-desktop-portal-wlr"},
+      {"Hyprland", "xdg-desktop-portal-hyprland"},
+  };
+  for (const Known& known : kKnown) {
+    if (sameName(desktop, known.desktop)) return known.package;
+  }
+  return "";
+}
+
+const char* kEveryBackend =
+    "xdg-desktop-portal-gnome on GNOME, xdg-desktop-portal-kde on KDE, xdg-desktop-portal-wlr on sway and other "
+    "wlroots desktops";
+
+}  // namespace
+
+std::vector<InstalledPortal> installedPortals() {
+  const char* dir = std::getenv("XDG_DESKTOP_PORTAL_DIR");
+  std::filesystem::path folder = dir && *dir ? dir : "/usr/share/xdg-desktop-portal/portals";
+  std::vector<InstalledPortal> found;
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
+    if (entry.path().extension() != ".portal") continue;
+    InstalledPortal portal;
+    portal.name = entry.path().stem().string();
+    std::ifstream file(entry.path());
+    for (std::string line; std::getline(file, line);) {
+      if (line.rfind("UseIn=", 0) == 0) portal.useIn = split(line.substr(6), ';');
+      if (line.rfind("Interfaces=", 0) == 0) {
+        portal.screenCast = line.find("org.freedesktop.impl.portal.ScreenCast") != std::string::npos;
+      }
+    }
+    found.push_back(std::move(portal));
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return found;
+}
+
+std::string screenCastAdvice(const std::string& desktop, const std::vector<InstalledPortal>& installed) {
+  std::vector<const InstalledPortal*> casting;
+  for (const auto& portal : installed) {
+    if (portal.screenCast) casting.push_back(&portal);
+  }
+  const std::vector<std::string> names = split(desktop, ':');
+  if (names.empty()) {
+    return "XDG_CURRENT_DESKTOP is not set, so the portal cannot tell which desktop's backend to use; start the "
+           "recorder from within your desktop session (or set XDG_CURRENT_DESKTOP, for example to sway)";
+  }
+  for (const auto* portal : casting) {
+    for (const auto& name : names) {
+      for (const auto& serves : portal->useIn) {
+        if (sameName(name, serves)) {
+          return "the backend " + portal->name + " is installed for your desktop (" + name +
+                 ") but did not take part: it runs only inside that desktop's session (for "
+                 "xdg-desktop-portal-wlr, with WAYLAND_DISPLAY set); restart the portal with "
+                 "`systemctl --user restart xdg-desktop-portal`";
+        }
+      }
+    }
+  }
+  std::string needed;
+  for (const auto& name : names) {
+    if (needed.empty()) needed = backendFor(name);
+  }
+  std::string advice = needed.empty() ? std::string("install your desktop's portal backend (") + kEveryBackend + ")"
+                                      : "install " + needed + ", your desktop's (" + desktop + ") portal backend";
+  if (!casting.empty()) {
+    std::string others;
+    for (const auto* portal : casting) {
+      std::string serves;
+      for (const auto& name : portal->useIn) serves += (serves.empty() ? "" : ", ") + name;
+      others += (others.empty() ? "" : "; ") + portal->name + " (for " + serves + ")";
+    }
+    advice += "; the backends installed serve other desktops: " + others;
+  }
+  return advice;
+}

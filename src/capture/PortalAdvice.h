@@ -1,0 +1,23 @@
+#pragma once
+// What to do when the desktop portal offers no screen cast. The portal only
+// forwards to a backend of the desktop's own (GNOME's, KDE's, the wlroots
+// one for sway and its kin), chosen by the desktop's name in
+// XDG_CURRENT_DESKTOP against each installed backend's UseIn list; the
+// advice names the piece that is missing.
+
+#include <string>
+#include <vector>
+
+struct InstalledPortal {
+  std::string name;                // "wlr", from wlr.portal
+  std::vector<std::string> useIn;  // the desktops it serves
+  bool screenCast = false;         // whether it offers org.freedesktop.impl.portal.ScreenCast
+};
+
+// The backends installed where the portal looks for them (its
+// XDG_DESKTOP_PORTAL_DIR, else /usr/share/xdg-desktop-portal/portals).
+std::vector<InstalledPortal> installedPortals();
+
+// The advice for a session whose XDG_CURRENT_DESKTOP is `desktop` (may hold
+// several names, separated by ':').
+std::string screenCastAdvice(const std::string& desktop, const std::vector<InstalledPortal>& installed);

@@ -1,0 +1,49 @@
+// What the recorder tells a user whose desktop portal offers no screen cast:
+// the piece that is missing for their desktop.
+
+#include <gtest/gtest.h>
+
+#include "capture/PortalAdvice.h"
+#include "capture/ScreenCastPortal.h"
+
+namespace {
+
+TEST(PortalAdviceTest, NamesWhatTheDesktopLacks) {
+  const InstalledPortal wlr{"wlr", {"wlroots", "sway", "Wayfire", "river"}, true};
+  const InstalledPortal gtk{"gtk", {"gnome", "*"}, false};  // no screen cast in it
+  struct Case {
+    std::string desktop;
+    std::vector<InstalledPortal> installed;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"", {wlr}, "XDG_CURRENT_DESKTOP is not set"},
+      {"GNOME", {}, "install xdg-desktop-portal-gnome, your desktop's (GNOME) portal backend"},
+      {"KDE", {gtk}, "install xdg-desktop-portal-kde"},
+      // Installed, but for other desktops than this one.
+      {"GNOME", {wlr, gtk},
+       "install xdg-desktop-portal-gnome, your desktop's (GNOME) portal backend; the backends installed serve "
+       "other desktops: wlr (for wlroots, sway, Wayfire, river)"},
+      // Installed for this desktop, yet it took no part.
+      {"sway", {wlr}, "the backend wlr is installed for your desktop (sway) but did not take part"},
+      {"ubuntu:GNOME", {}, "install xdg-desktop-portal-gnome"},
+      {"Unknown", {}, "install your desktop's portal backend (xdg-desktop-portal-gnome on GNOME"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    std::string advice = screenCastAdvice(c.desktop, c.installed);
+    EXPECT_NE(advice.find(c.says), std::string::npos) << advice;
+  }
+}
+
+TEST(PortalAdviceTest, OnlyAUuidIsTakenForAKeptChoice) {
+  EXPECT_TRUE(wellFormedRestoreToken("0f8e3c52-4bd6-4e41-9a57-3d1c2b0a9e77"));
+  EXPECT_TRUE(wellFormedRestoreToken("0F8E3C52-4BD6-4E41-9A57-3D1C2B0A9E77"));
+  for (const char* token : {"", "not-a-token", "0f8e3c52-4bd6-4e41-9a57-3d1c2b0a9e7", "0f8e3c52-4bd6-4e41-9a57-3d1c2b0a9e777",
+                            "0f8e3c52x4bd6-4e41-9a57-3d1c2b0a9e77", "0f8e3c52-4bd6-4e41-9a57-3d1c2b0a9eZZ",
+                            "\xff\xfe\x80"}) {
+    EXPECT_FALSE(wellFormedRestoreToken(token)) << token;
+  }
+}
+
+}  // namespace

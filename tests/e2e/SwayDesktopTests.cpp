@@ -1,0 +1,253 @@
+// A real Wayland desktop: sway (wlroots) headless with its software
+// renderer, its screen-cast portal backend (xdg-desktop-portal-wlr, built by
+// support/build-wlr-portal.sh), the real portal frontend and permission
+// store, PipeWire and WirePlumber, all run as an unprivileged user (sway
+// refuses root) with a runtime folder and a session bus of their own. As on
+// a desktop, the bus starts the portal, its backend and the permission store
+// when they are first called. The screen shows a full-screen terminal (foot)
+// in a known colour, and nothing moves: the compositor sends a frame only
+// when the screen changes. Its chooser is answered by a script that writes
+// down each time it is asked.
+//
+// The failures a real compositor cannot be made to produce are tested
+// against our own backend in PortalTests.
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "e2e/E2ETest.h"
+
+namespace {
+
+constexpr const char* kUser = "scr-desktop";
+constexpr const char* kColour = "1e50c8";  // the terminal's background
+
+class SwayDesktopTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const passwd* user = ::getpwnam(kUser);
+    SCR_REQUIRE(::geteuid() == 0 && user, std::string("the desktop runs as the user ") + kUser +
+                                              ", which scripts/test.sh creates; run the tests as root");
+    const char* backend = std::getenv("SCR_WLR_PORTAL");
+    SCR_REQUIRE(backend && ::access(backend, X_OK) == 0,
+                "SCR_WLR_PORTAL names no backend; scripts/test.sh builds it with tests/support/build-wlr-portal.sh");
+    for (const std::string tool : {"sway", "swaymsg", "foot", "pipewire", "wireplumber", "dbus-daemon", "setpriv"}) {
+      SCR_REQUIRE(runToEnd("sh -c 'command -v " + tool + "'") == 0, tool + " is not installed; scripts/setup.sh installs it");
+    }
+    // Sockets' paths are short: the runtime folder is not in the test's.
+    runtime = fs::temp_directory_path() / ("scr-wl-" + std::to_string(::getpid()));
+    fs::remove_all(runtime);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    for (const char* folder : {"config", "state", "cache", "services", "portals", "user"}) {
+      fs::create_directories(home / folder);
+    }
+    std::ofstream(home / "typed") << "";
+    writeDesktopFiles(backend);
+    ASSERT_EQ(runToEnd("chown -R " + std::string(kUser) + ": '" + home.string() + "' '" + runtime.string() + "'"), 0);
+
+    // The compositor and the bus each lead a session of their own, with what
+    // they start (the terminal; the portal and its backend), so that the
+    // test ends all of it and nothing of a test beside it.
+    compositor = start("setsid " + asUser("env WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 "
+                              "WLR_HEADLESS_OUTPUTS=1 sway -c '" + (home / "config/sway.conf").string() + "'"),
+                       "sway");
+    ASSERT_TRUE(waitFor([&] { return !waylandDisplay().empty(); })) << compositor->err();
+    bus = start("setsid " + asUser("dbus-daemon --nofork --config-file='" + (home / "config/bus.conf").string() + "'"), "bus");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(runtime / "bus"); })) << bus->err();
+    pipewire = start(asUser("pipewire"), "pipewire");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(runtime / "pipewire-0"); })) << pipewire->err();
+    sessionManager = start(asUser("wireplumber"), "wireplumber");
+    // The terminal fills the screen.
+    std::string tree, why;
+    ASSERT_TRUE(waitFor([&] {
+      runToEnd(asUser("swaymsg -t get_tree"), &tree, &why);
+      return tree.find("\"app_id\": \"scrtest\"") != std::string::npos;
+    })) << tree << why << compositor->err();
+  }
+  void TearDown() override {
+    for (auto* session : {&bus, &compositor}) {
+      if (*session) runToEnd("pkill -KILL -s " + std::to_string((*session)->pid()));
+    }
+    sessionManager.reset();
+    pipewire.reset();
+    bus.reset();
+    compositor.reset();
+    if (!runtime.empty()) fs::remove_all(runtime);
+    E2ETest::TearDown();
+  }
+
+  void writeDesktopFiles(const std::string& backend) {
+    std::ofstream(home / "config/sway.conf")
+        << "output HEADLESS-1 resolution 640x480\n"
+           "default_border none\n"
+           "for_window [app_id=\"scrtest\"] fullscreen enable\n"
+           "exec foot --app-id scrtest -o colors.background=" << kColour << " tail -f '" << (home / "typed").string()
+        << "'\n";
+    // The chooser the backend runs to ask which output to share.
+    std::ofstream(home / "config/choose") << "#!/bin/sh\necho asked >> '" << (home / "chooser.log").string()
+                                          << "'\necho HEADLESS-1\n";
+    fs::permissions(home / "config/choose", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    std::ofstream(home / "config/xdpw.conf")
+        << "[screencast]\nchooser_type=dmenu\nchooser_cmd=" << (home / "config/choose").string() << "\n";
+    fs::copy_file(fs::path(backend).parent_path() / "wlr.portal", home / "portals/wlr.portal");
+    // The bus starts the services below, and nothing else.
+    std::ofstream(home / "config/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><keep_umask/>\n"
+           "<listen>unix:path=" << (runtime / "bus").string() << "</listen><auth>EXTERNAL</auth>\n"
+        << "<servicedir>" << (home / "services").string() << "</servicedir>\n"
+        << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    const std::pair<const char*, std::string> services[] = {
+        {"org.freedesktop.portal.Desktop", "/usr/libexec/xdg-desktop-portal"},
+        {"org.freedesktop.impl.portal.PermissionStore", "/usr/libexec/xdg-permission-store"},
+        {"org.freedesktop.impl.portal.desktop.wlr", backend + " -c " + (home / "config/xdpw.conf").string()},
+    };
+    for (const auto& [name, command] : services) {
+      std::ofstream(home / "services" / (std::string(name) + ".service"))
+          << "[D-BUS Service]\nName=" << name << "\nExec=" << command << "\n";
+    }
+  }
+
+  // `command` as the desktop's user, in the desktop's session.
+  std::string asUser(const std::string& command) {
+    std::string environment = "HOME=" + (home / "user").string() + " PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8" +
+                              " XDG_RUNTIME_DIR=" + runtime.string() + " XDG_DATA_HOME=" + home.string() +
+                              " XDG_CONFIG_HOME=" + (home / "config").string() + " XDG_STATE_HOME=" +
+                              (home / "state").string() + " XDG_CACHE_HOME=" + (home / "cache").string() +
+                              " XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland XDG_DESKTOP_PORTAL_DIR=" +
+                              (home / "portals").string() + " DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                              (runtime / "bus").string();
+    if (std::string display = waylandDisplay(); !display.empty()) environment += " WAYLAND_DISPLAY=" + display;
+    if (std::string socket = inRuntime("sway-ipc."); !socket.empty()) {
+      environment += " SWAYSOCK=" + (runtime / socket).string();
+    }
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) environment += std::string(" ") + name + "='" + value + "'";
+    }
+    return std::string("setpriv --reuid=") + kUser + " --regid=" + kUser + " --init-groups env -i " + environment +
+           " " + command;
+  }
+  // The compositor's socket in the runtime folder, once it is there.
+  std::string waylandDisplay() { return inRuntime("wayland-"); }
+  // The name of the socket in the runtime folder that begins with `prefix`.
+  std::string inRuntime(const std::string& prefix) {
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(runtime, missing)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0 && entry.path().extension() != ".lock") return name;
+    }
+    return "";
+  }
+  static bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 200; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Records the shared screen for `seconds`; the exit status. The user
+  // types the command in the terminal first, which changes the screen: the
+  // compositor sends the portal a frame only when its screen changed since
+  // the portal's last one, in this session or an earlier one.
+  int record(double seconds, std::string* err) {
+    std::ofstream(home / "typed", std::ios::app) << "$ scr-broadcast --source portal\n";
+    return runToEnd(asUser(kBin + "/scr-broadcast --source portal --app-audio none --mic none --duration " +
+                           std::to_string(seconds)),
+                    nullptr, err);
+  }
+  int timesAsked() { return occurrences(Process::slurp((home / "chooser.log").string()), "asked"); }
+  fs::path token() { return container / "Library/Preferences/screencast-restore-token"; }
+  // The colour at the centre of the frame at `second`, as "rrggbb".
+  std::string centre(const fs::path& file, double second) {
+    std::string rgb;
+    runToEnd("ffmpeg -v error -ss " + std::to_string(second) + " -i '" + file.string() +
+                 "' -frames:v 1 -vf crop=8:8,scale=1:1 -f rawvideo -pix_fmt rgb24 -",
+             &rgb);
+    if (rgb.size() != 3) return "";
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x%02x%02x", uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2]));
+    return text;
+  }
+  // Whether two "rrggbb" colours are alike, within what encoding changes.
+  static bool alike(const std::string& a, const std::string& b) {
+    if (a.size() != 6 || b.size() != 6) return false;
+    for (int i = 0; i < 6; i += 2) {
+      if (std::abs(std::stoi(a.substr(i, 2), nullptr, 16) - std::stoi(b.substr(i, 2), nullptr, 16)) > 12) return false;
+    }
+    return true;
+  }
+
+  fs::path runtime;
+  std::unique_ptr<Process> compositor, bus, pipewire, sessionManager;
+};
+
+TEST_F(SwayDesktopTest, AStillScreenIsRecordedForItsWholeLengthAndTheChoiceRestored) {
+  // Nothing of the portal runs yet: the first call starts it.
+  std::string err;
+  ASSERT_EQ(record(4, &err), 0) << err << bus->err();
+  EXPECT_EQ(timesAsked(), 1);
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "640,480\n");
+  // The still screen, from the start to the stop, although the compositor
+  // sent a frame only when the stream began.
+  double seconds = streamSeconds(saved[0], "v:0");
+  EXPECT_GE(seconds, 3.5) << err;
+  EXPECT_LE(seconds, 4.6) << err;
+  EXPECT_GE(videoFrames(saved[0]), 4);
+  for (double at : {0.0, seconds / 2, seconds - 0.1}) {
+    SCOPED_TRACE(at);
+    EXPECT_TRUE(alike(centre(saved[0], at), kColour)) << centre(saved[0], at);
+  }
+
+  // The kept choice is restored: the desktop does not ask again.
+  ASSERT_TRUE(fs::exists(token()));
+  ASSERT_EQ(record(1, &err), 0) << err << bus->err();
+  EXPECT_EQ(timesAsked(), 1);
+  EXPECT_EQ(filesIn("record_screen").size(), 2u);
+}
+
+// Whatever lies where the choice is kept, a recording starts: what is not a
+// choice the desktop gave is not used, and the desktop asks again.
+TEST_F(SwayDesktopTest, AKeptChoiceThatIsNotTheDesktopsIsDroppedAndTheDesktopAsksAgain) {
+  fs::create_directories(token().parent_path());
+  ASSERT_EQ(runToEnd("chown -R " + std::string(kUser) + ": '" + (home / "app-groups").string() + "'"), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"not a UUID", [&] { std::ofstream(token()) << "not-a-token"; }},
+      {"not UTF-8", [&] { std::ofstream(token()) << "\xff\xfe\x80"; }},
+      {"a UUID the desktop never gave", [&] { std::ofstream(token()) << "0f8e3c52-4bd6-4e41-9a57-3d1c2b0a9e77\n"; }},
+      {"a pipe", [&] { ::mkfifo(token().c_str(), 0600); }},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", token()); }},
+      {"a megabyte", [&] { std::ofstream(token()) << std::string(1 << 20, 'a'); }},
+  };
+  int asked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(token());
+    c.make();
+    ::lchown(token().c_str(), ::getpwnam(kUser)->pw_uid, ::getpwnam(kUser)->pw_gid);
+    std::string err;
+    EXPECT_EQ(record(1, &err), 0) << err;
+    EXPECT_EQ(timesAsked(), ++asked);
+    // The desktop's new choice replaced it.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(token())));
+    std::string kept;
+    std::getline(std::ifstream(token()), kept);
+    EXPECT_EQ(kept.size(), 36u) << kept;
+  }
+}
+
+}  // namespace
