@@ -316,6 +316,17 @@ spa_video_format parseFormat(const std::string& name) {
   return SPA_VIDEO_FORMAT_BGRx;
 }
 
+// Takes `name` on the bus and answers calls until the bus goes.
+int serve(sd_bus* bus, const char* name) {
+  if (sd_bus_request_name(bus, name, 0) < 0) return 1;
+  say("ready");
+  for (;;) {
+    int r = sd_bus_process(bus, nullptr);
+    if (r < 0) return 0;
+    if (r == 0) sd_bus_wait(bus, UINT64_MAX);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,14 +341,7 @@ int main(int argc, char** argv) {
     if (sd_bus_open_user(&bus) < 0) return 1;
     sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.ScreenCast",
                              kFrontend, &p);
-    if (sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0) < 0) return 1;
-    say("ready");
-    for (;;) {
-      int r = sd_bus_process(bus, nullptr);
-      if (r < 0) break;
-      if (r == 0) sd_bus_wait(bus, UINT64_MAX);
-    }
-    return 0;
+    return serve(bus, "org.freedesktop.portal.Desktop");
   }
   for (int i = 2; i + 1 < argc; ++i) {
     std::string option = argv[i], value = argv[i + 1];
@@ -366,12 +370,5 @@ int main(int argc, char** argv) {
                              "org.freedesktop.impl.portal.Request", kClosable, nullptr, nullptr);
   sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/portal/desktop/session",
                              "org.freedesktop.impl.portal.Session", kClosable, nullptr, nullptr);
-  if (sd_bus_request_name(bus, argv[1], 0) < 0) return 1;
-  say("ready");
-  for (;;) {
-    int r = sd_bus_process(bus, nullptr);
-    if (r < 0) break;
-    if (r == 0) sd_bus_wait(bus, UINT64_MAX);
-  }
-  return 0;
+  return serve(bus, argv[1]);
 }
