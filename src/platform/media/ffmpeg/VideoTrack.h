@@ -3,6 +3,8 @@
 // track's thread, stamped with their own presentation times (1/90000 s) and
 // encoded with libx264 on a thread of its own (EncoderThread).
 
+#include <algorithm>
+
 #include "platform/media/AVOutputSettings.h"
 #include "platform/media/ffmpeg/EncoderThread.h"
 #include "platform/media/ffmpeg/EncoderTrack.h"
@@ -14,14 +16,17 @@ class VideoTrack : public EncoderTrack {
   // Each queued frame holds the source's buffer (a full screen), so a longer
   // queue costs memory, not safety.
   static constexpr size_t kQueueFrames = 2;
-  // Pictures at the video's size, between the two threads: one being
-  // encoded, one being made, one for an encoder a frame behind (a stall of
-  // the disk or the machine), so that the screen's buffers are not held
-  // through it; above 30 frames a second one more for the encoder's first
-  // frames, which take longer than a frame's time. Handed out most recently
-  // used first, so that a picture that a recording does not need is never
-  // touched and costs no memory (a picture is a sixth of a screen buffer).
-  static size_t picturesFor(int64_t framesPerSecond) { return framesPerSecond > 30 ? 4 : 3; }
+  // Pictures at the video's size, between the two threads: half a second
+  // of them, so that an encoder starved for a while (a busy machine, a stall
+  // of the disk) catches up instead of holding the screen's buffers and
+  // making the source drop frames; at least three (one being encoded, one
+  // being made, one for an encoder a frame behind). Handed out most recently
+  // used first, so that a picture a recording does not need is never touched
+  // and costs no memory: on a quiet machine three or four are used (a
+  // picture is a sixth of a screen buffer).
+  static size_t picturesFor(int64_t framesPerSecond) {
+    return static_cast<size_t>(std::clamp<int64_t>(framesPerSecond / 2, 3, 60));
+  }
   static constexpr int64_t kTimeScale = 90000;
   // A keyframe at least this often bounds what a crash can lose.
   static constexpr int64_t kMaxKeyframeInterval = kTimeScale;
