@@ -49,6 +49,12 @@ class SwayDesktopTest : public E2ETest {
     }
     std::ofstream(home / "typed") << "";
     writeDesktopFiles(backend);
+    // The recorder as the desktop's user may run it, wherever the build is
+    // (a folder under root's home is closed to other users).
+    fs::create_directories(home / "bin");
+    for (const char* program : {"scr-broadcast", "scr-notice-actions"}) {
+      fs::copy_file(kBin + "/" + program, home / "bin" / program);
+    }
     ASSERT_EQ(runToEnd("chown -R " + std::string(kUser) + ": '" + home.string() + "' '" + runtime.string() + "'"), 0);
 
     // The compositor and the bus each lead a session of their own, with what
@@ -132,8 +138,9 @@ class SwayDesktopTest : public E2ETest {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) environment += std::string(" ") + name + "='" + value + "'";
     }
-    return std::string("setpriv --reuid=") + kUser + " --regid=" + kUser + " --init-groups env -i " + environment +
-           " " + command;
+    // In a folder of its own: the test's may be closed to other users.
+    return std::string("setpriv --reuid=") + kUser + " --regid=" + kUser + " --init-groups env -i -C '" +
+           (home / "user").string() + "' " + environment + " " + command;
   }
   // The compositor's socket in the runtime folder, once it is there.
   std::string waylandDisplay() { return inRuntime("wayland-"); }
@@ -160,7 +167,7 @@ class SwayDesktopTest : public E2ETest {
   // the portal's last one, in this session or an earlier one.
   int record(double seconds, std::string* err) {
     std::ofstream(home / "typed", std::ios::app) << "$ scr-broadcast --source portal\n";
-    return runToEnd(asUser(kBin + "/scr-broadcast --source portal --app-audio none --mic none --duration " +
+    return runToEnd(asUser((home / "bin/scr-broadcast").string() + " --source portal --app-audio none --mic none --duration " +
                            std::to_string(seconds)),
                     nullptr, err);
   }
