@@ -52,6 +52,8 @@ for service in "org.freedesktop.portal.Desktop /usr/libexec/xdg-desktop-portal" 
   "org.freedesktop.impl.portal.desktop.wlr $backend -c $work/config/xdpw.conf"; do
   printf '[D-BUS Service]\nName=%s\nExec=%s\n' "${service%% *}" "${service#* }" >"$work/services/${service%% *}.service"
 done
+# The recorder where the desktop's user may run it.
+cp "$bin/scr-broadcast" "$work/scr-broadcast"
 chown -R scr-desktop: "$work"
 as_user() {
   setpriv --reuid=scr-desktop --regid=scr-desktop --init-groups env -i HOME="$work" PATH=/usr/bin:/bin LANG=C.UTF-8 \
@@ -80,7 +82,7 @@ for round in $(seq "$rounds"); do
   /usr/bin/time -f "%U %S %M" -o "$work/wayland.time" setpriv --reuid=scr-desktop --regid=scr-desktop --init-groups \
     env -i HOME="$work" PATH=/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/run/bus" \
-    "$bin/scr-broadcast" --source portal --size native --fps 30 --app-audio none --mic none \
+    "$work/scr-broadcast" --source portal --size native --fps 30 --app-audio none --mic none \
     --duration "$seconds" --quiet 2>/dev/null || true
   read -r user system peak <"$work/wayland.time"
   report Wayland "$(echo "$user + $system" | bc)" "$peak" "$(ls "$work"/data/app-groups/*/record_screen/*.mp4)"
