@@ -14,12 +14,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/check-seam.sh
 scripts/setup.sh build-asan -DSCR_SANITIZE=address -DCMAKE_BUILD_TYPE=None
-# The ThreadSanitizer build runs on one core beside the first run of the
-# tests, which are made to pass with another process busy on one core and
-# spend much of their time waiting for recordings.
+# The ThreadSanitizer build runs beside the first run of the tests, at the
+# lowest priority: the tests spend much of their time waiting for
+# recordings, and the build takes the cores only while they wait.
 tsan_log=$(mktemp)
-SCR_JOBS=1 SCR_TARGET=scr_unit_tests scripts/setup.sh build-tsan -DSCR_SANITIZE=thread -DCMAKE_BUILD_TYPE=None \
-  >"$tsan_log" 2>&1 &
+SCR_JOBS=2 SCR_TARGET=scr_unit_tests nice -n 19 scripts/setup.sh build-tsan -DSCR_SANITIZE=thread \
+  -DCMAKE_BUILD_TYPE=None >"$tsan_log" 2>&1 &
 tsan_build=$!
 
 # The real compositor's tests run the desktop as a user of its own (sway
