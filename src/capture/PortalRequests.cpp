@@ -92,6 +92,7 @@ Answer PortalRequests::request(const char* method, const std::string& step, std:
   Message replied(reply);
   if (r < 0) {
     answer = failed("refused to " + step + " the screen cast: " + busErrorText(failure, r));
+    answer.refused = true;
     sd_bus_error_free(&failure);
     return answer;
   }

@@ -66,6 +66,7 @@ struct Answer {
   int code = kFailed;
   std::string why;
   bool stopped = false;  // the user's stop while waiting
+  bool refused = false;  // the portal answered the call with an error
 };
 
 // One portal request: the call names a handle token of ours, so that the

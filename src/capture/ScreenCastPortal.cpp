@@ -37,22 +37,25 @@ uint32_t screenCastVersion(sd_bus* bus, std::string& why) {
                              kScreenCast, "version");
   Message replied(reply);
   if (r >= 0 && sd_bus_message_read(reply, "v", "u", &version) <= 0) version = 0;
-  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  std::string advice = screenCastAdvice(desktop ? desktop : "", installedPortals());
-  if (r < 0 && (sd_bus_error_has_name(&failure, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
-                sd_bus_error_has_name(&failure, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
-                (failure.name && std::strncmp(failure.name, "org.freedesktop.DBus.Error.Spawn", 32) == 0))) {
-    why = std::string("No desktop portal on the session bus, and the bus could not start one (") +
-          busErrorText(failure, r) + "): install xdg-desktop-portal; and " + advice;
-  } else if (r < 0 && r != -ETIMEDOUT && failure.name &&
-             std::strncmp(failure.name, "org.freedesktop.DBus.Error.Unknown", 34) != 0 &&
-             !sd_bus_error_has_name(&failure, SD_BUS_ERROR_INVALID_ARGS)) {
-    why = std::string("The desktop portal failed to say whether it offers screen casts: ") + busErrorText(failure, r);
-  } else if (r < 0 && r == -ETIMEDOUT) {
+  auto advice = [] {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return screenCastAdvice(desktop ? desktop : "", installedPortals());
+  };
+  auto named = [&](const char* prefix) { return failure.name && std::strncmp(failure.name, prefix, std::strlen(prefix)) == 0; };
+  if (version > 0) {
+    // Offered.
+  } else if (r == -ETIMEDOUT) {
     why = "The desktop portal did not answer within " + std::to_string(kStartTimeout.count()) +
           " s; it may be stuck starting its backend: restart it with `systemctl --user restart xdg-desktop-portal`";
-  } else if (version == 0) {
-    why = std::string("The desktop portal offers no screen cast (") + kScreenCast + "): " + advice;
+  } else if (named(SD_BUS_ERROR_SERVICE_UNKNOWN) || named(SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
+             named("org.freedesktop.DBus.Error.Spawn")) {
+    why = std::string("No desktop portal on the session bus, and the bus could not start one (") +
+          busErrorText(failure, r) + "): install xdg-desktop-portal; and " + advice();
+  } else if (r < 0 && failure.name && !named("org.freedesktop.DBus.Error.Unknown") &&
+             !named(SD_BUS_ERROR_INVALID_ARGS)) {
+    why = std::string("The desktop portal failed to say whether it offers screen casts: ") + busErrorText(failure, r);
+  } else {
+    why = std::string("The desktop portal offers no screen cast (") + kScreenCast + "): " + advice();
   }
   sd_bus_error_free(&failure);
   return version;
@@ -234,13 +237,10 @@ std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& requ
     return nullptr;
   }
   ScreenCastRequest asked = request;
-  if (asked.restoreToken && !wellFormedRestoreToken(*asked.restoreToken)) asked.restoreToken.reset();
   Answer selection;
   auto session = openSession(asked, std::move(bus), version, error, selection);
   // A kept choice the portal refuses is dropped, and the user asked again.
-  const bool refused = selection.code == 2 || (selection.code == Answer::kFailed && !selection.stopped &&
-                                               selection.why.rfind("refused", 0) == 0);
-  if (!session && asked.restoreToken && refused) {
+  if (!session && asked.restoreToken && (selection.code == 2 || selection.refused)) {
     logNote("the desktop portal refused the kept screen-sharing choice (" + describe(error) +
             "); the desktop asks again");
     asked.restoreToken.reset();

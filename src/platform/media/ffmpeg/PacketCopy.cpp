@@ -139,22 +139,26 @@ int HeldPackets::flush() {
   return 0;
 }
 
+int64_t HeldPackets::lastVideoFrameEnd(size_t index) const {
+  // A video's last frame lasts until the track's end, which the fragments
+  // tell (a still screen's last frame may hold for long); but a track's only
+  // frame lasts until the copy's end (see writeHeld).
+  const AVStream* in = _input->streams[index];
+  if (in->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || _lastDuration[index] <= 0 || in->duration <= 0) {
+    return AV_NOPTS_VALUE;
+  }
+  return (in->start_time != AV_NOPTS_VALUE ? in->start_time : 0) + in->duration;
+}
+
 int HeldPackets::writeHeld(size_t index, int64_t nextDts) {
   AVPacket* packet = _held[index].get();
   AVStream* in = _input->streams[index];
-  // A video's last frame lasts until the track's end, which the fragments
-  // tell (a still screen's last frame may hold for long); but a track's only
-  // frame lasts until the copy's end, below.
-  const bool video = in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && _lastDuration[index] > 0;
-  const int64_t trackEnd = video && in->duration > 0
-                               ? (in->start_time != AV_NOPTS_VALUE ? in->start_time : 0) + in->duration
-                               : AV_NOPTS_VALUE;
   if (packet->duration <= 0) {
+    const int64_t end = nextDts == AV_NOPTS_VALUE ? lastVideoFrameEnd(index) : AV_NOPTS_VALUE;
     if (nextDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && nextDts > packet->dts) {
       packet->duration = nextDts - packet->dts;
-    } else if (nextDts == AV_NOPTS_VALUE && trackEnd != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE &&
-               trackEnd > packet->pts) {
-      packet->duration = trackEnd - packet->pts;
+    } else if (end != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE && end > packet->pts) {
+      packet->duration = end - packet->pts;
     } else {
       packet->duration = _lastDuration[index];
     }

@@ -70,6 +70,8 @@ class HeldPackets {
 
  private:
   int writeHeld(size_t index, int64_t nextDts);
+  // Where the track ends, for a video's last packet; AV_NOPTS_VALUE otherwise.
+  int64_t lastVideoFrameEnd(size_t index) const;
 
   AVFormatContext* const _input;
   AVFormatContext* const _output;
