@@ -11,6 +11,9 @@
 #include <memory>
 #include <string>
 
+// How long the sound server may take to answer a connection or a question.
+inline constexpr std::chrono::milliseconds kPulseAnswerLimit{5000};
+
 class PulseConnection {
  public:
   // Connects as `name` (the server's own address: $PULSE_SERVER or the

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kAnswerLimit{5000};
 // How long a read waits for the server at a time before it looks at a stop.
 constexpr std::chrono::milliseconds kReadStep{50};
 constexpr uint32_t kBlockBytes = 4096;  // about 46 ms
@@ -20,7 +19,7 @@ std::unique_ptr<PulseRecording> PulseRecording::open(const std::string& device, 
     return nullptr;
   };
   std::string why;
-  recording->_connection = PulseConnection::open("scr-broadcast", kAnswerLimit, why);
+  recording->_connection = PulseConnection::open("scr-broadcast", kPulseAnswerLimit, why);
   if (!recording->_connection) return fail(why);
   pa_context* context = recording->_connection->context();
   const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, kChannels};
@@ -40,7 +39,7 @@ std::unique_ptr<PulseRecording> PulseRecording::open(const std::string& device, 
         pa_stream_state_t state = pa_stream_get_state(stream);
         return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
       },
-      kAnswerLimit);
+      kPulseAnswerLimit);
   if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
     return fail(ready ? recording->_connection->failure() : "the sound server did not answer");
   }

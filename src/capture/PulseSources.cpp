@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kAnswerLimit{5000};
 
 struct Listing {
   std::vector<PulseSource> sources;
@@ -19,7 +18,7 @@ struct Listing {
 
 std::optional<std::vector<PulseSource>> listPulseSources() {
   std::string why;
-  auto connection = PulseConnection::open("scr-broadcast", kAnswerLimit, why);
+  auto connection = PulseConnection::open("scr-broadcast", kPulseAnswerLimit, why);
   if (!connection) return std::nullopt;
   Listing listing;
   auto described = [](pa_context*, const pa_server_info* info, void* into) {
@@ -42,7 +41,7 @@ std::optional<std::vector<PulseSource>> listPulseSources() {
   pa_operation* server = pa_context_get_server_info(connection->context(), described, &listing);
   pa_operation* sources = pa_context_get_source_info_list(connection->context(), listed, &listing);
   bool answered = server && sources &&
-                  connection->runUntil([&listing] { return listing.listed && listing.described; }, kAnswerLimit);
+                  connection->runUntil([&listing] { return listing.listed && listing.described; }, kPulseAnswerLimit);
   for (pa_operation* operation : {server, sources}) {
     if (!operation) continue;
     if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);

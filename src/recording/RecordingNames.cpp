@@ -7,7 +7,6 @@
 
 namespace {
 constexpr const char* kNamePrefix = "Screenrecord";
-constexpr const char* kExtension = "mp4";
 // Names tried by a move before it gives up, should others keep taking them.
 constexpr int kMoveNameAttempts = 100;
 }  // namespace
@@ -15,11 +14,11 @@ constexpr int kMoveNameAttempts = 100;
 std::string firstFreeRecordingPath(const std::string& folder, const std::string& date) {
   NSFileManager& files = NSFileManager::defaultManager();
   std::string base = std::string(kNamePrefix) + "_" + date;
-  std::string candidate = stringByAppendingPathExtension(stringByAppendingPathComponent(folder, base), kExtension);
+  std::string candidate = stringByAppendingPathExtension(stringByAppendingPathComponent(folder, base), kSCRRecordingExtension);
   if (!files.itemExistsAtPath(candidate)) return candidate;
   for (int64_t counter = 1;; ++counter) {
     candidate = stringByAppendingPathExtension(
-        stringByAppendingPathComponent(folder, base + "_" + std::to_string(counter)), kExtension);
+        stringByAppendingPathComponent(folder, base + "_" + std::to_string(counter)), kSCRRecordingExtension);
     if (!files.itemExistsAtPath(candidate)) return candidate;
   }
 }

@@ -7,6 +7,7 @@
 
 inline constexpr const char* kSCRRecordingsFolder = "record_screen";
 inline constexpr const char* kSCRTemporaryFolder = "tmp_record_screen";
+inline constexpr const char* kSCRRecordingExtension = "mp4";
 
 // The titles of the recording's two sound tracks, as players list them.
 inline constexpr const char* kSCRAppAudioTrackTitle = "App audio";

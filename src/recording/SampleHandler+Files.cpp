@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char* kExtension = "mp4";
-
 // Passes when a folder stands at `path`; otherwise tries to make it (with
 // its parents) and fails with the creation's error. A plain file in the way
 // is never removed.
@@ -67,7 +65,7 @@ std::optional<std::string> SampleHandler::getTmpVideoSavePath(NSErrorRef& error)
   }
   if (!folderCheck(*folder, error)) return std::nullopt;
   std::string candidate = stringByAppendingPathExtension(stringByAppendingPathComponent(*folder, NSUUIDString()),
-                                                         kExtension);
+                                                         kSCRRecordingExtension);
   NSFileManager& files = NSFileManager::defaultManager();
   if (files.fileExistsAtPath(candidate)) files.removeItemAtPath(candidate, nullptr);
   return candidate;

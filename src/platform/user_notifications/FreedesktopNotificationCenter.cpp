@@ -19,7 +19,7 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 // Every call to the bus or the server gives up after this, so that a bus that
 // stopped answering never holds the notice thread (or the exit that joins it).
-constexpr std::chrono::seconds kCallTimeout{2};
+constexpr std::chrono::seconds kNotifyCallTimeout{2};
 
 // The desktop's sound for a new message in the freedesktop sound naming
 // scheme; it stands for the platform's default notification sound.
@@ -211,7 +211,7 @@ void FreedesktopNotificationCenter::run() {
 NSErrorRef FreedesktopNotificationCenter::serverError() {
   if (!_bus) {
     int r = 0;
-    _bus = openSessionBus(kCallTimeout, r);
+    _bus = openSessionBus(kNotifyCallTimeout, r);
     if (!_bus) {
       return NSError::make(NSPOSIXErrorDomain, -r,
                            std::string("No D-Bus session bus for notifications: ") + std::strerror(-r));
@@ -249,7 +249,7 @@ void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int r = sd_bus_message_new_method_call(_bus.get(), &call, kService, kPath, kService, "Notify");
   if (r >= 0) r = notice.appendTo(call);
-  if (r >= 0) r = sd_bus_call(_bus.get(), call, std::chrono::microseconds(kCallTimeout).count(), &error, &reply);
+  if (r >= 0) r = sd_bus_call(_bus.get(), call, std::chrono::microseconds(kNotifyCallTimeout).count(), &error, &reply);
   uint32_t id = 0;
   if (r >= 0) r = sd_bus_message_read(reply, "u", &id);
   if (r < 0) {
