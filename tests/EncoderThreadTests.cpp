@@ -1,11 +1,9 @@
 // The video encoder's thread: pictures are encoded in the order they were
-// handed over, each goes back for reuse, and with every picture out the
-// maker waits rather than overwriting one the encoder still reads.
+// handed over, each goes back for reuse, and with every picture out none is
+// given (the frame is refused) rather than one the encoder still reads.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "fakes/Hold.h"
@@ -19,7 +17,7 @@ std::vector<FramePtr> blankPictures(int count) {
   return pictures;
 }
 
-TEST(EncoderThreadTest, EncodesInOrderAndTheMakerWaitsWhileEveryPictureIsOut) {
+TEST(EncoderThreadTest, EncodesInOrderAndGivesNoPictureWhileEveryPictureIsOut) {
   Hold encoderBusy;
   encoderBusy.arm();
   std::vector<std::pair<int64_t, int64_t>> encoded;  // pts and duration; the encoder's thread's until finish
@@ -39,13 +37,13 @@ TEST(EncoderThreadTest, EncodesInOrderAndTheMakerWaitsWhileEveryPictureIsOut) {
   ASSERT_TRUE(encoderBusy.waitForArrivals(1, std::chrono::seconds(10)));
 
   // The encoder holds the first, the second waits for it: none is free.
-  std::atomic<AVFrame*> third{nullptr};
-  std::thread maker([&] { third = encoding.freePicture(); });
-  EXPECT_FALSE(eventually([&] { return third.load() != nullptr; }, std::chrono::milliseconds(200)));
+  EXPECT_FALSE(encoding.hasFreePicture());
+  EXPECT_EQ(encoding.freePicture(), nullptr);
   encoderBusy.release();
-  maker.join();
-  ASSERT_TRUE(third.load() == first || third.load() == second);
-  third.load()->pts = 3;
+  ASSERT_TRUE(eventually([&] { return encoding.hasFreePicture(); }, std::chrono::seconds(10)));
+  AVFrame* third = encoding.freePicture();
+  ASSERT_TRUE(third == first || third == second);
+  third->pts = 3;
   encoding.submit(third, 30);
 
   encoding.finish();

@@ -133,8 +133,14 @@ void ScreenSource::runVideo(int rate) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(next - now, kSecond / 20)));
         continue;
       }
-      // After a stall, no burst of grabs: count again from now.
-      if (now - next >= kSecond / rate) grabs = 0;
+      // After a stall, no burst of grabs: count again from now. The grabs
+      // that were due meanwhile are lost to the recording, mostly to the
+      // writer, which converts each frame on this thread.
+      if (now - next >= kSecond / rate) {
+        const int64_t missed = (now - next) * rate / kSecond;
+        for (int64_t i = 0; i < missed && _pacing.frameLeftOut; ++i) _pacing.frameLeftOut();
+        grabs = 0;
+      }
     }
     if (grabs == 0) first = now;
     ++grabs;

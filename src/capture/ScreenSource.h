@@ -55,13 +55,13 @@ class ScreenSource : public SampleSource {
  private:
   ScreenSource() = default;
   void runVideo(int rate);
-  // The shared-memory frames grabbed into (11 MiB each at 1170x2532): one
-  // being grabbed and one the writer converts. A third is added the first
-  // time the writer holds both at a grab (a large screen that takes long to
-  // convert, a busy machine); when it holds all three, it is behind, and
-  // the grab is left out.
-  static constexpr int kFramesInUse = 2;
-  static constexpr int kMostFramesInUse = 3;
+  // The shared-memory frames grabbed into (11 MiB each at 1170x2532): the
+  // writer converts a frame before the delivery returns, so one is enough.
+  // A second is added the first time a grab finds the first still held (a
+  // broadcast that keeps its frames); when both are held, the grab is left
+  // out.
+  static constexpr int kFramesInUse = 1;
+  static constexpr int kMostFramesInUse = 2;
 
   CGSize _size;
   std::unique_ptr<X11Grab> _video;

@@ -10,13 +10,17 @@ EncoderThread::EncoderThread(std::vector<FramePtr> pictures, Encode encode)
 bool EncoderThread::start(NSErrorRef& error) { return startThread(_thread, "of the video encoder", [this] { run(); }, error); }
 
 AVFrame* EncoderThread::freePicture() {
-  std::unique_lock<std::mutex> lock(_mutex);
-  _changed.wait(lock, [this] { return _finishing || !_free.empty(); });
-  if (_finishing) return nullptr;
+  std::lock_guard<std::mutex> guard(_mutex);
+  if (_finishing || _free.empty()) return nullptr;
   // The one let go last: its pages are the likeliest to be in memory and in the cache.
   AVFrame* picture = _free.back();
   _free.pop_back();
   return picture;
+}
+
+bool EncoderThread::hasFreePicture() {
+  std::lock_guard<std::mutex> guard(_mutex);
+  return !_finishing && !_free.empty();
 }
 
 void EncoderThread::submit(AVFrame* picture, int64_t packetDuration) {

@@ -1,14 +1,13 @@
 #pragma once
-// The video encoder's own thread, fed from a fixed set of pictures: the track
-// makes the next picture (and lets the screen's buffer behind it go) while
-// the encoder takes the one before, so a slow frame of the encoder (its first
-// ones touch new memory) no longer holds the screen's buffers. When every
-// picture is queued or being encoded, the track waits for one, as it waited
-// for the encoder before.
+// The video encoder's own thread, fed from a fixed set of pictures: the
+// sample's thread makes the next picture (and lets the screen's buffer behind
+// it go) while the encoder takes the ones before, so a slow stretch of the
+// encoder (its first frames touch new memory, a busy machine) never holds the
+// screen's buffers. When every picture is queued or being encoded, there is
+// none to make: the frame is refused, never waited for.
 //
-// Threads: freePicture and submit on the track's thread; encode runs on this
-// thread, in the order of submission; finish on the track's thread, or on any
-// once the track's thread is joined.
+// Threads: freePicture and submit on one thread at a time; encode runs on
+// this thread, in the order of submission; finish on any.
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,9 +31,10 @@ class EncoderThread {
   EncoderThread(const EncoderThread&) = delete;
   EncoderThread& operator=(const EncoderThread&) = delete;
 
-  // A picture the encoder is done with, waiting while there is none; null
+  // A picture the encoder is done with; null while every picture is out, and
   // once finished.
   AVFrame* freePicture();
+  bool hasFreePicture();
   // Queues a picture from freePicture for encoding.
   void submit(AVFrame* picture, int64_t packetDuration);
   // Encodes what is queued, then ends the thread. Later calls do nothing.

@@ -55,6 +55,11 @@ class EncoderTrack : public AVAssetWriterInputSink {
   virtual void encode(CMSampleBufferRef sample) = 0;
   virtual void flush() = 0;
 
+  bool taking() const {
+    return _accepting.load(std::memory_order_acquire) && !_markedFinished.load(std::memory_order_acquire) &&
+           _muxer.state() == Mp4Muxer::State::Writing;
+  }
+
   // Sends `frame` (null to drain) and writes every packet that comes out.
   void encodeFrame(AVCodecContext* encoder, AVStream* stream, AVFrame* frame, int64_t packetDuration = 0);
 
@@ -66,10 +71,6 @@ class EncoderTrack : public AVAssetWriterInputSink {
 
  private:
   void run();
-  bool taking() const {
-    return _accepting.load(std::memory_order_acquire) && !_markedFinished.load(std::memory_order_acquire) &&
-           _muxer.state() == Mp4Muxer::State::Writing;
-  }
 
   SampleQueue _queue;
   CMTime _sessionStart;  // written before _accepting is released; read after a pop

@@ -15,7 +15,14 @@ namespace {
 // Chosen by measurement (docs/performance.md): fast enough for real
 // time with headroom on one core, and sharp enough for text on screen.
 constexpr const char* kPreset = "superfast";
-constexpr int64_t kOneThreadPixels = 1'300'000;
+// Up to 1920x1088 x264 splits each frame in slices, each on a thread of its
+// own, instead of encoding frames side by side: on a busy machine the
+// threads get a larger share of the cores than one (the scheduler shares
+// them out by thread), and slices hold no frames in flight (frame threads
+// cost 11 MiB more at the default size, 45 at 1920x1080, and more CPU).
+// Larger videos use frame threads on every core.
+constexpr int64_t kTwoSlicesPixels = 1'300'000;
+constexpr int64_t kFourSlicesPixels = 1920 * 1088;
 // Bicubic with the sharper cubic, our scaler's: it keeps the detail of text
 // on screen, closer to an exact Lanczos downscale than the default cubic
 // (docs/recording-file.md).
@@ -105,9 +112,11 @@ bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "preset", kPreset, 0);
   av_dict_set(&options, "forced-idr", "1", 0);
-  // One thread keeps the default 720x1556 at over twice real time on one core
-  // and saves the memory of the frame threads; larger videos use every core.
-  if (static_cast<int64_t>(c->width) * c->height <= kOneThreadPixels) av_dict_set(&options, "threads", "1", 0);
+  const int64_t pixels = static_cast<int64_t>(c->width) * c->height;
+  if (pixels <= kFourSlicesPixels) {
+    av_dict_set_int(&options, "threads", pixels <= kTwoSlicesPixels ? 2 : 4, 0);
+    av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
+  }
   int rc = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
   if (rc < 0) return failWith(error, avError("Cannot open the H.264 encoder", rc));
@@ -119,7 +128,7 @@ bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
   if (rc < 0) return failWith(error, avError("Cannot describe the video track", rc));
 
   std::vector<FramePtr> pictures;
-  for (size_t i = 0; i < picturesFor(fps); ++i) {
+  for (size_t i = 0; i < picturesFor(fps, c->width, c->height); ++i) {
     pictures.push_back(yuv420Frame(c->width, c->height));
     if (!pictures.back()) return failWith(error, avError("Cannot allocate a video frame", AVERROR(ENOMEM)));
   }
@@ -200,25 +209,32 @@ bool VideoTrack::scale(const AVFrame& from, AVFrame& to) {
   return true;
 }
 
-void VideoTrack::encode(CMSampleBufferRef sample) {
+bool VideoTrack::appendSampleBuffer(const CMSampleBufferRef& sample) {
+  if (!taking() || !sample) return false;
+  std::unique_lock<std::mutex> lock(_converting, std::try_to_lock);
+  if (!lock.owns_lock() || _flushed) return false;
+  return take(sample);
+}
+
+bool VideoTrack::take(CMSampleBufferRef sample) {
   const CVPixelBuffer* pixels = sample->imageBuffer();
-  if (!pixels || pixels->width <= 0 || pixels->height <= 0) return;
+  if (!pixels || pixels->width <= 0 || pixels->height <= 0) return false;
   int64_t pts = sinceSessionStart(sample->presentationTimeStamp(), kTimeScale);
-  if (pts < 0) return;  // before the session start
+  if (pts < 0) return false;  // before the session start
+  // After a failure nothing more is encoded, so a picture taken here and
+  // not handed on is not missed.
+  AVFrame* picture = _encoding->freePicture();
+  if (!picture) return false;
   if (pts <= _lastPts) pts = _lastPts + 1;
   if (_lastPts >= 0) _frameInterval = pts - _lastPts;
   _lastPts = pts;
 
-  // After a failure nothing more is encoded, so a picture taken here and
-  // not handed on is not missed.
-  AVFrame* picture = _encoding->freePicture();
-  if (!picture) return;
   int rc = av_frame_make_writable(picture);
   if (rc < 0) {
     _muxer.fail(avError("Cannot reuse the video frame", rc));
-    return;
+    return false;
   }
-  if (!convert(sample, *picture)) return;
+  if (!convert(sample, *picture)) return false;
   picture->pts = pts;
   picture->pict_type = AV_PICTURE_TYPE_NONE;
   if (pts - _lastKeyframePts >= kMaxKeyframeInterval) {
@@ -226,9 +242,15 @@ void VideoTrack::encode(CMSampleBufferRef sample) {
     _lastKeyframePts = pts;
   }
   _encoding->submit(picture, _frameInterval);
+  return true;
 }
 
 void VideoTrack::flush() {
+  {
+    // A frame being converted is queued before the encoder finishes.
+    std::lock_guard<std::mutex> guard(_converting);
+    _flushed = true;
+  }
   _encoding->finish();
   // The last frames last a frame at the expected rate at most: a screen
   // that was still for a while before the stop does not stretch the file

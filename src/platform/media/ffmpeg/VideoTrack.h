@@ -1,9 +1,14 @@
 #pragma once
 // H.264 video: frames are scaled and converted to the output size on the
-// track's thread, stamped with their own presentation times (1/90000 s) and
-// encoded with libx264 on a thread of its own (EncoderThread).
+// thread that appends them, stamped with their own presentation times
+// (1/90000 s) and encoded with libx264 on a thread of its own
+// (EncoderThread). Converting at once lets the screen's buffer go before the
+// append returns: a full-screen buffer (11 MiB at 1170x2532) is never queued,
+// only pictures at the video's size, and a source needs no more buffers than
+// the one it fills.
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/media/AVOutputSettings.h"
 #include "platform/media/ffmpeg/EncoderThread.h"
@@ -12,27 +17,29 @@
 
 class VideoTrack : public EncoderTrack {
  public:
-  // Two frames of slack for an encoder that takes about half a frame's time.
-  // Each queued frame holds the source's buffer (a full screen), so a longer
-  // queue costs memory, not safety.
-  static constexpr size_t kQueueFrames = 2;
-  // Pictures at the video's size, between the two threads: half a second
-  // of them, so that an encoder starved for a while (a busy machine, a stall
-  // of the disk) catches up instead of holding the screen's buffers and
-  // making the source drop frames; at least three (one being encoded, one
-  // being made, one for an encoder a frame behind). Handed out most recently
+  // Pictures at the video's size, between the sample's thread and the
+  // encoder: half a second of them, so that an encoder starved for a while
+  // (a busy machine, a stall of the disk) catches up instead of making the
+  // source drop frames; at least three (one being encoded, one being made,
+  // one for an encoder a frame behind). With every picture out a frame is
+  // refused, never waited for. Handed out most recently
   // used first, so that a picture a recording does not need is never touched
   // and costs no memory: on a quiet machine three or four are used (a
   // picture is a sixth of a screen buffer).
-  static size_t picturesFor(int64_t framesPerSecond) {
-    return static_cast<size_t>(std::clamp<int64_t>(framesPerSecond / 2, 3, 60));
+  // Never more than 32 MiB of them: a large video gets less time (a third
+  // of a second at 1920x1080, 30 frames a second; three pictures at 4K).
+  static size_t picturesFor(int64_t framesPerSecond, int width, int height) {
+    const int64_t pictureBytes = std::max<int64_t>(int64_t{width} * height * 3 / 2, 1);
+    const int64_t most = std::max<int64_t>(kMostPictureBytes / pictureBytes, 3);
+    return static_cast<size_t>(std::clamp<int64_t>(framesPerSecond / 2, 3, std::min<int64_t>(most, 60)));
   }
+  static constexpr int64_t kMostPictureBytes = int64_t{32} << 20;
   static constexpr int64_t kTimeScale = 90000;
   // A keyframe at least this often bounds what a crash can lose.
   static constexpr int64_t kMaxKeyframeInterval = kTimeScale;
 
   VideoTrack(Mp4Muxer& muxer, AVVideoOutputSettings settings)
-      : EncoderTrack(muxer, kQueueFrames), _settings(std::move(settings)), _picture(_settings.width, _settings.height) {}
+      : EncoderTrack(muxer, 0), _settings(std::move(settings)), _picture(_settings.width, _settings.height) {}
   ~VideoTrack() override { finishAndJoin(); }
 
   bool open(AVFormatContext* output, NSErrorRef& error) override;
@@ -42,15 +49,22 @@ class VideoTrack : public EncoderTrack {
     _scaler.reset();
     _source.reset();
   }
+  bool isReadyForMoreMediaData() override { return taking() && _encoding && _encoding->hasFreePicture(); }
+  // Converts the frame now, on the caller's thread, and queues the picture
+  // for the encoder; false, without waiting, when no picture is free or
+  // another thread is converting a frame this moment.
+  bool appendSampleBuffer(const CMSampleBufferRef& sample) override;
   double lengthSeconds() const override {
     return _lastPts < 0 ? 0 : static_cast<double>(_lastPts + _frameInterval) / kTimeScale;
   }
 
  protected:
-  void encode(CMSampleBufferRef sample) override;
+  // Nothing is queued for the track's thread: appendSampleBuffer converts.
+  void encode(CMSampleBufferRef) override {}
   void flush() override;
 
  private:
+  bool take(CMSampleBufferRef sample);  // with `_converting` held
   // Converts and scales the sample into `picture`, and lets the sample go.
   bool convert(CMSampleBufferRef& sample, AVFrame& picture);
   bool scale(const AVFrame& from, AVFrame& to);
@@ -58,6 +72,10 @@ class VideoTrack : public EncoderTrack {
   bool failed(const std::string& message);
 
   const AVVideoOutputSettings _settings;
+  // Held while a frame is converted, and by the flush: what follows is the
+  // converting thread's.
+  std::mutex _converting;
+  bool _flushed = false;
   CodecContextPtr _encoder;
   AVStream* _stream = nullptr;
   VideoPicture _picture;  // packed RGB, where our picture path takes it

@@ -29,7 +29,7 @@ class VideoPicture {
   // the video's size with the colour Lanczos-filtered, at another size
   // converted in bands and scaled. False, writing nothing, for what ours does
   // not take: NV12, a size that grows or shrinks over 4 times, a plane under
-  // 16 samples, or a processor without AVX2. The track's thread only.
+  // 16 samples, or a processor without AVX2. One thread at a time.
   bool convert(const CVPixelBuffer& frame, const I420Planes& picture);
 
  private:
