@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libxcb1-dev
-  libxcb-shm0-dev libxcb-xfixes0-dev libpulse-dev  # the X11 screen and the sound
+  libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libpulse-dev  # the X11 screen and the sound
   libsqlite3-dev libsystemd-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sqlite3 dbus-daemon dbus-bin dbus-session-bus-common

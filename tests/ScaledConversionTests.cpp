@@ -66,3 +66,47 @@ TEST(ScaledConversionTest, BandsGiveWhatTheWholeFrameGives) {
     }
   }
 }
+
+// Where only some rows of a frame changed since the one before, converting
+// just those rows gives the picture a whole conversion gives: rows at the
+// top and bottom edges, odd ones, a single row, spans close together and far
+// apart, at the default screen and at sizes with short last bands.
+TEST(ScaledConversionTest, OnlyTheChangedRowsGiveWhatTheWholeFrameGives) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2; swscale scales here";
+  struct Size {
+    int fromWidth, fromHeight, toWidth, toHeight;
+  };
+  const Size sizes[] = {{1170, 2532, 720, 1556}, {640, 1001, 161, 251}, {101, 75, 40, 30}};
+  const std::vector<std::vector<RowSpan>> changes = {
+      {{0, 1}}, {{0, 40}}, {{7, 8}}, {{33, 97}}, {{1, 2}, {3, 70}}, {{10, 12}, {60, 61}}, {{-5, 100000}}};
+  std::mt19937 random(7);
+  for (const Size& size : sizes) {
+    auto scaled = ScaledConversion::make(size.fromWidth, size.fromHeight, size.toWidth, size.toHeight);
+    ASSERT_TRUE(scaled);
+    CVPixelBuffer rgb;
+    rgb.width = size.fromWidth;
+    rgb.height = size.fromHeight;
+    rgb.strides[0] = 4 * size.fromWidth;
+    rgb.storage.resize(static_cast<size_t>(rgb.strides[0]) * size.fromHeight);
+    for (auto& byte : rgb.storage) byte = static_cast<uint8_t>(random());
+    rgb.planes[0] = rgb.storage.data();
+    Picture got(size.toWidth, size.toHeight), expected(size.toWidth, size.toHeight);
+    scaled->convert(rgb, got.planes());
+    for (std::vector<RowSpan> spans : changes) {
+      SCOPED_TRACE(std::to_string(size.fromWidth) + "x" + std::to_string(size.fromHeight) + ", rows from " +
+                   std::to_string(spans[0].top));
+      for (RowSpan& span : spans) {
+        // The last rows of a short frame stand for the bottom edge.
+        if (span.top >= size.fromHeight) span = {size.fromHeight - (span.bottom - span.top), size.fromHeight};
+        for (int row = std::max(span.top, 0); row < std::min(span.bottom, size.fromHeight); ++row) {
+          for (int i = 0; i < rgb.strides[0]; ++i) rgb.storage[static_cast<size_t>(row) * rgb.strides[0] + i] = random();
+        }
+      }
+      for (const RowSpan& span : spans) scaled->convertChangedRows(rgb, got.planes(), span.top, span.bottom);
+      scaled->convert(rgb, expected.planes());
+      ASSERT_EQ(got.y, expected.y);
+      ASSERT_EQ(got.cb, expected.cb);
+      ASSERT_EQ(got.cr, expected.cr);
+    }
+  }
+}

@@ -118,6 +118,9 @@ std::unique_ptr<X11Grab> X11Grab::open(const std::string& display, std::optional
     auto version = owned(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
     grab->_cursorKnown = version != nullptr;
   }
+  // A window's picture is followed about the screen: what was drawn in it is
+  // not told (every row is converted).
+  if (!window && grab->_cursorKnown) grab->_damage = X11Damage::watch(c, grab->_root);
   return grab;
 }
 
@@ -303,6 +306,7 @@ std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
   const Area part = visiblePart();
   const int drawX = part.x + (_isWindow ? 0 : _area.x), drawY = part.y + (_isWindow ? 0 : _area.y);
   TargetAsked target = askTarget();
+  if (_damage) _damage->ask();
   uint8_t* picture = nullptr;
   xcb_generic_error_t* failure = nullptr;
   PointerAsked pointer;
@@ -342,7 +346,8 @@ std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
   }
   bool gone = false;
   follow(target, gone);
-  drawPointer(pointer, picture, pixels->strides[0]);
+  std::optional<RowSpan> pointerRows = drawPointer(pointer, picture, pixels->strides[0]);
+  if (_damage) noteChanges(*pixels, part, pointerRows);
   const bool refused = failure != nullptr;
   std::free(failure);
   if (xcb_connection_has_error(c) || gone) {
@@ -386,18 +391,47 @@ X11Grab::PointerAsked X11Grab::askPointer() {
   return asked;
 }
 
-void X11Grab::drawPointer(const PointerAsked& asked, uint8_t* pixels, int stride) {
-  if (!asked.asked) return;
+void X11Grab::noteChanges(CVPixelBuffer& pixels, const Area& part, std::optional<RowSpan> pointer) {
+  // Rows this far apart are converted as one: each part costs the rows its
+  // filters reach around it, a few tens.
+  constexpr int kJoinedGap = 64;
+  std::optional<std::vector<RowSpan>> drawn = _damage->drawnRows();
+  const bool whole = part.width == _area.width && part.height == _area.height;
+  const bool same = _lastArea && _lastArea->x == _area.x && _lastArea->y == _area.y &&
+                    _lastArea->width == _area.width && _lastArea->height == _area.height;
+  pixels.sequence = ++_sequence;
+  if (drawn && whole && same) {
+    std::vector<RowSpan> rows;
+    for (const RowSpan& span : *drawn) {
+      RowSpan inArea{std::max(span.top - _area.y, 0), std::min(span.bottom - _area.y, _area.height)};
+      if (inArea.top < inArea.bottom) rows.push_back(inArea);
+    }
+    if (pointer) rows.push_back(*pointer);
+    if (_lastPointer) rows.push_back(*_lastPointer);
+    pixels.changedRows = mergedRowSpans(std::move(rows), kJoinedGap);
+  } else {
+    pixels.changedRows = {{0, _area.height}};
+  }
+  _lastArea = whole ? std::optional<Area>(_area) : std::nullopt;
+  _lastPointer = pointer;
+}
+
+std::optional<RowSpan> X11Grab::drawPointer(const PointerAsked& asked, uint8_t* pixels, int stride) {
+  if (!asked.asked) return std::nullopt;
   xcb_connection_t* c = _connection.get();
   auto cursor = owned(xcb_xfixes_get_cursor_image_reply(c, asked.image, nullptr));
   int originX = _area.x, originY = _area.y;
   if (_isWindow) {
     auto place = owned(xcb_translate_coordinates_reply(c, asked.place, nullptr));
-    if (!place) return;
+    if (!place) return std::nullopt;
     originX += place->dst_x;
     originY += place->dst_y;
   }
-  if (!cursor || !pixels) return;
+  if (!cursor || !pixels) return std::nullopt;
+  const int top = cursor->y - cursor->yhot - originY;
   drawOver(pixels, stride, _area.width, _area.height, xcb_xfixes_get_cursor_image_cursor_image(cursor.get()),
-           cursor->width, cursor->height, cursor->x - cursor->xhot - originX, cursor->y - cursor->yhot - originY);
+           cursor->width, cursor->height, cursor->x - cursor->xhot - originX, top);
+  RowSpan rows{std::max(top, 0), std::min(top + static_cast<int>(cursor->height), _area.height)};
+  if (rows.top >= rows.bottom) return std::nullopt;
+  return rows;
 }

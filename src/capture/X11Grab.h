@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/X11Damage.h"
 #include "capture/X11Display.h"
 #include "platform/foundation/NSError.h"
 #include "platform/media/CMSampleBuffer.h"
@@ -94,7 +95,13 @@ class X11Grab {
   PointerAsked askPointer();
   // Takes the answers to `asked`, and draws the pointer over `pixels`
   // unless they are null (the grab failed).
-  void drawPointer(const PointerAsked& asked, uint8_t* pixels, int stride);
+  // The rows it was drawn over, if it was.
+  std::optional<RowSpan> drawPointer(const PointerAsked& asked, uint8_t* pixels, int stride);
+  // Tells `pixels` (the frame grabbed of `part`) what changed since the grab
+  // before: the rows drawn on and those of the pointer, then and now; every
+  // row where that is not known (no DAMAGE, a window, an area that moved or
+  // lies partly off the screen).
+  void noteChanges(CVPixelBuffer& pixels, const Area& part, std::optional<RowSpan> pointer);
   // A new frame, its pages touched; null with `error` when there is no memory for it.
   std::unique_ptr<Frame> makeFrame(NSErrorRef& error);
   // Starts making one more frame on the grower thread, unless one is being
@@ -105,6 +112,10 @@ class X11Grab {
 
   std::string _what;
   X11Connection _connection{nullptr, &xcb_disconnect};
+  std::unique_ptr<X11Damage> _damage;  // the whole screen's, or a region's of it
+  uint64_t _sequence = 0;              // frames told what changed
+  std::optional<Area> _lastArea;       // what the grab before took, as a whole
+  std::optional<RowSpan> _lastPointer;
   uint32_t _root = 0;
   uint32_t _drawable = 0;
   bool _isWindow = false;

@@ -351,6 +351,42 @@ TEST_F(ScreenTest, ARegionAWindowAndThePointerAreRecordedAsAsked) {
   }
 }
 
+// Only what the display server drew since the grab before is converted
+// again, into the picture kept of the frame before: a window that moves
+// over a still screen, and the pointer that moves with it, leave no trace
+// where they were, and the last picture is what the screen shows.
+TEST_F(ScreenTest, OnlyWhatChangedIsConvertedAndNothingIsLeftBehind) {
+  SCR_REQUIRE(runToEnd("sh -c 'command -v xdotool'") == 0, "xdotool is not installed; scripts/setup.sh installs it");
+  std::string id;
+  auto background = showWindow("0 0 800 600 3366cc", id);
+  ASSERT_FALSE(id.empty()) << background->err();
+  auto window = showWindow("100 100 200 150 ff0000", id);
+  ASSERT_FALSE(id.empty()) << window->err();
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool mousemove 150 150"), 0);
+  // Scaled down, as the picture path converts only rows that changed when
+  // it scales.
+  auto broadcast = start(kBin + "/scr-broadcast --source screen --display " + display +
+                             " --mic none --app-audio none --size 400x300 --duration 4",
+                         "broadcast");
+  // Moved once the recording has begun and has a picture to keep.
+  for (int i = 0; i < 500 && filesIn("tmp_record_screen").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int step = 1; step <= 10; ++step) {
+    const std::string place = std::to_string(100 + 45 * step) + " " + std::to_string(100 + 30 * step);
+    ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool windowmove " + id + " " + place + " mousemove " + place), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(broadcast->wait(std::chrono::seconds(60)), 0) << broadcast->err();
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  std::string recorded = rgbPixels("-sseof -0.2 -i '" + saved[0].string() + "'");
+  std::string grabbed = rgbPixels("-f x11grab -i " + display);
+  ASSERT_EQ(recorded.size(), grabbed.size());
+  EXPECT_LT(meanDifference(recorded, grabbed), 6) << "the last picture is the screen's";
+}
+
 // The window recorded is followed as the user handles it: resized, moved
 // partly off the screen, unmapped and mapped again. The recording ends,
 // saved, only when the window is destroyed.

@@ -19,6 +19,11 @@ enum class PixelFormat {
   NV12,  // bi-planar 4:2:0, full range: Y plane, then interleaved CbCr at half size
 };
 
+// Rows [top, bottom) of a frame.
+struct RowSpan {
+  int top = 0, bottom = 0;
+};
+
 // Pixel storage; a source may reuse it once nobody else holds a reference.
 struct CVPixelBuffer {
   PixelFormat format = PixelFormat::BGRA;
@@ -28,6 +33,11 @@ struct CVPixelBuffer {
   int strides[2] = {0, 0};  // bytes per row of each plane
   std::vector<uint8_t> storage;
   std::shared_ptr<const void> owner;  // keeps borrowed pixels alive, when not in storage
+  // What changed, where the source knows: it counts its frames from 1 in
+  // `sequence`, and `changedRows` are the rows that differ from its frame
+  // `sequence - 1` (none: the same picture). 0: anything may have changed.
+  uint64_t sequence = 0;
+  std::vector<RowSpan> changedRows;
 
   // Tightly packed storage for the format and size.
   static std::shared_ptr<CVPixelBuffer> make(PixelFormat format, int width, int height);

@@ -180,6 +180,11 @@ bool VideoTrack::failed(const std::string& message) {
 bool VideoTrack::convert(CMSampleBufferRef& sample, AVFrame& picture) {
   const CVPixelBuffer& pixels = *sample->imageBuffer();
   const int width = pixels.width, height = pixels.height;
+  if (pixels.sequence != 0 && convertChanges(pixels, picture)) {
+    sample.reset();
+    return true;
+  }
+  _latestSequence = 0;
   if (_picture.convert(pixels, planesOf(picture))) {
     sample.reset();
     return true;
@@ -197,6 +202,24 @@ bool VideoTrack::convert(CMSampleBufferRef& sample, AVFrame& picture) {
   return scaled;
 }
 
+bool VideoTrack::convertChanges(const CVPixelBuffer& pixels, AVFrame& picture) {
+  if (!_latest) _latest = yuv420Frame(_settings.width, _settings.height);
+  if (!_latest) return false;
+  // What changed is told against the source's frame before, which this
+  // track may not have had (a frame left out): then everything is converted.
+  const bool follows = _latestSequence != 0 && pixels.sequence == _latestSequence + 1 &&
+                       pixels.width == _latestWidth && pixels.height == _latestHeight;
+  const I420Planes latest = planesOf(*_latest);
+  if (!(follows && _picture.convertChangedRows(pixels, latest, pixels.changedRows)) &&
+      !_picture.convert(pixels, latest)) {
+    return false;
+  }
+  _latestSequence = pixels.sequence;
+  _latestWidth = pixels.width;
+  _latestHeight = pixels.height;
+  return av_frame_copy(&picture, _latest.get()) >= 0;
+}
+
 bool VideoTrack::scale(const AVFrame& from, AVFrame& to) {
   if (!prepareScaler(static_cast<AVPixelFormat>(from.format), from.width, from.height)) {
     return failed("Cannot scale " + sizeText(from.width, from.height) + " frames to the video size");
@@ -209,10 +232,16 @@ bool VideoTrack::scale(const AVFrame& from, AVFrame& to) {
   return true;
 }
 
+bool VideoTrack::isReadyForMoreMediaData() {
+  if (!taking()) return false;
+  std::unique_lock<std::mutex> lock(_converting, std::try_to_lock);
+  return lock.owns_lock() && !_flushed && _encoding && _encoding->hasFreePicture();
+}
+
 bool VideoTrack::appendSampleBuffer(const CMSampleBufferRef& sample) {
   if (!taking() || !sample) return false;
   std::unique_lock<std::mutex> lock(_converting, std::try_to_lock);
-  if (!lock.owns_lock() || _flushed) return false;
+  if (!lock.owns_lock() || _flushed || !_encoding) return false;
   return take(sample);
 }
 

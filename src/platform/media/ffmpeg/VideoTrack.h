@@ -21,13 +21,12 @@ class VideoTrack : public EncoderTrack {
   // encoder: half a second of them, so that an encoder starved for a while
   // (a busy machine, a stall of the disk) catches up instead of making the
   // source drop frames; at least three (one being encoded, one being made,
-  // one for an encoder a frame behind). With every picture out a frame is
-  // refused, never waited for. Handed out most recently
-  // used first, so that a picture a recording does not need is never touched
-  // and costs no memory: on a quiet machine three or four are used (a
-  // picture is a sixth of a screen buffer).
-  // Never more than 32 MiB of them: a large video gets less time (a third
-  // of a second at 1920x1080, 30 frames a second; three pictures at 4K).
+  // one for an encoder a frame behind), and no more than 32 MiB (a third of
+  // a second at 1920x1080 and 30 frames a second, three pictures at 4K).
+  // With every picture out a frame is refused, never waited for. Handed out
+  // most recently used first, so that a picture a recording does not need is
+  // never touched and costs no memory: on a quiet machine three or four are
+  // used (a picture is a sixth of a screen buffer).
   static size_t picturesFor(int64_t framesPerSecond, int width, int height) {
     const int64_t pictureBytes = std::max<int64_t>(int64_t{width} * height * 3 / 2, 1);
     const int64_t most = std::max<int64_t>(kMostPictureBytes / pictureBytes, 3);
@@ -44,12 +43,14 @@ class VideoTrack : public EncoderTrack {
 
   bool open(AVFormatContext* output, NSErrorRef& error) override;
   void releaseEncoder() override {
+    std::lock_guard<std::mutex> guard(_converting);
+    _latest.reset();
     _encoding.reset();
     _encoder.reset();
     _scaler.reset();
     _source.reset();
   }
-  bool isReadyForMoreMediaData() override { return taking() && _encoding && _encoding->hasFreePicture(); }
+  bool isReadyForMoreMediaData() override;
   // Converts the frame now, on the caller's thread, and queues the picture
   // for the encoder; false, without waiting, when no picture is free or
   // another thread is converting a frame this moment.
@@ -67,19 +68,27 @@ class VideoTrack : public EncoderTrack {
   bool take(CMSampleBufferRef sample);  // with `_converting` held
   // Converts and scales the sample into `picture`, and lets the sample go.
   bool convert(CMSampleBufferRef& sample, AVFrame& picture);
+  // For a source that tells what changed: converts only that into the
+  // latest picture, kept for it, and copies the latest into `picture`. False
+  // where our picture path does not take the frame.
+  bool convertChanges(const CVPixelBuffer& pixels, AVFrame& picture);
   bool scale(const AVFrame& from, AVFrame& to);
   bool prepareScaler(AVPixelFormat input, int width, int height);
   bool failed(const std::string& message);
 
   const AVVideoOutputSettings _settings;
-  // Held while a frame is converted, and by the flush: what follows is the
-  // converting thread's.
+  // Held while a frame is converted or readiness is asked, by the flush and
+  // by the release: what follows is the converting thread's, and `_encoding`
+  // is not let go under an append.
   std::mutex _converting;
   bool _flushed = false;
   CodecContextPtr _encoder;
   AVStream* _stream = nullptr;
   VideoPicture _picture;  // packed RGB, where our picture path takes it
   FramePtr _source;  // lends the current source frame's planes to the scaler
+  FramePtr _latest;  // the picture of the source's frame `_latestSequence` (0: none)
+  uint64_t _latestSequence = 0;
+  int _latestWidth = 0, _latestHeight = 0;
   SwsPtr _scaler;
   AVPixelFormat _scalerInput = AV_PIX_FMT_NONE;
   int _scalerWidth = 0, _scalerHeight = 0;

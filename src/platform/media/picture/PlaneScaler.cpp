@@ -328,6 +328,14 @@ void PlaneScaler::layOutWide(const std::vector<int>& first, const std::vector<in
   _pairWeights = std::move(weights);
 }
 
+std::pair<int, int> PlaneScaler::outputRowsReading(int top, int bottom) const {
+  int first = 0;
+  while (first < _toHeight && _firstRow[first] + _downTaps <= top) ++first;
+  int end = first;
+  while (end < _toHeight && _firstRow[end] < bottom) ++end;
+  return {first, end};
+}
+
 int PlaneScaler::ringRowsFor(int bandRows) const {
   // When a band is written, the output rows still to scale read from no
   // earlier than the first row of the pair that the rows before it did not

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class PlaneScaler {
@@ -42,6 +43,16 @@ class PlaneScaler {
   // height for a whole plane, or ringRowsFor(band) for bands of that size.
   void scaleRows(const uint8_t* from, ptrdiff_t fromStride, int ringRows, int sourceRows, uint8_t* to,
                  ptrdiff_t toStride);
+  // For a plane of which only source rows [top, bottom) changed: the output
+  // rows that read any of them, [first, end) (empty for none).
+  std::pair<int, int> outputRowsReading(int top, int bottom) const;
+  // The first source row that output row `row` reads.
+  int firstSourceRow(int row) const { return _firstRow[row]; }
+  // The end of the source rows that output rows before `end` read.
+  int sourceRowsEnd(int end) const { return end > 0 ? _firstRow[end - 1] + _downTaps : 0; }
+  // The next scaleRows begins at output row `row` (even), the start of a part
+  // of the plane, instead of where the call before left off.
+  void restartAt(int row) { _nextRow = row; }
   // The rows a ring must hold for bands of `bandRows` (a multiple of them, so
   // that each band lies whole in it): a band, and the rows before it that the
   // output rows not yet scaled still read.

@@ -42,7 +42,33 @@ ScaledConversion::ScaledConversion(int width, int height, std::unique_ptr<PlaneS
       _crScaler(std::move(cr)) {}
 
 void ScaledConversion::convert(const CVPixelBuffer& rgb, const I420Planes& to) {
-  for (int top = 0; top < _height; top += kBandRows) {
+  _luma->restartAt(0);
+  _cbScaler->restartAt(0);
+  _crScaler->restartAt(0);
+  convertBands(rgb, to, 0, _height);
+}
+
+void ScaledConversion::convertChangedRows(const CVPixelBuffer& rgb, const I420Planes& to, int top, int bottom) {
+  // Whole pairs of rows, as the colour is their mean; and the output rows in
+  // pairs, as the scalers make them.
+  top = std::max(0, top & ~1);
+  bottom = std::min(_height, (bottom + 1) & ~1);
+  if (top >= bottom) return;
+  auto [lumaFirst, lumaEnd] = _luma->outputRowsReading(top, bottom);
+  auto [chromaFirst, chromaEnd] = _cbScaler->outputRowsReading(top / 2, half(bottom));
+  if (lumaFirst >= lumaEnd || chromaFirst >= chromaEnd) return convert(rgb, to);
+  lumaFirst &= ~1;
+  chromaFirst &= ~1;
+  const int from = std::min(_luma->firstSourceRow(lumaFirst), 2 * _cbScaler->firstSourceRow(chromaFirst));
+  const int end = std::max(_luma->sourceRowsEnd(lumaEnd), 2 * _cbScaler->sourceRowsEnd(chromaEnd));
+  _luma->restartAt(lumaFirst);
+  _cbScaler->restartAt(chromaFirst);
+  _crScaler->restartAt(chromaFirst);
+  convertBands(rgb, to, from / kBandRows * kBandRows, std::min(end, _height));
+}
+
+void ScaledConversion::convertBands(const CVPixelBuffer& rgb, const I420Planes& to, int from, int end) {
+  for (int top = from; top < end; top += kBandRows) {
     const int rows = std::min(kBandRows, _height - top);
     CVPixelBuffer band;
     band.format = rgb.format;

@@ -22,10 +22,18 @@ class ScaledConversion {
 
   // `rgb` is of the size it was made for; `to` of the picture's.
   void convert(const CVPixelBuffer& rgb, const I420Planes& to);
+  // Where only `rgb`'s rows [top, bottom) differ from the frame that `to`
+  // was converted from: writes only the picture's rows those reach, the same
+  // bytes as a whole conversion.
+  void convertChangedRows(const CVPixelBuffer& rgb, const I420Planes& to, int top, int bottom);
 
  private:
   ScaledConversion(int width, int height, std::unique_ptr<PlaneScaler> luma, std::unique_ptr<PlaneScaler> cb,
                    std::unique_ptr<PlaneScaler> cr);
+
+  // Converts and scales the bands from source row `from` (a band's first)
+  // up to `end`, the scalers going on from where they were started.
+  void convertBands(const CVPixelBuffer& rgb, const I420Planes& to, int from, int end);
 
   int _width, _height, _chromaWidth;
   int _lumaRing, _chromaRing;         // rows in each ring

@@ -25,3 +25,13 @@ bool VideoPicture::convert(const CVPixelBuffer& frame, const I420Planes& picture
   _scaled->convert(frame, picture);
   return true;
 }
+
+bool VideoPicture::convertChangedRows(const CVPixelBuffer& frame, const I420Planes& picture,
+                                      const std::vector<RowSpan>& changed) {
+  if (!convertsToI420(frame.format)) return false;
+  if (changed.empty()) return true;
+  if (frame.width == _width && frame.height == _height) return false;
+  if (!_scaled || frame.width != _scaledFromWidth || frame.height != _scaledFromHeight) return false;
+  for (const RowSpan& rows : changed) _scaled->convertChangedRows(frame, picture, rows.top, rows.bottom);
+  return true;
+}

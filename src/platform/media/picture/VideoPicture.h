@@ -31,6 +31,12 @@ class VideoPicture {
   // not take: NV12, a size that grows or shrinks over 4 times, a plane under
   // 16 samples, or a processor without AVX2. One thread at a time.
   bool convert(const CVPixelBuffer& frame, const I420Planes& picture);
+  // As convert, where `frame` differs from the one `picture` was converted
+  // from by the call before only in `changed` rows: writes only what those
+  // rows reach. False, writing nothing, where only a whole conversion will
+  // do: another size, or rows that changed in a frame of the video's size
+  // (its colour filter reaches across rows).
+  bool convertChangedRows(const CVPixelBuffer& frame, const I420Planes& picture, const std::vector<RowSpan>& changed);
 
  private:
   const int _width, _height;
