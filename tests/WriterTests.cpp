@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "fakes/Hold.h"
@@ -406,7 +407,12 @@ TEST_F(WriterTest, AFullQueueRefusesInsteadOfGrowing) {
   make(1920, 1080);
   ASSERT_TRUE(writer->startWriting());
   writer->startSessionAtSourceTime(at(0));
-  auto frame = solidBgra(1920, 1080, 10, 20, 30);
+  // Noise, which x264 takes long to encode, in NV12, which is converted in
+  // a moment (also in a sanitizer's build): the pictures waiting for the
+  // encoder run out.
+  auto frame = solidNv12(1920, 1080, 10, 20, 30);
+  std::mt19937 random(3);
+  for (auto& byte : frame->storage) byte = static_cast<uint8_t>(random());
   int refused = 0, sawNotReady = 0;
   for (int n = 0; n < 200; ++n) {
     if (!video->isReadyForMoreMediaData()) ++sawNotReady;
