@@ -51,7 +51,7 @@ std::optional<std::vector<RowSpan>> X11Damage::drawnRows() {
     rows.push_back({rectangles[i].y, rectangles[i].y + rectangles[i].height});
   }
   std::free(reply);
-  return mergedRowSpans(std::move(rows), 0);
+  return rows;
 }
 
 std::vector<RowSpan> mergedRowSpans(std::vector<RowSpan> spans, int gap) {

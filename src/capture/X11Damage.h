@@ -25,8 +25,9 @@ class X11Damage {
 
   // Asks for what was drawn since the call before, and clears it.
   void ask();
-  // The answer to ask(): the rows of the drawable drawn on, in order and
-  // not overlapping; absent when the server did not answer.
+  // The answer to ask(): the rows of each part of the drawable drawn on, as
+  // the server lists them (mergedRowSpans puts them in order); absent when
+  // the server did not answer.
   std::optional<std::vector<RowSpan>> drawnRows();
 
  private:

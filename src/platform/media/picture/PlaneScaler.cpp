@@ -329,11 +329,11 @@ void PlaneScaler::layOutWide(const std::vector<int>& first, const std::vector<in
 }
 
 std::pair<int, int> PlaneScaler::outputRowsReading(int top, int bottom) const {
-  int first = 0;
-  while (first < _toHeight && _firstRow[first] + _downTaps <= top) ++first;
-  int end = first;
-  while (end < _toHeight && _firstRow[end] < bottom) ++end;
-  return {first, end};
+  // Each output row's first source row is at or after the one before's.
+  auto first =
+      std::partition_point(_firstRow.begin(), _firstRow.end(), [&](int row) { return row + _downTaps <= top; });
+  auto end = std::partition_point(first, _firstRow.end(), [&](int row) { return row < bottom; });
+  return {static_cast<int>(first - _firstRow.begin()), static_cast<int>(end - _firstRow.begin())};
 }
 
 int PlaneScaler::ringRowsFor(int bandRows) const {
