@@ -95,14 +95,15 @@ class ScreenTest : public E2ETest {
 
 TEST_F(ScreenTest, TheScreenAndWhatAppsPlayAreRecorded) {
   std::string tone = (home / "tone.wav").string();
-  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=500:d=3.5 -ac 2 '" + tone + "'"), 0);
+  // The tone outlasts the recording however late a busy machine starts it.
+  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=500:d=10 -ac 2 '" + tone + "'"), 0);
   auto player = start("sh -c 'sleep 0.5; paplay --device=speaker " + tone + "'", "paplay");
   std::string err;
   EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source screen" + display + " --mic pulse:speaker.monitor --duration 3",
                      nullptr, &err),
             0)
       << err;
-  player->wait();
+  player.reset();
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
   // An 800x600 screen, at its own size.
