@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "fakes/Hold.h"
@@ -509,3 +511,85 @@ TEST_F(WriterTest, RefusesSettingsTheEncoderCannotTake) {
 }
 
 }  // namespace
+
+// A recorder killed mid-write leaves a last fragment whose table lists
+// packets the file never got. Each track's packets follow one another in a
+// fragment, so the video a file did get may lie after audio it did not; and
+// a cut in a fragment's table leaves a table that cannot be read. The
+// recovery keeps every packet the file holds whole, wherever it is cut.
+TEST_F(WriterTest, ARecordingCutAtAnyByteIsRecoveredWithEveryPacketItHolds) {
+  makeFinishingInPlaceFrom(0);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(at(0));
+  appendThreeSeconds();
+  const std::string killed = (folder / "killed.mp4").string(), cut = (folder / "cut.mp4").string(),
+                    recovered = (folder / "recovered.mp4").string();
+  // The fragments written so far, up to the end of the last whole one.
+  int64_t wholeUpTo = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::filesystem::remove(killed);
+        std::filesystem::copy_file(path, killed);
+        int fd = ::open(killed.c_str(), O_RDONLY);
+        int mdats = 0;
+        for (const Mp4Box& box : topLevelBoxes(fd)) {
+          if (box.is("mdat")) ++mdats, wholeUpTo = box.end();
+        }
+        ::close(fd);
+        return mdats >= 2;
+      },
+      std::chrono::seconds(60)));
+  finish();
+  std::filesystem::resize_file(killed, wholeUpTo);
+
+  // Where each packet lies: "track,position,size" a line.
+  struct Packet {
+    int track;
+    int64_t end;
+  };
+  std::vector<Packet> listed;
+  std::istringstream lines(probe("packet=stream_index,pos,size", killed));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    int track = 0;
+    long long pos = 0, size = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lld,%lld", &track, &pos, &size), 3) << line;
+    listed.push_back({track, pos + size});
+  }
+  ASSERT_GT(listed.size(), 100u);
+  // Cuts spread over the media, and in and around each table.
+  std::vector<int64_t> cuts;
+  for (int64_t at = kIndexRoomBytes; at < wholeUpTo; at += (wholeUpTo - kIndexRoomBytes) / 23) cuts.push_back(at);
+  {
+    int fd = ::open(killed.c_str(), O_RDONLY);
+    for (const Mp4Box& box : topLevelBoxes(fd)) {
+      if (box.is("moof")) cuts.insert(cuts.end(), {box.at + 4, box.at + 8, box.at + 100, box.end() - 1});
+    }
+    ::close(fd);
+  }
+  for (int64_t at : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(at) + " of " + std::to_string(wholeUpTo));
+    std::filesystem::remove(cut);
+    std::filesystem::remove(recovered);
+    std::filesystem::copy_file(killed, cut);
+    std::filesystem::resize_file(cut, at);
+    std::map<int, int> held, got;
+    for (const Packet& packet : listed) {
+      if (packet.end <= at) ++held[packet.track];
+    }
+    NSErrorRef error;
+    if (held[0] == 0) continue;  // no picture yet: nothing to recover
+    if (!recoverToRegularMp4(cut, recovered, nullptr, error)) {
+      ADD_FAILURE() << describe(error);
+      continue;
+    }
+    std::istringstream tracks(probe("packet=stream_index", recovered));
+    for (std::string line; std::getline(tracks, line);) {
+      if (line.empty()) continue;
+      int track = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%d", &track), 1) << line;
+      ++got[track];
+    }
+    EXPECT_EQ(got, held);
+  }
+}

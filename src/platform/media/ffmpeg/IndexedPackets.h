@@ -23,7 +23,7 @@ class IndexedPackets {
     return true;
   }
 
-  explicit IndexedPackets(const AVFormatContext* input) : _input(input) {
+  explicit IndexedPackets(const AVFormatContext* input) : _input(input), _fileEnd(input->pb ? avio_size(input->pb) : -1) {
     int largest = 0;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
       for (int k = 0; k < avformat_index_get_entries_count(input->streams[i]); ++k) {
@@ -43,6 +43,9 @@ class IndexedPackets {
       AVStream* stream = _input->streams[_stream];
       if (_entry >= avformat_index_get_entries_count(stream)) continue;
       const AVIndexEntry* entry = avformat_index_get_entry(stream, _entry++);
+      // A torn end: the fragment's table lists packets the file never got,
+      // and an index must not point past the file.
+      if (_fileEnd >= 0 && entry->pos + entry->size > _fileEnd) continue;  // the stream's next
       packet->buf = av_buffer_ref(_zeros);
       if (!packet->buf) return AVERROR(ENOMEM);
       packet->data = packet->buf->data;
@@ -59,6 +62,7 @@ class IndexedPackets {
 
  private:
   const AVFormatContext* _input;
+  const int64_t _fileEnd;  // negative: not known
   AVBufferRef* _zeros = nullptr;
   unsigned _stream = 0;
   int _entry = 0;

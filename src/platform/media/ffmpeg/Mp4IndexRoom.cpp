@@ -1,6 +1,7 @@
 #include "platform/media/ffmpeg/Mp4IndexRoom.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,13 @@ IndexInPlace putIndexInPlace(const std::string& path, int64_t roomAt, const std:
   if (room == boxes.begin() || room == boxes.end() || !room->is("free") || !std::prev(room)->is("moov") ||
       !holdsBox(file.get(), *std::prev(room), "mvex")) {
     error = NSError::make(SCRMediaErrorDomain, 0, "The recording '" + path + "' has no room for its index");
+    return IndexInPlace::Untouched;
+  }
+  // A box cut short at the end (a write that failed) would stay behind the
+  // new index as a fragment that no player can read past.
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || boxes.back().end() != info.st_size) {
+    error = NSError::make(SCRMediaErrorDomain, 0, "The recording '" + path + "' ends in a torn box");
     return IndexInPlace::Untouched;
   }
   const Mp4Box fragmentedIndex = *std::prev(room);

@@ -1,9 +1,11 @@
 // The recovery of a recording that a killed recorder left (RecordingFile.h).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/foundation/UniqueFd.h"
 #include "platform/media/RecordingFile.h"
@@ -23,6 +25,23 @@ bool isFragmentedMp4(const std::string& path) {
   if (!fd) return false;
   std::vector<Mp4Box> boxes = topLevelBoxes(fd.get());
   return std::any_of(boxes.begin(), boxes.end(), [](const Mp4Box& box) { return box.is("moof"); });
+}
+
+// A recorder killed while writing a fragment's table leaves it torn at the
+// file's end, and the reader refuses a file that ends so; the fragment's
+// media, which follows its table, never reached the file. The torn table is
+// cut off. A torn media box stays: what it holds is read up to its end.
+void dropTornFragmentTable(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0) return;
+  std::vector<Mp4Box> boxes = topLevelBoxes(fd.get());
+  const int64_t wholeUpTo = boxes.empty() ? 0 : boxes.back().end();
+  if (boxes.empty() || wholeUpTo >= info.st_size) return;
+  char header[8];
+  const ssize_t got = ::pread(fd.get(), header, sizeof header, wholeUpTo);
+  const bool table = got == 8 && (std::memcmp(header + 4, "moof", 4) == 0 || std::memcmp(header + 4, "mfra", 4) == 0);
+  if ((got >= 0 && got < 8) || table) (void)::ftruncate(fd.get(), wholeUpTo);
 }
 
 // A packet that was torn (a file cut short mid-packet) or whose H.264 units
@@ -62,6 +81,7 @@ bool recoverToRegularMp4(const std::string& source, const std::string& destinati
                          NSErrorRef& error) {
   // A finish in place cut short may have left fragments behind its index.
   mendIndexInPlace(source);
+  dropTornFragmentTable(source);
   InputContextPtr input = openRecording(source, nullptr, error);
   // A read that fails after some packets is the file's torn end, not a fault.
   if (input && copyToRegularMp4(input.get(), source, destination, primingOf(source, input.get()),

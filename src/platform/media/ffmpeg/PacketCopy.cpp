@@ -18,6 +18,16 @@ InputContextPtr openRecording(const std::string& source, AVIOContext* io, NSErro
   return InputContextPtr(raw);
 }
 
+namespace {
+
+// A file cut short lists, in its last fragment's table, packets it never got;
+// reading one fails as the file's end does, and the reader passes over it.
+// What the other tracks did get after them is still read. A fragment is a
+// second long: this is more packets than one lists.
+constexpr int kMostMissingInARow = 1000;
+
+}  // namespace
+
 OutputContextPtr outputLike(AVFormatContext* input, const std::string& source, const std::string& destination,
                             NSErrorRef& error) {
   AVFormatContext* raw = nullptr;
@@ -79,8 +89,11 @@ bool copyToRegularMp4(AVFormatContext* input, const std::string& source, const s
     return av_interleaved_write_frame(output.get(), packet);
   });
   PacketPtr packet(av_packet_alloc());
-  int rc;
-  while ((rc = av_read_frame(input, packet.get())) >= 0) {
+  int rc, failedInARow = 0;
+  while ((rc = av_read_frame(input, packet.get())) >= 0 ||
+         (tornEndIsTheEnd && ++failedInARow < kMostMissingInARow)) {
+    if (rc < 0) continue;
+    failedInARow = 0;
     const AVStream& in = *input->streams[packet->stream_index];
     if (leaveOut && leaveOut(*packet, in)) {
       av_packet_unref(packet.get());

@@ -34,8 +34,10 @@ bool endRegularMp4(AVFormatContext* output, const std::string& destination, NSEr
 // Copies the packets of `input` (read from `source`) into a new regular MP4
 // at `destination`, each moved back by its track's priming, leaving out
 // those `leaveOut` names (absent: none). A read that fails ends the copy
-// with that error, unless `tornEndIsTheEnd` and some packets were copied: a
-// file cut short ends there. `seconds`, when given, gets the copy's length.
+// with that error, unless `tornEndIsTheEnd`: a file cut short lists packets
+// it never got, and what it did get of the other tracks after them is still
+// copied; it fails only when nothing could be. `seconds`, when given, gets
+// the copy's length.
 // On failure, false with `error` set; the partial destination stays.
 using PacketFilter = std::function<bool(const AVPacket& packet, const AVStream& in)>;
 bool copyToRegularMp4(AVFormatContext* input, const std::string& source, const std::string& destination,
