@@ -4,13 +4,19 @@
 #include <spa/param/video/format-utils.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "capture/SourceError.h"
 #include "capture/HostClock.h"
+#include "capture/RowSpans.h"
 #include "platform/media/WriterLimits.h"
 
 namespace {
@@ -19,6 +25,7 @@ namespace {
 // stamped on arrival instead.
 constexpr int64_t kMostClockDifference = 1'000'000'000;
 constexpr auto kNegotiation = std::chrono::seconds(5);
+constexpr int kMostDamagedAreas = 16;  // a compositor merges more into the last
 constexpr const char* kStartPipeWire =
     "PipeWire and its session manager must run in your session (start them with `systemctl --user start pipewire "
     "wireplumber`), and the desktop's portal backend must be one that streams through PipeWire";
@@ -61,8 +68,28 @@ struct PipeWireVideo::Stream {
   PixelFormat format = PixelFormat::BGRA;
   Frame frame;
   Ended ended;
+  LetGo letGo;
   std::shared_ptr<CVPixelBuffer> beforeStart;  // the latest frame while nobody took frames
   bool endTold = false;
+
+  // On PipeWire's thread, or with its loop locked:
+  std::set<pw_buffer*> lent;  // buffers whose pixels are frames still held
+  uint64_t taken = 0;         // buffers taken from the stream, counted from 1
+
+  // A buffer lent as a frame's pixels goes back to the compositor when the
+  // frame's last holder lets go of it, on whatever thread that is.
+  struct Lease {
+    Lease(Stream* stream, pw_buffer* buffer) : stream(stream), buffer(buffer) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      pw_thread_loop_lock(stream->loop);
+      if (stream->lent.erase(buffer) > 0) pw_stream_queue_buffer(stream->stream, buffer);
+      pw_thread_loop_unlock(stream->loop);
+    }
+    Stream* const stream;
+    pw_buffer* const buffer;
+  };
 
   void end(const std::string& reason) {
     Ended tell;
@@ -103,7 +130,7 @@ struct PipeWireVideo::Stream {
     // Shared memory that we map; and each buffer's time.
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const spa_pod* params[2];
+    const spa_pod* params[3];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(3, 2, 4), SPA_PARAM_BUFFERS_dataType,
@@ -111,7 +138,13 @@ struct PipeWireVideo::Stream {
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-    pw_stream_update_params(self->stream, params, 2);
+    // The areas that changed since the frame before, where the compositor tells.
+    params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+        SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * kMostDamagedAreas, sizeof(spa_meta_region),
+                                 sizeof(spa_meta_region) * kMostDamagedAreas)));
+    pw_stream_update_params(self->stream, params, 3);
   }
 
   static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
@@ -131,46 +164,95 @@ struct PipeWireVideo::Stream {
     auto* self = static_cast<Stream*>(data);
     pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream);
     if (!buffer) return;
+    const uint64_t sequence = ++self->taken;
+    std::shared_ptr<CVPixelBuffer> pixels = self->lend(buffer);
+    if (!pixels) {
+      pw_stream_queue_buffer(self->stream, buffer);
+      return;
+    }
     spa_buffer* spa = buffer->buffer;
-    const spa_data& d = spa->datas[0];
     int64_t now = HostClock::nowNanoseconds();
     int64_t time = now;
     if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
       if (header->pts > 0 && std::llabs(header->pts - now) < kMostClockDifference) time = header->pts;
     }
+    if (std::optional<std::vector<RowSpan>> changed = changedRows(spa, pixels->height)) {
+      pixels->sequence = sequence;
+      pixels->changedRows = std::move(*changed);
+    }
     Frame deliver;
-    int width = 0, height = 0;
-    PixelFormat format = PixelFormat::BGRA;
     {
       std::lock_guard<std::mutex> guard(self->mutex);
       deliver = self->frame;
-      width = self->width;
-      height = self->height;
-      format = self->format;
-    }
-    bool whole = d.data && d.chunk && !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && d.chunk->size > 0;
-    int stride = whole ? (d.chunk->stride > 0 ? d.chunk->stride : width * 4) : 0;
-    if (whole && width > 0 && height > 0 && stride >= width * 4 &&
-        static_cast<uint64_t>(d.chunk->offset) + static_cast<uint64_t>(stride) * (height - 1) + width * 4 <= d.maxsize) {
-      auto pixels = CVPixelBuffer::make(format, width, height);
-      const uint8_t* from = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
-      for (int y = 0; y < height; ++y) {
-        std::memcpy(pixels->planes[0] + static_cast<size_t>(y) * pixels->strides[0], from + static_cast<size_t>(y) * stride,
-                    static_cast<size_t>(width) * 4);
-      }
-      pw_stream_queue_buffer(self->stream, buffer);
-      if (deliver) {
-        deliver(std::move(pixels), time);
-      } else {
+      if (!deliver) {
         // The compositor's first frame comes as soon as the stream flows,
         // before the recording starts, and the next only once the screen
         // changes: it is kept for the start.
-        std::lock_guard<std::mutex> guard(self->mutex);
         self->beforeStart = std::move(pixels);
+        return;
       }
-      return;
     }
-    pw_stream_queue_buffer(self->stream, buffer);
+    deliver(std::move(pixels), time);
+  }
+
+  // The buffer's pixels as a frame, lent: the buffer goes back once the
+  // frame is let go. Null for a buffer without a whole picture.
+  std::shared_ptr<CVPixelBuffer> lend(pw_buffer* buffer) {
+    const spa_data& d = buffer->buffer->datas[0];
+    int width = 0, height = 0;
+    PixelFormat format = PixelFormat::BGRA;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      width = this->width;
+      height = this->height;
+      format = this->format;
+    }
+    const bool whole = d.data && d.chunk && !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && d.chunk->size > 0;
+    const int stride = whole ? (d.chunk->stride > 0 ? d.chunk->stride : width * 4) : 0;
+    if (!whole || width <= 0 || height <= 0 || stride < width * 4 ||
+        static_cast<uint64_t>(d.chunk->offset) + static_cast<uint64_t>(stride) * (height - 1) + width * 4 > d.maxsize) {
+      return nullptr;
+    }
+    auto pixels = std::make_shared<CVPixelBuffer>();
+    pixels->format = format;
+    pixels->width = width;
+    pixels->height = height;
+    pixels->planes[0] = static_cast<uint8_t*>(d.data) + d.chunk->offset;
+    pixels->strides[0] = stride;
+    lent.insert(buffer);
+    pixels->owner = std::make_shared<Lease>(this, buffer);
+    return pixels;
+  }
+
+  // The rows that changed since the buffer before, when the compositor
+  // tells; nothing when it does not, or names no area.
+  static std::optional<std::vector<RowSpan>> changedRows(spa_buffer* spa, int height) {
+    auto* damage = static_cast<spa_meta*>(spa_buffer_find_meta(spa, SPA_META_VideoDamage));
+    if (!damage) return std::nullopt;
+    std::vector<RowSpan> rows;
+    spa_meta_region* area;
+    spa_meta_for_each(area, damage) {
+      if (!spa_meta_region_is_valid(area)) break;
+      const int64_t top = std::max<int64_t>(0, area->region.position.y);
+      const int64_t bottom = std::min<int64_t>(height, int64_t{area->region.position.y} + area->region.size.height);
+      if (top < bottom) rows.push_back({static_cast<int>(top), static_cast<int>(bottom)});
+    }
+    if (rows.empty()) return std::nullopt;
+    return mergedRowSpans(std::move(rows));
+  }
+
+  // The buffer's memory goes once this returns (the compositor renegotiated
+  // or left): whoever keeps a frame of it keeps a copy instead.
+  static void onRemoveBuffer(void* data, pw_buffer* buffer) {
+    auto* self = static_cast<Stream*>(data);
+    if (self->lent.erase(buffer) == 0) return;
+    LetGo letGo;
+    {
+      std::lock_guard<std::mutex> guard(self->mutex);
+      if (self->beforeStart && self->beforeStart->borrowed()) self->beforeStart = CVPixelBuffer::copyOf(*self->beforeStart);
+      letGo = self->letGo;
+    }
+    if (letGo) letGo();
   }
 
   static void onGlobalRemove(void* data, uint32_t id) {
@@ -194,6 +276,7 @@ const pw_stream_events kStreamEvents = [] {
   events.state_changed = PipeWireVideo::Stream::onStateChanged;
   events.param_changed = PipeWireVideo::Stream::onParamChanged;
   events.process = PipeWireVideo::Stream::onProcess;
+  events.remove_buffer = PipeWireVideo::Stream::onRemoveBuffer;
   return events;
 }();
 
@@ -287,6 +370,20 @@ std::unique_ptr<PipeWireVideo> PipeWireVideo::open(int fd, uint32_t node, NSErro
 PipeWireVideo::~PipeWireVideo() {
   if (!_stream) return;
   Stream& s = *_stream;
+  // The buffers go with the stream: what is kept of the frames becomes
+  // copies now, while the buffers are there (and PipeWire's thread waits),
+  // and the borrowed ones go back.
+  pw_thread_loop_lock(s.loop);
+  LetGo letGo;
+  std::shared_ptr<CVPixelBuffer> kept;
+  {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    letGo = std::exchange(s.letGo, nullptr);
+    kept = std::move(s.beforeStart);
+  }
+  if (letGo) letGo();
+  kept.reset();
+  pw_thread_loop_unlock(s.loop);
   if (s.loop) pw_thread_loop_stop(s.loop);
   if (s.stream) pw_stream_destroy(s.stream);
   if (s.registry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.registry));
@@ -300,7 +397,7 @@ CGSize PipeWireVideo::frameSize() const {
   return {static_cast<double>(_stream->width), static_cast<double>(_stream->height)};
 }
 
-void PipeWireVideo::start(Frame frame, Ended ended) {
+void PipeWireVideo::start(Frame frame, Ended ended, LetGo letGo) {
   // PipeWire's thread waits meanwhile, so the kept frame goes first.
   pw_thread_loop_lock(_stream->loop);
   std::shared_ptr<CVPixelBuffer> kept;
@@ -308,6 +405,7 @@ void PipeWireVideo::start(Frame frame, Ended ended) {
     std::lock_guard<std::mutex> guard(_stream->mutex);
     _stream->frame = frame;
     _stream->ended = std::move(ended);
+    _stream->letGo = std::move(letGo);
     _stream->endTold = false;
     kept = std::move(_stream->beforeStart);
   }
@@ -324,5 +422,7 @@ void PipeWireVideo::stop() {
     _stream->frame = nullptr;
     _stream->ended = nullptr;
   }
+  // Frames kept from before still borrow buffers: `letGo` stays until the
+  // stream goes.
   pw_thread_loop_unlock(_stream->loop);
 }

@@ -4,8 +4,9 @@
 // shared memory (32 bits a pixel, in any channel order), and gives each frame
 // with its own time. Frames come only when the screen changes; none are made
 // up here (StillScreenFrames keeps a still screen in the recording). The
-// stream runs on PipeWire's thread; each frame is copied out, so the buffer
-// goes back to the compositor at once.
+// stream runs on PipeWire's thread. A frame's pixels are the stream's own
+// buffer, lent, not copied: the buffer goes back to the compositor when the
+// frame's last holder lets go of it.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,10 @@ class PipeWireVideo {
   // A frame and its time on the monotonic clock, in nanoseconds.
   using Frame = std::function<void(std::shared_ptr<CVPixelBuffer> pixels, int64_t nanoseconds)>;
   using Ended = std::function<void(NSErrorRef reason)>;
+  // The compositor takes its buffers back (it renegotiated or left): whoever
+  // still holds a frame must hold a copy instead (CVPixelBuffer::copyOf) by
+  // the time this returns.
+  using LetGo = std::function<void()>;
 
   // Connects on `fd` (taken) to `node` and waits, for a few seconds at most,
   // until a format is agreed; null with `error` when PipeWire cannot be
@@ -31,8 +36,9 @@ class PipeWireVideo {
   CGSize frameSize() const;
   // The latest frame that came before start() is given first, stamped with
   // the start's time. `ended` runs at most once, when the stream goes away
-  // (the user stopped sharing, the compositor left).
-  void start(Frame frame, Ended ended);
+  // (the user stopped sharing, the compositor left). `letGo` runs, last,
+  // in the destructor too.
+  void start(Frame frame, Ended ended, LetGo letGo);
   void stop();
 
   struct Stream;  // PipeWire's side, shared with its thread

@@ -109,7 +109,7 @@ void PortalSource::start(Deliver deliver, Ended ended) {
   }
   _video->start([this](std::shared_ptr<CVPixelBuffer> pixels,
                        int64_t nanoseconds) { _stillScreen.frame(std::move(pixels), nanoseconds); },
-                [this](NSErrorRef reason) { lose(std::move(reason)); });
+                [this](NSErrorRef reason) { lose(std::move(reason)); }, [this] { _stillScreen.keepOwnCopy(); });
   _sound->start(_deliver, [this](NSErrorRef reason) { lose(std::move(reason)); });
 }
 

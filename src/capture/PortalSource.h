@@ -40,9 +40,11 @@ class PortalSource : public SampleSource {
   void lose(NSErrorRef reason);
 
   std::unique_ptr<ScreenCastSession> _session;
-  std::unique_ptr<PipeWireVideo> _video;
   std::unique_ptr<SoundCapture> _sound;
   StillScreenFrames _stillScreen;
+  // Goes first: the still screen keeps a frame that borrows the stream's
+  // buffer until the stream goes.
+  std::unique_ptr<PipeWireVideo> _video;
   Deliver _deliver;
   Ended _ended;
   std::atomic<bool> _lost{false};

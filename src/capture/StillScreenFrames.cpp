@@ -24,6 +24,11 @@ void StillScreenFrames::frame(std::shared_ptr<CVPixelBuffer> pixels, int64_t nan
   _wake.notify_all();
 }
 
+void StillScreenFrames::keepOwnCopy() {
+  std::lock_guard<std::mutex> guard(_mutex);
+  if (_latest && _latest->borrowed()) _latest = CVPixelBuffer::copyOf(*_latest);
+}
+
 void StillScreenFrames::give(const std::shared_ptr<CVPixelBuffer>& pixels, int64_t nanoseconds) {
   if (!_deliver) return;
   if (nanoseconds <= _lastTime) nanoseconds = _lastTime + 1;

@@ -33,6 +33,9 @@ class StillScreenFrames {
   // time is moved forward when a repeat already went past it, so that times
   // only grow.
   void frame(std::shared_ptr<CVPixelBuffer> pixels, int64_t nanoseconds);
+  // The source takes back the pixels it lent: the frame kept for repeats
+  // becomes a copy of its own. A frame is kept lent, uncopied, until then.
+  void keepOwnCopy();
   // Gives the latest frame once more, stamped now, and joins the thread;
   // nothing is given after it returns.
   void stop();

@@ -26,7 +26,7 @@ class X11Damage {
   // Asks for what was drawn since the call before, and clears it.
   void ask();
   // The answer to ask(): the rows of each part of the drawable drawn on, as
-  // the server lists them (mergedRowSpans puts them in order); absent when
+  // the server lists them (mergedRowSpans, in RowSpans.h, puts them in order); absent when
   // the server did not answer.
   std::optional<std::vector<RowSpan>> drawnRows();
 
@@ -39,7 +39,3 @@ class X11Damage {
   bool _asked = false;
   xcb_xfixes_fetch_region_cookie_t _fetch{};
 };
-
-// `spans` in order, those that overlap or lie less than `gap` rows apart
-// made one: each span costs a conversion the rows its filters reach around it.
-std::vector<RowSpan> mergedRowSpans(std::vector<RowSpan> spans, int gap);

@@ -1,4 +1,6 @@
 #include "capture/X11Grab.h"
+
+#include "capture/RowSpans.h"
 #include "platform/foundation/StartThread.h"
 
 #include <sys/ipc.h>
@@ -392,9 +394,6 @@ X11Grab::PointerAsked X11Grab::askPointer() {
 }
 
 void X11Grab::noteChanges(CVPixelBuffer& pixels, const Area& part, std::optional<RowSpan> pointer) {
-  // Rows this far apart are converted as one: each part costs the rows its
-  // filters reach around it, a few tens.
-  constexpr int kJoinedGap = 64;
   std::optional<std::vector<RowSpan>> drawn = _damage->drawnRows();
   const bool whole = part.width == _area.width && part.height == _area.height;
   const bool same = _lastArea && _lastArea->x == _area.x && _lastArea->y == _area.y &&
@@ -408,7 +407,7 @@ void X11Grab::noteChanges(CVPixelBuffer& pixels, const Area& part, std::optional
     }
     if (pointer) rows.push_back(*pointer);
     if (_lastPointer) rows.push_back(*_lastPointer);
-    pixels.changedRows = mergedRowSpans(std::move(rows), kJoinedGap);
+    pixels.changedRows = mergedRowSpans(std::move(rows));
   } else {
     pixels.changedRows = {{0, _area.height}};
   }

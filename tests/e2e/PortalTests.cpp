@@ -88,9 +88,9 @@ class PortalTest : public E2ETest {
   }
   // The colour at the centre of each quadrant of the frame at 1 s, as
   // "R,G,B" strings; the square moves along the middle, between them.
-  std::vector<std::string> quadrants(const fs::path& file) {
+  std::vector<std::string> quadrants(const fs::path& file, double at = 1) {
     std::string rgb;
-    runToEnd("ffmpeg -v error -ss 1 -i '" + file.string() + "' -frames:v 1 -vf scale=4:4:flags=neighbor -f rawvideo -pix_fmt rgb24 -",
+    runToEnd("ffmpeg -v error -ss " + std::to_string(at) + " -i '" + file.string() + "' -frames:v 1 -vf scale=4:4:flags=neighbor -f rawvideo -pix_fmt rgb24 -",
              &rgb);
     std::vector<std::string> colours;
     if (rgb.size() != 48) return colours;
@@ -223,6 +223,22 @@ TEST_F(PortalTest, EachFailureIsNamedAndNothingIsWritten) {
   std::string err;
   EXPECT_EQ(record("", 1, &err), 2) << err;
   EXPECT_NE(err.find("PipeWire"), std::string::npos) << err;
+}
+
+// A frame is recorded from the compositor's own buffer, and the latest is
+// kept for a still screen; a compositor that takes its buffers back (a
+// monitor's size changed) and then sends nothing leaves the latest picture
+// showing until the stop.
+TEST_F(PortalTest, AStillScreenKeepsItsPictureWhenTheDesktopTakesItsBuffersBack) {
+  ASSERT_NO_FATAL_FAILURE(startDesktop("--size 320x240 --fps 30 --still-after 15"));
+  std::string err;
+  ASSERT_EQ(record("", 3, &err), 0) << err;
+  EXPECT_NE(backend->out().find("resized"), std::string::npos) << backend->out();
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  const double seconds = streamSeconds(saved[0], "v:0");
+  EXPECT_GT(seconds, 2.5);
+  EXPECT_EQ(quadrants(saved[0], seconds - 0.05), kQuadrants);
 }
 
 TEST_F(PortalTest, SharingStoppedOnTheDesktopEndsTheRecordingWithWhatWasRecorded) {

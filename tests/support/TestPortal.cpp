@@ -4,7 +4,7 @@
 //
 //   scr_test_portal NAME [--size WxH] [--fps N] [--format BGRx|RGBx|RGBA|BGRA|xRGB]
 //                   [--answer 0|1|2] [--frames N] [--refuse-restore] [--fail-restore]
-//                   [--cursor-modes N]
+//                   [--cursor-modes N] [--still-after N]
 //   scr_test_portal --as-frontend bad-type|code-77|no-handle|handle-type
 //
 // The picture: four quadrants, red, green, blue and white from the top left
@@ -18,6 +18,9 @@
 // sharing. --answer 1 is a cancelled dialog, 2 a failure. --refuse-restore
 // asks again instead of restoring a kept choice; --fail-restore fails the
 // selection ("refused") when it was given one, as a desktop may.
+// --still-after N sends N frames, then changes the stream to half the size,
+// which takes back every buffer, as a desktop does when a monitor's size
+// changes, and sends nothing more: the screen is still. It says "resized".
 //
 // --as-frontend stands in for the portal frontend itself, whose answers the
 // real one always gets right: it answers CreateSession with a Response that
@@ -44,6 +47,8 @@ struct Portal {
   spa_video_format format = SPA_VIDEO_FORMAT_BGRx;
   uint32_t answer = 0;
   long frames = -1;  // -1: for ever
+  long stillAfter = -1;  // -1: never
+  bool resized = false;
   bool refuseRestore = false;
   bool failRestore = false;
   uint32_t cursorModes = 3;  // hidden and embedded
@@ -117,6 +122,17 @@ void onProcess(void* data) {
   ++p->sent;
 }
 
+const spa_pod* formatOffered(const Portal& p, spa_pod_builder* builder) {
+  spa_rectangle size = SPA_RECTANGLE(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height));
+  spa_fraction rate = SPA_FRACTION(0, 1), most = SPA_FRACTION(static_cast<uint32_t>(p.fps), 1);
+  spa_fraction least = SPA_FRACTION(0, 1);
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(p.format),
+      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate),
+      SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&most, &least, &most)));
+}
+
 void onTimeout(void* data, uint64_t) {
   auto* p = static_cast<Portal*>(data);
   if (p->ended) return;
@@ -125,6 +141,18 @@ void onTimeout(void* data, uint64_t) {
     p->ended = true;
     pw_stream_disconnect(p->stream);
     say("ended");
+    return;
+  }
+  if (p->stillAfter >= 0 && p->sent >= p->stillAfter) {
+    if (!p->resized) {
+      p->resized = true;
+      p->width /= 2, p->height /= 2;
+      uint8_t storage[1024];
+      spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+      const spa_pod* params[1] = {formatOffered(*p, &builder)};
+      pw_stream_update_params(p->stream, params, 1);
+      say("resized");
+    }
     return;
   }
   pw_stream_trigger_process(p->stream);
@@ -180,14 +208,7 @@ bool startStream(Portal& p) {
                                   &kStreamEvents, &p);
   uint8_t storage[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-  spa_rectangle size = SPA_RECTANGLE(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height));
-  spa_fraction rate = SPA_FRACTION(0, 1), most = SPA_FRACTION(static_cast<uint32_t>(p.fps), 1);
-  spa_fraction least = SPA_FRACTION(0, 1);
-  const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(p.format),
-      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate),
-      SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&most, &least, &most)))};
+  const spa_pod* params[1] = {formatOffered(p, &builder)};
   int rc = pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                              static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
                              params, 1);
@@ -350,6 +371,7 @@ int main(int argc, char** argv) {
     else if (option == "--format") p.format = parseFormat(value), ++i;
     else if (option == "--answer") p.answer = static_cast<uint32_t>(std::atoi(value.c_str())), ++i;
     else if (option == "--frames") p.frames = std::atol(value.c_str()), ++i;
+    else if (option == "--still-after") p.stillAfter = std::atol(value.c_str()), ++i;
     else if (option == "--cursor-modes") p.cursorModes = static_cast<uint32_t>(std::atoi(value.c_str())), ++i;
   }
   for (int i = 2; i < argc; ++i) {

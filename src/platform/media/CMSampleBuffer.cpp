@@ -1,5 +1,7 @@
 #include "platform/media/CMSampleBuffer.h"
 
+#include <cstring>
+
 std::shared_ptr<CVPixelBuffer> CVPixelBuffer::make(PixelFormat format, int width, int height) {
   auto buffer = std::make_shared<CVPixelBuffer>();
   buffer->format = format;
@@ -18,4 +20,20 @@ std::shared_ptr<CVPixelBuffer> CVPixelBuffer::make(PixelFormat format, int width
     buffer->planes[1] = buffer->storage.data() + static_cast<size_t>(width) * height;
   }
   return buffer;
+}
+
+std::shared_ptr<CVPixelBuffer> CVPixelBuffer::copyOf(const CVPixelBuffer& pixels) {
+  auto copy = make(pixels.format, pixels.width, pixels.height);
+  const bool nv12 = pixels.format == PixelFormat::NV12;
+  for (int plane = 0; plane < (nv12 ? 2 : 1); ++plane) {
+    const int rows = plane == 0 ? pixels.height : (pixels.height + 1) / 2;
+    const size_t rowBytes = static_cast<size_t>(copy->strides[plane]);
+    for (int y = 0; y < rows; ++y) {
+      std::memcpy(copy->planes[plane] + rowBytes * y, pixels.planes[plane] + static_cast<size_t>(pixels.strides[plane]) * y,
+                  rowBytes);
+    }
+  }
+  copy->sequence = pixels.sequence;
+  copy->changedRows = pixels.changedRows;
+  return copy;
 }

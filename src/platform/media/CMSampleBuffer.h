@@ -41,6 +41,10 @@ struct CVPixelBuffer {
 
   // Tightly packed storage for the format and size.
   static std::shared_ptr<CVPixelBuffer> make(PixelFormat format, int width, int height);
+  // The same picture in storage of its own, for keeping past the life of
+  // borrowed pixels.
+  static std::shared_ptr<CVPixelBuffer> copyOf(const CVPixelBuffer& pixels);
+  bool borrowed() const { return owner != nullptr; }
 };
 
 enum class SampleFormat { S16, F32 };  // interleaved

@@ -207,11 +207,12 @@ bool VideoTrack::convertChanges(const CVPixelBuffer& pixels, AVFrame& picture) {
   if (!_latest) return false;
   // What changed is told against the source's frame before, which this
   // track may not have had (a frame left out): then everything is converted.
-  const bool follows = _latestSequence != 0 && pixels.sequence == _latestSequence + 1 &&
-                       pixels.width == _latestWidth && pixels.height == _latestHeight;
+  // The same frame again (a still screen's repeat) is the same picture.
+  const bool known = _latestSequence != 0 && pixels.width == _latestWidth && pixels.height == _latestHeight;
+  const bool follows = known && pixels.sequence == _latestSequence + 1;
   const I420Planes latest = planesOf(*_latest);
-  if (!(follows && _picture.convertChangedRows(pixels, latest, pixels.changedRows)) &&
-      !_picture.convert(pixels, latest)) {
+  if (!(known && pixels.sequence == _latestSequence) &&
+      !(follows && _picture.convertChangedRows(pixels, latest, pixels.changedRows)) && !_picture.convert(pixels, latest)) {
     return false;
   }
   _latestSequence = pixels.sequence;
