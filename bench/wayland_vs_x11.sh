@@ -3,7 +3,8 @@
 # X11 path (Xvfb, shared-memory grabs) at the same size and frame rate, with
 # the same content: a full-screen terminal scrolling numbered lines (foot on
 # sway, xterm on Xvfb), no sound. Per run: the recorder's CPU per recorded
-# second, its peak memory, and the frames kept. Run as root: sway refuses
+# second, its peak memory, the frames kept, and the CPU above the encoder's
+# floor for the frames kept (see encode_floor). Run as root: sway refuses
 # root, so the Wayland desktop runs as the tests' user scr-desktop (made by
 # scripts/test.sh), with the backend that tests/support/build-wlr-portal.sh builds.
 #
@@ -20,11 +21,26 @@ pids=()
 trap cleanup EXIT
 scroll='i=0; while :; do i=$((i+1)); echo "line $i: the quick brown fox jumps over the lazy dog $i $i $i"; sleep 0.01; done'
 
+# The two desktops draw the text with their own terminals and fonts, so the
+# encoder's share differs with the content: each run's floor is x264 alone
+# encoding the frames the recorder kept (decoded, at the same settings, one
+# thread), less the decoding; the path's own cost is what lies above it.
+encode_floor() {  # file
+  local decode encode
+  /usr/bin/time -f "%U %S" -o "$work/decode.time" ffmpeg -v error -i "$1" -map 0:v -f null - 2>/dev/null
+  /usr/bin/time -f "%U %S" -o "$work/encode.time" ffmpeg -v error -i "$1" -map 0:v -c:v libx264 -preset superfast \
+    -bf 0 -b:v 2097152 -threads 1 -f null - 2>/dev/null
+  read -r du ds <"$work/decode.time"; read -r eu es <"$work/encode.time"
+  echo "$eu + $es - $du - $ds" | bc
+}
+
 report() {  # path cpu-seconds peak-KiB file
-  local kept
+  local kept floor
   kept=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$4")
-  awk -v p="$1" -v c="$2" -v m="$3" -v k="$kept" -v d="$seconds" -v s="$size" \
-    'BEGIN { printf "%-8s %-10s CPU %.3f s/s  peak %6.1f MiB  frames %d\n", p, s, c / d, m / 1024, k }'
+  floor=$(encode_floor "$4")
+  awk -v p="$1" -v c="$2" -v m="$3" -v k="$kept" -v d="$seconds" -v s="$size" -v f="$floor" \
+    'BEGIN { printf "%-8s %-10s CPU %.3f s/s  peak %6.1f MiB  frames %d  encoder floor %.3f s/s  above it %.3f s/s\n",
+                    p, s, c / d, m / 1024, k, f / d, (c - f) / d }'
 }
 
 # X11: Xvfb and a full-screen xterm.
