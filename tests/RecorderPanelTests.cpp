@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app_group/SCRAppGroupKeys.h"
+#include "tools/app/RecorderPanel.h"
+
+namespace {
+
+using Phase = RecorderPanel::Phase;
+using Reading = RecorderPanel::Reading;
+
+// What the buttons allow, as "R P U S C": record, pause, resume (unpause),
+// stop, change settings; "-" for a button that is off.
+std::string buttons(const RecorderPanel::View& view) {
+  std::string out;
+  out += view.canRecord ? 'R' : '-';
+  out += view.canPause ? 'P' : '-';
+  out += view.canResume ? 'U' : '-';
+  out += view.canStop ? 'S' : '-';
+  out += view.canChangeSettings ? 'C' : '-';
+  return out;
+}
+
+Reading recording(int64_t start, int64_t heartbeat, bool paused = false) {
+  return Reading{SCRRecordScreenStateRecording, paused, start, heartbeat, std::nullopt, false};
+}
+
+}  // namespace
+
+// A recording of our own from the click to the saved file, as the window
+// sees it: each step's phase, buttons and words.
+TEST(RecorderPanelTest, OurRecordingGoesFromTheCountdownToSaved) {
+  RecorderPanel panel;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int64_t now;
+    Phase phase;
+    const char* buttons;
+    const char* status;
+  };
+  const std::vector<Step> steps = {
+      {"at rest", [] {}, 100, Phase::Idle, "R---C", "Ready to record"},
+      {"record in 3 s", [&] { EXPECT_TRUE(panel.record(3, 100)); }, 100, Phase::CountingDown, "---S-",
+       "Recording starts in 3 s"},
+      {"a second later", [&] { EXPECT_FALSE(panel.startIsDue(101)); }, 101, Phase::CountingDown, "---S-",
+       "Recording starts in 2 s"},
+      {"the countdown ends", [&] { EXPECT_TRUE(panel.startIsDue(103)); panel.launched(true, 103); }, 103,
+       Phase::Starting, "---S-", "Starting the recording"},
+      {"the store still holds the last recording",
+       [&] { panel.read({SCRRecordScreenStateCompleted, false, 50, 60, std::nullopt}, 103); }, 103, Phase::Starting,
+       "---S-", "Starting the recording"},
+      {"the recorder began", [&] { panel.read(recording(104, 104), 104); }, 104, Phase::Recording, "-P-S-",
+       "Recording 0:00"},
+      {"ten seconds in", [&] { panel.read(recording(104, 114), 114); }, 114, Phase::Recording, "-P-S-",
+       "Recording 0:10"},
+      {"paused", [&] { panel.read(recording(104, 114, true), 114); }, 120, Phase::Paused, "--US-", "Paused 0:10"},
+      {"resumed", [&] { panel.read(recording(104, 121), 121); }, 122, Phase::Recording, "-P-S-", "Recording 0:11"},
+      {"the heartbeat is late", [] {}, 129, Phase::Recording, "-P-S-", "Recording 0:18 (last written 8 s ago)"},
+      {"stop pressed", [&] { panel.stopPressed(); }, 129, Phase::Recording, "-----",
+       "Recording 0:18 (last written 8 s ago), stopping"},
+      {"finishing", [&] { panel.read({SCRRecordScreenStateFinishing, false, 104, 130, std::nullopt}, 130); }, 130,
+       Phase::Finishing, "-----", "Saving the recording"},
+      {"the success signal", [&] { panel.saved(); }, 131, Phase::Saved, "R---C", "Recording saved"},
+      {"the recorder exits", [&] { panel.exited(0, ""); }, 131, Phase::Saved, "R---C", "Recording saved"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    RecorderPanel::View view = panel.view(step.now);
+    EXPECT_EQ(phaseName(view.phase), std::string(phaseName(step.phase)));
+    EXPECT_EQ(buttons(view), step.buttons);
+    EXPECT_EQ(view.status, step.status);
+    EXPECT_TRUE(view.failure.empty()) << view.failure;
+  }
+}
+
+// How a recording of ours ends, by the recorder's exit status and the store.
+TEST(RecorderPanelTest, EachEndIsShownInWords) {
+  struct Case {
+    const char* name;
+    Reading last;  // the store when the recorder exits
+    int status;
+    const char* lastWords;
+    Phase phase;
+    const char* status_;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"saved", {SCRRecordScreenStateCompleted, false, 10, 20, std::nullopt}, 0, "", Phase::Saved, "Recording saved",
+       ""},
+      {"the desktop stopped sharing", recording(10, 20), 3,
+       "the recording ended early: The screen sharing ended: it was stopped on the desktop", Phase::Saved,
+       "Recording saved: the recording ended early: The screen sharing ended: it was stopped on the desktop", ""},
+      {"a full disk", {SCRRecordScreenStateFailed, false, 10, 20, std::string("No space is left on the disk")}, 1,
+       "scr-broadcast: the recording failed", Phase::Failed, "The recording failed", "No space is left on the disk"},
+      {"no display", {}, 2, "scr-broadcast: cannot open the display ':9'", Phase::Failed, "The recording failed",
+       "scr-broadcast: cannot open the display ':9'"},
+      {"killed", recording(10, 20), 137, "", Phase::Failed, "The recording failed",
+       "The recorder stopped unexpectedly (status 137). What it recorded can be recovered."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecorderPanel panel;
+    ASSERT_TRUE(panel.record(0, 10));
+    ASSERT_TRUE(panel.startIsDue(10));
+    panel.launched(true, 10);
+    panel.read(recording(10, 10), 10);
+    panel.read(c.last, 20);
+    panel.exited(c.status, c.lastWords);
+    RecorderPanel::View view = panel.view(21);
+    EXPECT_EQ(phaseName(view.phase), std::string(phaseName(c.phase)));
+    EXPECT_EQ(view.status, c.status_);
+    EXPECT_EQ(view.failure, c.failure);
+    EXPECT_EQ(buttons(view), "R---C");
+  }
+}
+
+// What the store says of recordings the window did not start, and what it
+// no longer means.
+TEST(RecorderPanelTest, OthersRecordingsAndStaleStatesAreToldApart) {
+  {
+    SCOPED_TRACE("another host app's recording can be paused and stopped here");
+    RecorderPanel panel;
+    panel.read(recording(100, 130), 131);
+    EXPECT_EQ(buttons(panel.view(131)), "-P-S-");
+    EXPECT_EQ(panel.view(131).status, "Recording 0:31");
+    EXPECT_FALSE(panel.record(0, 131));
+  }
+  {
+    SCOPED_TRACE("a state that a killed recorder left says nothing records");
+    RecorderPanel panel;
+    panel.read(recording(100, 130), 200);
+    EXPECT_EQ(panel.view(200).phase, Phase::Idle);
+    EXPECT_TRUE(panel.record(0, 200));
+  }
+  {
+    SCOPED_TRACE("a recorder that goes silent mid-recording failed");
+    RecorderPanel panel;
+    panel.read(recording(100, 130), 131);
+    panel.read(recording(100, 130), 140);
+    EXPECT_EQ(panel.view(140).phase, Phase::Failed);
+    EXPECT_EQ(panel.view(140).failure, "The recorder stopped unexpectedly. What it recorded can be recovered.");
+  }
+  {
+    SCOPED_TRACE("a paused recording writes no heartbeat, but its recorder holds its file");
+    RecorderPanel panel;
+    panel.read(recording(100, 130), 131);
+    Reading paused = recording(100, 131, true);
+    paused.recorderWriting = true;
+    panel.read(paused, 200);
+    EXPECT_EQ(panel.view(200).phase, Phase::Paused);
+    EXPECT_EQ(panel.view(200).status, "Paused 0:31");
+  }
+  {
+    SCOPED_TRACE("a countdown stopped records nothing");
+    RecorderPanel panel;
+    ASSERT_TRUE(panel.record(5, 10));
+    panel.stopPressed();
+    EXPECT_FALSE(panel.startIsDue(15));
+    EXPECT_EQ(panel.view(15).phase, Phase::Idle);
+  }
+  {
+    SCOPED_TRACE("a recorder that cannot be started");
+    RecorderPanel panel;
+    ASSERT_TRUE(panel.record(0, 10));
+    ASSERT_TRUE(panel.startIsDue(10));
+    panel.launched(false, 10, "scr-broadcast was not found");
+    EXPECT_EQ(panel.view(10).failure, "scr-broadcast was not found");
+    EXPECT_EQ(buttons(panel.view(10)), "R---C");
+  }
+}

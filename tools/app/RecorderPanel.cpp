@@ -1,0 +1,221 @@
+#include "tools/app/RecorderPanel.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app_group/SCRAppGroupKeys.h"
+#include "tools/RecorderLiveness.h"
+
+namespace {
+
+// Said with the state once the heartbeat is this late (a recorder that
+// records writes it each second).
+constexpr int64_t kLateHeartbeat = 3;
+
+std::string clock(int64_t seconds) {
+  char text[32];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  }
+  return text;
+}
+
+}  // namespace
+
+const char* phaseName(RecorderPanel::Phase phase) {
+  switch (phase) {
+    case RecorderPanel::Phase::Idle: return "idle";
+    case RecorderPanel::Phase::CountingDown: return "counting down";
+    case RecorderPanel::Phase::Starting: return "starting";
+    case RecorderPanel::Phase::Recording: return "recording";
+    case RecorderPanel::Phase::Paused: return "paused";
+    case RecorderPanel::Phase::Finishing: return "finishing";
+    case RecorderPanel::Phase::Saved: return "saved";
+    case RecorderPanel::Phase::Failed: return "failed";
+  }
+  return "unknown";
+}
+
+bool RecorderPanel::recordingOn() const {
+  return _phase != Phase::Idle && _phase != Phase::Saved && _phase != Phase::Failed;
+}
+
+bool RecorderPanel::record(int64_t delay, int64_t now) {
+  if (recordingOn()) return false;
+  _phase = Phase::CountingDown;
+  _startAt = now + std::max<int64_t>(delay, 0);
+  _failure.clear();
+  _note.clear();
+  _stopAsked = false;
+  return true;
+}
+
+bool RecorderPanel::startIsDue(int64_t now) {
+  if (_phase != Phase::CountingDown || now < _startAt) return false;
+  _phase = Phase::Starting;
+  return true;
+}
+
+void RecorderPanel::launched(bool launched, int64_t now, const std::string& why) {
+  if (_phase != Phase::Starting) return;
+  if (!launched) {
+    _phase = Phase::Failed;
+    _failure = why.empty() ? "The recorder could not be started" : why;
+    return;
+  }
+  _ours = true;
+  _launchedAt = now;
+}
+
+void RecorderPanel::stopPressed() {
+  if (_phase == Phase::CountingDown) {
+    _phase = Phase::Idle;
+    return;
+  }
+  _stopAsked = recordingOn();
+}
+
+void RecorderPanel::read(const Reading& reading, int64_t now) {
+  _reading = reading;
+  const bool beating = reading.lastWrite > 0 && now - reading.lastWrite <= kSCRStaleHeartbeatSeconds;
+  // A state left by a recorder that is gone is no recording.
+  const bool live = _ours || beating || reading.recorderWriting;
+  const bool recordingState = reading.state == SCRRecordScreenStateRecording;
+  // Pauses are counted here, since the store keeps only whether one is on;
+  // one seen late began about when the recorder last wrote.
+  if (recordingState && reading.paused && _pausedSince == 0) {
+    _pausedSince = reading.lastWrite > 0 ? std::min(now, reading.lastWrite) : now;
+  }
+  if ((!reading.paused || !recordingState) && _pausedSince != 0) {
+    _pausedSeconds += now - _pausedSince;
+    _pausedSince = 0;
+  }
+  auto recordingNow = [&] {
+    _phase = reading.paused ? Phase::Paused : Phase::Recording;
+  };
+  switch (_phase) {
+    case Phase::CountingDown:
+      return;
+    case Phase::Starting:
+      // Ours has begun once the store names a start no older than its launch.
+      if (recordingState && reading.lastStart >= _launchedAt) {
+        _pausedSeconds = 0;
+        recordingNow();
+      }
+      return;
+    case Phase::Idle:
+    case Phase::Saved:
+    case Phase::Failed:
+      // A recording that another host app (or scr-host) started.
+      if (live && (recordingState || reading.state == SCRRecordScreenStateFinishing)) {
+        _pausedSeconds = 0;
+        _failure.clear();
+        _note.clear();
+        _stopAsked = false;
+        if (recordingState) recordingNow();
+        else _phase = Phase::Finishing;
+      }
+      return;
+    case Phase::Recording:
+    case Phase::Paused:
+    case Phase::Finishing:
+      if (recordingState && live) {
+        recordingNow();
+      } else if (reading.state == SCRRecordScreenStateFinishing && live) {
+        _phase = Phase::Finishing;
+      } else if (reading.state == SCRRecordScreenStateFailed) {
+        _phase = Phase::Failed;
+        _failure = reading.error.value_or("The recording failed; the recorder gave no reason");
+      } else if (reading.state == SCRRecordScreenStateCompleted && !_ours) {
+        _phase = Phase::Saved;
+      } else if (!live) {
+        // Its recorder went without a word.
+        _phase = Phase::Failed;
+        _failure = "The recorder stopped unexpectedly. What it recorded can be recovered.";
+      }
+      _stopAsked = _stopAsked && recordingOn();
+      return;
+  }
+}
+
+void RecorderPanel::saved() {
+  if (_phase == Phase::Starting || _phase == Phase::Recording || _phase == Phase::Paused || _phase == Phase::Finishing) {
+    _phase = Phase::Saved;
+  }
+}
+
+void RecorderPanel::exited(int status, const std::string& lastWords) {
+  _ours = false;
+  _stopAsked = false;
+  _pausedSince = 0;
+  switch (status) {
+    case 0:
+      _phase = Phase::Saved;
+      return;
+    case 3:
+      // The source went away; what was recorded is saved.
+      _phase = Phase::Saved;
+      _note = lastWords;
+      return;
+    case 1:
+      _phase = Phase::Failed;
+      _failure = _reading.state == SCRRecordScreenStateFailed && _reading.error ? *_reading.error : lastWords;
+      if (_failure.empty()) _failure = "The recording failed; the recorder gave no reason";
+      return;
+    case 2:
+      _phase = Phase::Failed;
+      _failure = lastWords.empty() ? "The recording could not start" : lastWords;
+      return;
+    default:
+      _phase = Phase::Failed;
+      _failure = "The recorder stopped unexpectedly (status " + std::to_string(status) +
+                 "). What it recorded can be recovered.";
+      return;
+  }
+}
+
+RecorderPanel::View RecorderPanel::view(int64_t now) const {
+  View view;
+  view.phase = _phase;
+  const bool done = !recordingOn();
+  view.canRecord = done;
+  view.canChangeSettings = done;
+  view.canPause = _phase == Phase::Recording && !_stopAsked;
+  view.canResume = _phase == Phase::Paused && !_stopAsked;
+  view.canStop = (_phase == Phase::CountingDown || _phase == Phase::Starting || _phase == Phase::Recording ||
+                  _phase == Phase::Paused) &&
+                 !_stopAsked;
+  if (_phase == Phase::Recording || _phase == Phase::Paused) {
+    const int64_t pausedNow = _pausedSince != 0 ? now - _pausedSince : 0;
+    view.elapsed = std::max<int64_t>(0, now - _reading.lastStart - _pausedSeconds - pausedNow);
+  }
+  switch (_phase) {
+    case Phase::Idle: view.status = "Ready to record"; break;
+    case Phase::CountingDown:
+      view.status = "Recording starts in " + std::to_string(std::max<int64_t>(_startAt - now, 0)) + " s";
+      break;
+    case Phase::Starting: view.status = "Starting the recording"; break;
+    case Phase::Recording:
+    case Phase::Paused: {
+      view.status = std::string(_phase == Phase::Paused ? "Paused" : "Recording") + " " + clock(view.elapsed);
+      const int64_t age = now - _reading.lastWrite;
+      // A paused recorder writes nothing.
+      if (_phase == Phase::Recording && _reading.lastWrite > 0 && age >= kLateHeartbeat) {
+        view.status += " (last written " + std::to_string(age) + " s ago)";
+      }
+      if (_stopAsked) view.status += ", stopping";
+      break;
+    }
+    case Phase::Finishing: view.status = "Saving the recording"; break;
+    case Phase::Saved: view.status = _note.empty() ? "Recording saved" : "Recording saved: " + _note; break;
+    case Phase::Failed:
+      view.status = "The recording failed";
+      view.failure = _failure;
+      break;
+  }
+  return view;
+}
