@@ -1,55 +1,24 @@
 // scr-host list: the saved recordings, newest first.
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "app_group/SCRAppGroupManager.h"
-#include "platform/foundation/NSFileManager.h"
-#include "platform/media/RecordingFile.h"
-#include "recording/RecordingNames.h"
 #include "tools/HostCommands.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-struct Listed {
-  fs::path path;
-  double modified = 0;
-  uintmax_t bytes = 0;
-  std::optional<RecordingFacts> facts;
-};
-
-}  // namespace
+#include "tools/SavedRecordings.h"
 
 int runList(bool json) {
-  auto container = SCRAppGroupManager::instance().groupDirPath();
-  if (!container) {
+  std::optional<std::string> folder = recordingsFolder();
+  if (!folder) {
     std::fprintf(stderr, "scr-host: the app group container is unavailable (set XDG_DATA_HOME or HOME)\n");
     return 2;
   }
-  std::string folder = stringByAppendingPathComponent(*container, kSCRRecordingsFolder);
-  std::vector<Listed> found;
-  std::error_code code;
-  for (const auto& entry : fs::directory_iterator(folder, code)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".mp4") continue;
-    struct stat info {};
-    if (::stat(entry.path().c_str(), &info) != 0) continue;
-    found.push_back({entry.path(), static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9,
-                     static_cast<uintmax_t>(info.st_size), probeRecording(entry.path())});
-  }
-  std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) {
-    return a.modified != b.modified ? a.modified > b.modified : a.path > b.path;
-  });
+  const std::vector<SavedRecording> found = savedRecordings(*folder);
   if (json) {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& item : found) {
-      nlohmann::json entry = {{"path", item.path.string()}, {"bytes", item.bytes}, {"readable", item.facts.has_value()}};
+      nlohmann::json entry = {{"path", item.path}, {"bytes", item.bytes}, {"readable", item.facts.has_value()}};
       if (item.facts) {
         entry["seconds"] = item.facts->seconds;
         entry["width"] = item.facts->width;
@@ -61,7 +30,7 @@ int runList(bool json) {
     return 0;
   }
   if (found.empty()) {
-    std::printf("no recordings in %s\n", folder.c_str());
+    std::printf("no recordings in %s\n", folder->c_str());
     return 0;
   }
   std::printf("%-34s %9s %10s %11s\n", "recording (newest first)", "length", "size", "picture");
@@ -71,9 +40,9 @@ int runList(bool json) {
       std::snprintf(length, sizeof length, "%.1f s", item.facts->seconds);
       if (item.facts->width > 0) std::snprintf(picture, sizeof picture, "%dx%d", item.facts->width, item.facts->height);
     }
-    std::printf("%-34s %9s %6.1f MiB %11s\n", item.path.filename().c_str(), length,
+    std::printf("%-34s %9s %6.1f MiB %11s\n", std::filesystem::path(item.path).filename().c_str(), length,
                 static_cast<double>(item.bytes) / (1024.0 * 1024.0), picture);
   }
-  std::printf("in %s\n", folder.c_str());
+  std::printf("in %s\n", folder->c_str());
   return 0;
 }

@@ -13,11 +13,16 @@ TEST_F(ProgramTest, InstalledProgramsRunFromTheirPrefix) {
   std::string buildDir = fs::path(kBin).parent_path().string();
   std::string out;
   ASSERT_EQ(runToEnd("cmake --install '" + buildDir + "' --prefix '" + prefix.string() + "'", &out), 0) << out;
-  for (const char* file : {"bin/scr-broadcast", "bin/scr-host", "share/applications/scr-recorder.desktop",
+  for (const char* file : {"bin/scr-broadcast", "bin/scr-host", "bin/scr-recorder", "share/applications/scr-recorder.desktop",
                            "share/icons/hicolor/scalable/apps/scr-recorder.svg",
                            "libexec/scr-recorder/scr-notice-actions"}) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   }
+  // The desktop entry opens the window, without a terminal.
+  std::string entry;
+  runToEnd("cat '" + (prefix / "share/applications/scr-recorder.desktop").string() + "'", &entry);
+  EXPECT_NE(entry.find("\nExec=scr-recorder\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nTerminal=false\n"), std::string::npos) << entry;
   std::string version;
   EXPECT_EQ(runToEnd((prefix / "bin/scr-broadcast").string() + " --version", &version), 0);
   EXPECT_EQ(version.rfind("scr-broadcast ", 0), 0u) << version;

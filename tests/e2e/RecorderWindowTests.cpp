@@ -1,0 +1,124 @@
+// The recorder's window as a person uses it, found and pressed through the
+// accessibility tree that screen readers use (AT-SPI): on an X server of its
+// own, with the accessibility bus on the test's private bus, and the real
+// scr-broadcast recording the test picture.
+
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "e2e/E2ETest.h"
+
+namespace {
+
+class RecorderWindowTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* tool : {"Xvfb", "xdotool", "/usr/libexec/at-spi-bus-launcher"}) {
+      SCR_REQUIRE(runToEnd(std::string("sh -c 'command -v ") + tool + "'") == 0,
+                  std::string(tool) + " is not installed; scripts/setup.sh installs it");
+    }
+    SCR_REQUIRE(runToEnd("/usr/bin/python3 -c \"import gi; gi.require_version('Atspi', '2.0')\"") == 0,
+                "Python's AT-SPI bindings are not installed; scripts/setup.sh installs them");
+    display = ":" + std::to_string(3100 + ::getpid() % 500);
+    xserver = start("Xvfb " + display + " -screen 0 800x720x24 -nolisten tcp", "xvfb");
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+      up = runToEnd("env DISPLAY=" + display + " xdotool getdisplaygeometry") == 0;
+    }
+    ASSERT_TRUE(up) << xserver->err();
+    accessibility = start("/usr/libexec/at-spi-bus-launcher --launch-immediately", "a11y");
+    // What Open runs, in place of the desktop's opener.
+    fs::create_directories(home / "bin");
+    std::ofstream(home / "bin/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << (home / "opened").string() << "'\n";
+    fs::permissions(home / "bin/xdg-open", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    window.reset();
+    // The launcher takes its bus with it when asked to go.
+    if (accessibility) {
+      accessibility->signal(SIGTERM);
+      accessibility->wait(std::chrono::seconds(5));
+    }
+    accessibility.reset();
+    xserver.reset();
+    E2ETest::TearDown();
+  }
+
+  void openWindow(const std::string& broadcastOptions) {
+    window = start("env DISPLAY=" + display + " GDK_BACKEND=x11 PATH=" + (home / "bin").string() +
+                       ":$PATH SCR_RECORDER_BROADCAST_OPTIONS='" + broadcastOptions + "' " + kBin + "/scr-recorder",
+                   "window");
+  }
+  // Runs the driver; its output, and a failure with what it said when it fails.
+  std::string drive(const std::string& command) {
+    std::string out, err;
+    const std::string driver = (fs::path(SCR_TEST_BUS_CONFIG).parent_path() / "drive_window.py").string();
+    int status = runToEnd("/usr/bin/python3 " + driver + " scr-recorder " + command, &out, &err);
+    EXPECT_EQ(status, 0) << command << ": " << err << "\nthe window said: " << (window ? window->err() : "");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  void screenshot(const std::string& name) {
+    if (const char* folder = std::getenv("SCR_SCREENSHOTS")) {
+      runToEnd("ffmpeg -v error -y -f x11grab -video_size 560x660 -i " + display + " -frames:v 1 '" + folder + "/" +
+               name + ".png'");
+    }
+  }
+
+  std::string display;
+  std::unique_ptr<Process> xserver, accessibility, window;
+};
+
+TEST_F(RecorderWindowTest, RecordPauseStopAndOpenTheRecording) {
+  openWindow("--source test");
+  EXPECT_EQ(drive("wait-text State 'Ready to record' 20"), "Ready to record");
+  EXPECT_EQ(drive("enabled Stop"), "0");
+  screenshot("ready");
+  drive("set-value 'Start delay (seconds)' 3");
+  drive("click Record");
+  drive("wait-text State 'Recording starts in' 10");
+  EXPECT_EQ(drive("enabled Record"), "0");
+  drive("wait-text State 'Recording 0:0' 30");
+  screenshot("recording");
+  drive("click Pause");
+  drive("wait-text State Paused 20");
+  EXPECT_EQ(stored("SCR_BROADCAST_PAUSED"), "1");
+  screenshot("paused");
+  drive("click Resume");
+  drive("wait-text State Recording 20");
+  drive("click Stop");
+  drive("wait-text State 'Recording saved' 60");
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  // The new recording is listed, with its length and size, and opens in the
+  // user's player.
+  EXPECT_NE(drive("rows Recordings 1 20").find(saved[0].filename().string()), std::string::npos);
+  screenshot("saved");
+  drive("click Open");
+  for (int i = 0; i < 100 && !fs::exists(home / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ifstream opened(home / "opened");
+  std::string path;
+  std::getline(opened, path);
+  EXPECT_EQ(path, saved[0].string());
+  EXPECT_GT(streamSeconds(saved[0], "v:0"), 0.5);
+}
+
+TEST_F(RecorderWindowTest, AFailureIsShownInWords) {
+  // A recorder that cannot open what it should record.
+  openWindow("--source file:" + (home / "missing.mp4").string());
+  drive("wait-text State 'Ready to record' 20");
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("click Record");
+  drive("wait-text State 'The recording failed' 30");
+  const std::string failure = drive("text Failure");
+  EXPECT_NE(failure.find("missing.mp4"), std::string::npos) << failure;
+  EXPECT_EQ(drive("enabled Record"), "1");
+  screenshot("failed");
+  EXPECT_TRUE(filesIn("record_screen").empty());
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// The recorder's window: Record, Pause, Resume and Stop with the state in
+// words, what to record, and the saved recordings. A view only: what a
+// button may do and what the state means is RecorderPanel's; the store and
+// the bus are HostLink's, off this thread. Every control has an accessible
+// name, which is how screen readers and the end-to-end test find it.
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/app/HostLink.h"
+#include "tools/app/RecorderPanel.h"
+
+class RecorderWindow : public Gtk::ApplicationWindow {
+ public:
+  RecorderWindow();
+  ~RecorderWindow() override;
+
+ private:
+  void buildControls();
+  void buildRecordings();
+  void show(const RecorderPanel::View& view);
+  void showRecordings(const HostLink::Snapshot& snapshot);
+
+  void onRecord();
+  void onStop();
+  void onLinkChanged();
+  bool onTick();
+  void startRecorder();
+  void onRecorderOutput(Glib::IOCondition);
+  void onRecorderExited(GPid pid, int status);
+
+  std::string selectedRecording() const;
+  void openWith(const std::string& program, const std::string& path);
+  void onRecover();
+
+  RecorderPanel _panel;
+  Glib::Dispatcher _linkChanged;
+  std::unique_ptr<HostLink> _link;
+  int _successSignals = 0;
+  int64_t _listedAt = -1;
+
+  std::optional<GPid> _recorder;
+  int _recorderErrors = -1;
+  std::string _recorderOutput;
+  sigc::connection _outputWatch;
+
+  Gtk::Box _layout{Gtk::Orientation::VERTICAL, 12};
+  Gtk::Label _state, _details, _failure;
+  Gtk::Box _buttons{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Button _record{"Record"}, _pause{"Pause"}, _resume{"Resume"}, _stop{"Stop"};
+  Gtk::Grid _options;
+  Gtk::DropDown _what, _sound;
+  Gtk::Entry _region;
+  Gtk::CheckButton _pointer{"Show the pointer"};
+  Gtk::SpinButton _delay;
+  Gtk::Label _recordingsTitle;
+  Gtk::ScrolledWindow _recordingsScroll;
+  Gtk::ListBox _recordings;
+  Gtk::Box _recordingActions{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Button _open{"Open"}, _showInFolder{"Show in folder"}, _trash{"Move to trash"}, _recover{"Recover"};
+  Gtk::Label _recordingsNote;
+  std::vector<std::string> _listed;  // the paths of the rows, in order
+  bool _listedOnce = false;
+  GPid _recoverPid = 0;
+};
