@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +19,7 @@
 #include "host/VideoSizeChoice.h"
 #include "tools/ChangeWaiter.h"
 #include "tools/RecorderLiveness.h"
+#include "tools/SettingsChange.h"
 #include "capture/X11Display.h"
 #include "platform/foundation/Platform.h"
 #include "platform/media/WriterLimits.h"
@@ -121,49 +121,26 @@ void printWhatTheRecorderMakes(const SCRRecordSettings& applied) {
 }  // namespace
 
 int runSettings(const SettingsArguments& arguments) {
-  // Each with the range that makes sense, which its error names; any whole
-  // number is stored (the recorder caps or refuses what is out of it).
-  const std::tuple<const char*, const char*, const std::optional<std::string>*, const char*> given[] = {
-      {"--fps", kSCRRecordScreenFpsKey, &arguments.fps, "frames a second, 1 to 60 (0: the default, 30)"},
-      {"--width", kSCRRecordScreenWidthKey, &arguments.width, "pixels, 2 to 16384 (0: the default, 720x1280)"},
-      {"--height", kSCRRecordScreenHeightKey, &arguments.height, "pixels, 2 to 16384 (0: the default, 720x1280)"},
-      {"--bitrate", kSCRRecordScreenBitRateKey, &arguments.bitRate,
-       "bits a second, 1000 to 800000000 (0: the default, 2097152)"}};
-  // Every value is checked before anything is written.
-  std::vector<std::pair<const char*, int64_t>> writes;
-  for (const auto& [option, key, text, range] : given) {
-    if (!*text) continue;
-    const std::string& value = **text;
-    int64_t number = 0;
-    auto [rest, code] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || code != std::errc() || rest != value.data() + value.size()) {
-      std::fprintf(stderr, "scr-host: %s needs a whole number of %s, not '%s'; nothing written\n", option, range,
-                   value.c_str());
-      return 2;
-    }
-    writes.emplace_back(key, number);
-  }
-  std::optional<std::string> size;
-  if (arguments.size) {
-    std::string problem;
-    auto choice = parseVideoSize(*arguments.size, problem);
-    if (!choice) {
-      std::fprintf(stderr, "scr-host: %s; nothing written\n", problem.c_str());
-      return 2;
-    }
-    size = *arguments.size;
+  SettingsChange change{{"--fps", arguments.fps},
+                        {"--width", arguments.width},
+                        {"--height", arguments.height},
+                        {"--bitrate", arguments.bitRate},
+                        {"--size", arguments.size}};
+  std::string problem;
+  std::optional<SettingsChange::Checked> checked = change.check(problem);
+  if (!checked) {
+    std::fprintf(stderr, "scr-host: %s; nothing written\n", problem.c_str());
+    return 2;
   }
   NSUserDefaults* store = storeOrComplain();
   if (!store) return 2;
-  for (const auto& [key, number] : writes) store->setInteger(number, key);
-  if (size) store->setObject(*size, kVideoSizeKey);
-  if (!writes.empty() || size) {
-    if (!store->flush()) {
+  if (!checked->empty()) {
+    if (!writeSettings(*store, *checked)) {
       std::fprintf(stderr, "scr-host: the settings were not written (see the warning above)\n");
       return 1;
     }
-    for (const auto& [key, number] : writes) std::printf("%s = %lld\n", key, static_cast<long long>(number));
-    if (size) std::printf("%s = %s\n", kVideoSizeKey, size->c_str());
+    for (const auto& [key, number] : checked->numbers) std::printf("%s = %lld\n", key, static_cast<long long>(number));
+    if (checked->size) std::printf("%s = %s\n", kVideoSizeKey, checked->size->c_str());
     return 0;
   }
   SCRRecordSettings stored{store->integerForKey(kSCRRecordScreenFpsKey), store->integerForKey(kSCRRecordScreenWidthKey),
@@ -179,7 +156,6 @@ int runSettings(const SettingsArguments& arguments) {
   for (const auto& [key, value, appliedValue] : rows) {
     std::printf("%-27s %-22lld %lld\n", key, static_cast<long long>(value), static_cast<long long>(appliedValue));
   }
-  std::string problem;
   auto kept = store->stringForKey(kVideoSizeKey);
   auto choice = kept ? parseVideoSize(*kept, problem) : std::nullopt;
   std::printf("%-27s %-22s %s\n", kVideoSizeKey, kept ? kept->c_str() : "0",

@@ -107,6 +107,47 @@ TEST_F(RecorderWindowTest, RecordPauseStopAndOpenTheRecording) {
   EXPECT_GT(streamSeconds(saved[0], "v:0"), 0.5);
 }
 
+// The settings are checked as scr-host settings checks them, written into
+// the shared store, and the chosen output folder is where the next
+// recording goes and is listed from.
+TEST_F(RecorderWindowTest, SettingsAreCheckedSavedAndUsed) {
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  drive("click Settings");
+  drive("type 'Custom size' wide");
+  drive("click 'Save settings'");
+  EXPECT_EQ(drive("wait-text 'Settings note' 'nothing was saved' 20"),
+            "Video size must be native (the picture's own size), a shorter side such as 720p or 1080p, or "
+            "WIDTHxHEIGHT such as 1280x720, not 'wide'; nothing was saved");
+  drive("type 'Output folder' Videos");
+  drive("type 'Custom size' 1280x720");
+  drive("click 'Save settings'");
+  drive("wait-text 'Settings note' 'The output folder must be a whole path' 20");
+  const fs::path videos = home / "Videos";
+  drive("type 'Output folder' '" + videos.string() + "'");
+  drive("set-value 'Frame rate' 24");
+  drive("click 'Save settings'");
+  drive("wait-text 'Settings note' 'Settings saved' 20");
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_FPS"), "24");
+  EXPECT_EQ(stored("SCR_BROADCAST_VIDEO_SIZE"), "1280x720");
+
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("click Record");
+  drive("wait-text State 'Recording 0:0' 30");
+  drive("click Stop");
+  drive("wait-text State 'Recording saved' 60");
+  ASSERT_TRUE(fs::is_directory(videos));
+  std::vector<fs::path> saved;
+  for (const auto& entry : fs::directory_iterator(videos)) saved.push_back(entry.path());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NE(drive("rows Recordings 1 20").find(saved[0].filename().string()), std::string::npos);
+  // At the frame rate saved, not the test picture's 30.
+  const int frames = std::atoi(probe(saved[0], "-select_streams v -count_packets -show_entries stream=nb_read_packets").c_str());
+  const double seconds = streamSeconds(saved[0], "v:0");
+  EXPECT_GT(seconds, 0.5);
+  EXPECT_LE(frames, seconds * 24 + 2);
+}
+
 TEST_F(RecorderWindowTest, AFailureIsShownInWords) {
   // A recorder that cannot open what it should record.
   openWindow("--source file:" + (home / "missing.mp4").string());

@@ -12,6 +12,7 @@
 #                               NAME; print them, a line each
 #     select NAME INDEX         select row INDEX of the list named NAME
 #     set-value NAME VALUE      set the spin button named NAME
+#     type NAME TEXT            put TEXT into the text field named NAME
 # Exit status: 0 done, 1 not found or not in time, 2 a bad command line.
 import sys
 import time
@@ -104,6 +105,8 @@ def main():
             row = listing.get_child_at_index(i)
             words = [text_of(node) for node in walk(row) if text_of(node)]
             print(words[0] if words else "")
+    elif command == "type":
+        find(app, args[0], ["text", "entry"]).get_editable_text_iface().set_text_contents(args[1])
     elif command == "set-value":
         find(app, args[0], ["spin button"]).get_value_iface().set_current_value(float(args[1]))
     elif command == "select":

@@ -8,6 +8,7 @@
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
 #include "host/PauseControls.h"
+#include "host/VideoSizeChoice.h"
 #include "platform/foundation/Platform.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/notify/CFNotificationCenter.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr auto kReadEvery = std::chrono::milliseconds(500);
+// The window's own setting, beside the recorder's in the shared store.
+constexpr const char* kOutputFolderKey = "SCR_RECORDER_WINDOW_OUTPUT_FOLDER";
 
 void heardSuccess(CFNotificationCenterRef, void* observer, CFStringRef, const void*, CFDictionaryRef) {
   static_cast<HostLink*>(observer)->successSignalCame();
@@ -67,12 +70,44 @@ void HostLink::successSignalCame() {
   _wake.notify_all();
 }
 
+void HostLink::saveSettings(SettingsChange change, std::string outputFolder) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  _save.emplace(std::move(change), std::move(outputFolder));
+  _wake.notify_all();
+}
+
+void HostLink::save(NSUserDefaults* store, const SettingsChange& change, const std::string& outputFolder,
+                    Snapshot& next) {
+  std::string problem;
+  std::optional<SettingsChange::Checked> checked = change.check(problem);
+  if (!checked) {
+    next.settingsMessage = problem + "; nothing was saved";
+  } else if (!outputFolder.empty() && outputFolder.front() != '/') {
+    next.settingsMessage = "The output folder must be a whole path, starting with /, not '" + outputFolder +
+                           "'; nothing was saved";
+  } else if (!store) {
+    next.settingsMessage = "The settings were not saved: the shared store cannot be opened";
+  } else if (std::error_code code; !outputFolder.empty() && !std::filesystem::is_directory(outputFolder) &&
+                                   !std::filesystem::create_directories(outputFolder, code)) {
+    next.settingsMessage = "The output folder '" + outputFolder + "' cannot be made (" + code.message() +
+                           "); nothing was saved";
+  } else {
+    store->setObject(outputFolder, kOutputFolderKey);
+    next.settingsMessage = writeSettings(*store, *checked) ? "Settings saved; they apply from the next recording"
+                                                           : "The settings were not saved: the store did not keep them";
+  }
+}
+
 void HostLink::run() {
   std::unique_lock<std::mutex> lock(_mutex);
   while (!_stopping) {
     std::deque<std::string> posts = std::move(_posts);
     _posts.clear();
-    const bool list = std::exchange(_refresh, false);
+    // A save may choose another output folder, whose recordings are listed too.
+    const bool list = std::exchange(_refresh, false) || _save;
+    std::optional<std::pair<SettingsChange, std::string>> toSave = std::move(_save);
+    _save.reset();
+    bool readSettings = std::exchange(_readSettings, false) || toSave;
     lock.unlock();
 
     for (const std::string& name : posts) {
@@ -90,6 +125,14 @@ void HostLink::run() {
     } else {
       next.problem = "The shared store cannot be opened (set XDG_DATA_HOME or HOME)";
     }
+    NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();
+    if (toSave) save(store, toSave->first, toSave->second, next);
+    if (readSettings && store) {
+      next.settings = Settings{store->integerForKey(kSCRRecordScreenFpsKey),
+                               store->integerForKey(kSCRRecordScreenBitRateKey),
+                               store->stringForKey(kVideoSizeKey).value_or(""),
+                               store->stringForKey(kOutputFolderKey).value_or("")};
+    }
     if (auto container = SCRAppGroupManager::instance().groupDirPath()) {
       const std::string temporary = *container + "/" + kSCRTemporaryFolder;
       next.reading.recorderWriting = aRecorderIsWriting(temporary);
@@ -103,14 +146,25 @@ void HostLink::run() {
     }
     std::optional<std::string> folder = recordingsFolder();
     if (folder) next.recordingsFolder = *folder;
+    if (next.settings) _outputFolder = next.settings->outputFolder;
 
     lock.lock();
     next.successSignals = _successSignals;
+    if (toSave) next.settingsSaves = ++_saves;
+    else next.settingsSaves = _saves, next.settingsMessage = _latest.settingsMessage;
+    if (!next.settings) next.settings = _latest.settings;
     // The list is read when asked (at the start, on each success signal,
-    // after a file was moved to the trash), not each half second.
+    // after a file was moved to the trash), not each half second: the
+    // container's folder and the chosen output folder, newest first.
     if (list && folder) {
       lock.unlock();
       next.recordings = savedRecordings(*folder);
+      if (!_outputFolder.empty() && _outputFolder != *folder) {
+        std::vector<SavedRecording> chosen = savedRecordings(_outputFolder);
+        next.recordings.insert(next.recordings.end(), chosen.begin(), chosen.end());
+        std::stable_sort(next.recordings.begin(), next.recordings.end(),
+                         [](const SavedRecording& a, const SavedRecording& b) { return a.modified > b.modified; });
+      }
       lock.lock();
     } else {
       next.recordings = std::move(_latest.recordings);

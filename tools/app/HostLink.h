@@ -17,10 +17,16 @@
 #include <vector>
 
 #include "tools/SavedRecordings.h"
+#include "tools/SettingsChange.h"
 #include "tools/app/RecorderPanel.h"
 
 class HostLink {
  public:
+  struct Settings {
+    int64_t fps = 0, bitRate = 0;  // 0: the recorder's default
+    std::string size;              // the desktop's video size; empty: native
+    std::string outputFolder;      // the window's own; empty: the container's folder
+  };
   struct Snapshot {
     RecorderPanel::Reading reading;
     int64_t readAt = 0;         // seconds since 1970
@@ -30,6 +36,11 @@ class HostLink {
     uintmax_t recordingBytes = 0;  // of the file being written, while one is
     bool leftBehind = false;       // a killed recorder's file waits for recovery
     std::string problem;        // why the store cannot be read; empty when it can
+    // The stored settings as the window shows them (read once, then after
+    // each save), and what the last save said.
+    std::optional<Settings> settings;
+    std::string settingsMessage;
+    int settingsSaves = 0;      // answered so far
   };
 
   explicit HostLink(std::function<void()> changed);
@@ -44,9 +55,14 @@ class HostLink {
   void refresh();
   // The success signal came (on the bus's thread).
   void successSignalCame();
+  // Checks and writes the settings (through SettingsChange, as scr-host
+  // settings does) and the window's output folder; the answer comes in
+  // the snapshot's settingsMessage.
+  void saveSettings(SettingsChange change, std::string outputFolder);
 
  private:
   void run();
+  void save(NSUserDefaults* store, const SettingsChange& change, const std::string& outputFolder, Snapshot& next);
 
   std::function<void()> _changed;
   std::mutex _mutex;
@@ -55,6 +71,10 @@ class HostLink {
   bool _refresh = true;
   int _successSignals = 0;
   std::deque<std::string> _posts;
+  std::optional<std::pair<SettingsChange, std::string>> _save;
+  bool _readSettings = true;
+  int _saves = 0;
+  std::string _outputFolder;  // on the link's thread only
   Snapshot _latest;
   std::thread _thread;
 };

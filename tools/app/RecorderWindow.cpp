@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -35,6 +36,11 @@ Gtk::Box& named(Gtk::Label& label, const char* accessible) {
 // What to record, in the order of the list.
 const char* const kWhat[] = {"The whole screen", "A window (click it)", "A region of the screen",
                              "What the desktop's portal shares"};
+const char* const kSizes[] = {"The screen's own size", "1080p", "720p", "Another size (WxH)"};
+const char* const kSizeValues[] = {"native", "1080p", "720p"};
+const char* const kQualities[] = {"Smaller files (1 Mbit/s)", "Standard (2 Mbit/s)", "Better (4 Mbit/s)",
+                                  "Best (8 Mbit/s)"};
+const int64_t kBitRates[] = {1000000, 2097152, 4000000, 8000000};
 const char* const kSound[] = {"App sound and microphone, mixed", "App sound and microphone, apart", "App sound only",
                               "Microphone only", "No sound"};
 
@@ -61,6 +67,7 @@ RecorderWindow::RecorderWindow() {
   _layout.set_margin(18);
   set_child(_layout);
   buildControls();
+  buildSettings();
   buildRecordings();
 
   _linkChanged.connect(sigc::mem_fun(*this, &RecorderWindow::onLinkChanged));
@@ -120,6 +127,72 @@ void RecorderWindow::buildControls() {
   _layout.append(_options);
 }
 
+void RecorderWindow::buildSettings() {
+  _settings.set_row_spacing(6);
+  _settings.set_column_spacing(12);
+  _settings.set_margin_top(6);
+  int row = 0;
+  auto addRow = [&](const char* label, Gtk::Widget& widget) {
+    auto* text = Gtk::make_managed<Gtk::Label>(label);
+    text->set_xalign(0);
+    _settings.attach(*text, 0, row);
+    _settings.attach(widget, 1, row++);
+    name(widget, label);
+  };
+  _fps.set_range(1, 60);
+  _fps.set_increments(1, 10);
+  _fps.set_value(30);
+  std::vector<Glib::ustring> sizes(std::begin(kSizes), std::end(kSizes)),
+      qualities(std::begin(kQualities), std::end(kQualities));
+  _size.set_model(Gtk::StringList::create(sizes));
+  _quality.set_model(Gtk::StringList::create(qualities));
+  _quality.set_selected(1);
+  // A size typed in is the size wanted.
+  _customSize.set_placeholder_text("1280x720");
+  _customSize.signal_changed().connect([this] {
+    if (!_customSize.get_text().empty()) _size.set_selected(3);
+  });
+  _outputFolder.set_placeholder_text("the recordings folder");
+  addRow("Frame rate", _fps);
+  addRow("Video size", _size);
+  addRow("Custom size", _customSize);
+  addRow("Quality", _quality);
+  addRow("Output folder", _outputFolder);
+  _settings.attach(_saveSettings, 1, row++);
+  _settingsNote.set_wrap(true);
+  _settings.attach(named(_settingsNote, "Settings note"), 0, row++, 2);
+  _saveSettings.signal_clicked().connect(sigc::mem_fun(*this, &RecorderWindow::onSaveSettings));
+  _settingsExpander.set_child(_settings);
+  name(_settingsExpander, "Settings");
+  _layout.append(_settingsExpander);
+}
+
+void RecorderWindow::showSettings(const HostLink::Settings& settings) {
+  _fps.set_value(settings.fps > 0 ? static_cast<double>(settings.fps) : 30);
+  _size.set_selected(3);
+  for (unsigned i = 0; i < 3; ++i) {
+    if (settings.size == kSizeValues[i] || (i == 0 && settings.size.empty())) _size.set_selected(i);
+  }
+  if (_size.get_selected() == 3) _customSize.set_text(settings.size);
+  _quality.set_selected(1);
+  for (unsigned i = 0; i < 4; ++i) {
+    if (settings.bitRate == kBitRates[i]) _quality.set_selected(i);
+  }
+  _outputFolder.set_text(settings.outputFolder);
+  _outputFolderInUse = settings.outputFolder;
+}
+
+void RecorderWindow::onSaveSettings() {
+  const unsigned size = _size.get_selected();
+  SettingsChange change;
+  change.fps = {"Frame rate", std::to_string(static_cast<int>(_fps.get_value()))};
+  change.size = {"Video size", size < 3 ? std::string(kSizeValues[size]) : std::string(_customSize.get_text())};
+  change.bitRate = {"Quality", std::to_string(kBitRates[std::min(_quality.get_selected(), 3u)])};
+  _saveSettings.set_sensitive(false);
+  _settingsNote.set_text("Saving");
+  _link->saveSettings(std::move(change), _outputFolder.get_text());
+}
+
 void RecorderWindow::buildRecordings() {
   _recordingsTitle.set_markup("<b>Saved recordings</b>");
   _recordingsTitle.set_xalign(0);
@@ -168,6 +241,7 @@ void RecorderWindow::show(const RecorderPanel::View& view) {
   _resume.set_sensitive(view.canResume);
   _stop.set_sensitive(view.canStop);
   _options.set_sensitive(view.canRecord);
+  _settings.set_sensitive(view.canChangeSettings);
   _pause.set_visible(view.phase != RecorderPanel::Phase::Paused);
   _resume.set_visible(view.phase == RecorderPanel::Phase::Paused);
 }
@@ -208,6 +282,7 @@ void RecorderWindow::startRecorder() {
     default: break;
   }
   if (!_pointer.get_active()) argv.push_back("--no-cursor");
+  if (!_outputFolderInUse.empty()) argv.insert(argv.end(), {"--output", _outputFolderInUse});
   if (const char* extra = std::getenv("SCR_RECORDER_BROADCAST_OPTIONS")) {
     // For scripts and tests: more options for scr-broadcast, split at spaces.
     std::string options = extra;
@@ -288,6 +363,16 @@ void RecorderWindow::onLinkChanged() {
   _details.set_text(details);
   _details.get_parent()->set_visible(!details.empty());
   _recover.set_visible(snapshot.leftBehind);
+  if (snapshot.settings && !_settingsShown) {
+    _settingsShown = true;
+    showSettings(*snapshot.settings);
+  }
+  if (snapshot.settingsSaves > _settingsSaves) {
+    _settingsSaves = snapshot.settingsSaves;
+    _settingsNote.set_text(snapshot.settingsMessage);
+    _saveSettings.set_sensitive(true);
+    if (snapshot.settings) _outputFolderInUse = snapshot.settings->outputFolder;
+  }
   showRecordings(snapshot);
 }
 

@@ -22,6 +22,9 @@ class RecorderWindow : public Gtk::ApplicationWindow {
  private:
   void buildControls();
   void buildRecordings();
+  void buildSettings();
+  void showSettings(const HostLink::Settings& settings);
+  void onSaveSettings();
   void show(const RecorderPanel::View& view);
   void showRecordings(const HostLink::Snapshot& snapshot);
 
@@ -65,5 +68,16 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   Gtk::Label _recordingsNote;
   std::vector<std::string> _listed;  // the paths of the rows, in order
   bool _listedOnce = false;
+
+  Gtk::Expander _settingsExpander{"Settings"};
+  Gtk::Grid _settings;
+  Gtk::SpinButton _fps;
+  Gtk::DropDown _size, _quality;
+  Gtk::Entry _customSize, _outputFolder;
+  Gtk::Button _saveSettings{"Save settings"};
+  Gtk::Label _settingsNote;
+  bool _settingsShown = false;
+  int _settingsSaves = 0;
+  std::string _outputFolderInUse;  // as last saved
   GPid _recoverPid = 0;
 };
