@@ -125,22 +125,28 @@ TEST(RecorderPanelTest, OthersRecordingsAndStaleStatesAreToldApart) {
   {
     SCOPED_TRACE("another host app's recording can be paused and stopped here");
     RecorderPanel panel;
-    panel.read(recording(100, 130), 131);
+    Reading theirs = recording(100, 130);
+    theirs.recorderWriting = true;
+    panel.read(theirs, 131);
     EXPECT_EQ(buttons(panel.view(131)), "-P-S-");
     EXPECT_EQ(panel.view(131).status, "Recording 0:31");
     EXPECT_FALSE(panel.record(0, 131));
   }
   {
-    SCOPED_TRACE("a state that a killed recorder left says nothing records");
-    RecorderPanel panel;
-    panel.read(recording(100, 130), 200);
-    EXPECT_EQ(panel.view(200).phase, Phase::Idle);
-    EXPECT_TRUE(panel.record(0, 200));
+    SCOPED_TRACE("a state that a killed recorder left says nothing records, even with a fresh heartbeat");
+    for (int64_t now : {131, 200}) {
+      RecorderPanel panel;
+      panel.read(recording(100, 130), now);
+      EXPECT_EQ(panel.view(now).phase, Phase::Idle);
+      EXPECT_TRUE(panel.record(0, now));
+    }
   }
   {
     SCOPED_TRACE("a recorder that goes silent mid-recording failed");
     RecorderPanel panel;
-    panel.read(recording(100, 130), 131);
+    Reading theirs = recording(100, 130);
+    theirs.recorderWriting = true;
+    panel.read(theirs, 131);
     panel.read(recording(100, 130), 140);
     EXPECT_EQ(panel.view(140).phase, Phase::Failed);
     EXPECT_EQ(panel.view(140).failure, "The recorder stopped unexpectedly. What it recorded can be recovered.");
@@ -148,7 +154,9 @@ TEST(RecorderPanelTest, OthersRecordingsAndStaleStatesAreToldApart) {
   {
     SCOPED_TRACE("a paused recording writes no heartbeat, but its recorder holds its file");
     RecorderPanel panel;
-    panel.read(recording(100, 130), 131);
+    Reading theirs = recording(100, 130);
+    theirs.recorderWriting = true;
+    panel.read(theirs, 131);
     Reading paused = recording(100, 131, true);
     paused.recorderWriting = true;
     panel.read(paused, 200);

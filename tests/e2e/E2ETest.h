@@ -104,6 +104,24 @@ class E2ETest : public ::testing::Test {
 
   // Starts `scr-host watch` on a store that exists, once it has printed the
   // state as it stands.
+  // What a recorder killed after about `seconds` of recording leaves behind.
+  fs::path killedRecording(double seconds = 1.5) {
+    auto before = filesIn("tmp_record_screen");
+    auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
+    EXPECT_TRUE(waitForState("1"));
+    // Killed `seconds` after its first video frame reached the file.
+    fs::path left = waitForAFrame(before);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    broadcast->signal(SIGKILL);
+    broadcast->wait();
+    if (!left.empty()) return left;
+    ADD_FAILURE() << "no video frame reached the killed recorder's file";
+    return {};
+  }
+  // As if it had been left a while ago.
+  void age(const fs::path& file, const std::string& ago = "1 minute ago") {
+    EXPECT_EQ(runToEnd("touch -d '" + ago + "' '" + file.string() + "'"), 0);
+  }
   std::unique_ptr<Process> startWatch() {
     EXPECT_EQ(runToEnd(kBin + "/scr-host status"), 0);
     auto watch = start(kBin + "/scr-host watch", "watch");

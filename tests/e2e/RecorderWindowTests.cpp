@@ -30,7 +30,13 @@ class RecorderWindowTest : public E2ETest {
       up = runToEnd("env DISPLAY=" + display + " xdotool getdisplaygeometry") == 0;
     }
     ASSERT_TRUE(up) << xserver->err();
-    accessibility = start("/usr/libexec/at-spi-bus-launcher --launch-immediately", "a11y");
+    // The launcher names its bus's socket by the runtime folder and the
+    // display: one of each per test, so that tests side by side keep theirs.
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    accessibility = start("env XDG_RUNTIME_DIR=" + (home / "run").string() + " DISPLAY=" + display +
+                              " /usr/libexec/at-spi-bus-launcher --launch-immediately",
+                          "a11y");
     // What Open runs, in place of the desktop's opener.
     fs::create_directories(home / "bin");
     std::ofstream(home / "bin/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << (home / "opened").string() << "'\n";
@@ -146,6 +152,21 @@ TEST_F(RecorderWindowTest, SettingsAreCheckedSavedAndUsed) {
   const double seconds = streamSeconds(saved[0], "v:0");
   EXPECT_GT(seconds, 0.5);
   EXPECT_LE(frames, seconds * 24 + 2);
+}
+
+// What a killed recorder left is offered for recovery, and once saved it
+// is listed with the other recordings.
+TEST_F(RecorderWindowTest, AKilledRecordingIsOfferedAndRecovered) {
+  fs::path left = killedRecording();
+  age(left);
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  EXPECT_NE(drive("wait-text Details 'stopped unexpectedly' 20").find("Recover"), std::string::npos);
+  drive("click Recover");
+  drive("wait-text 'Recordings note' Recovered 60");
+  drive("rows Recordings 1 20");
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(RecorderWindowTest, AFailureIsShownInWords) {

@@ -10,24 +10,6 @@ namespace {
 
 class RecoveryTest : public E2ETest {
  protected:
-  // What a recorder killed after about `seconds` of recording leaves behind.
-  fs::path killedRecording(double seconds = 1.5) {
-    auto before = filesIn("tmp_record_screen");
-    auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
-    EXPECT_TRUE(waitForState("1"));
-    // Killed `seconds` after its first video frame reached the file.
-    fs::path left = waitForAFrame(before);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    broadcast->signal(SIGKILL);
-    broadcast->wait();
-    if (!left.empty()) return left;
-    ADD_FAILURE() << "no video frame reached the killed recorder's file";
-    return {};
-  }
-  // As if it had been left a while ago.
-  void age(const fs::path& file, const std::string& ago = "1 minute ago") {
-    EXPECT_EQ(runToEnd("touch -d '" + ago + "' '" + file.string() + "'"), 0);
-  }
   int recover(std::string* out = nullptr, std::string* err = nullptr) {
     return runToEnd(kBin + "/scr-host recover", out, err);
   }

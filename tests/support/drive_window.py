@@ -4,7 +4,8 @@
 # accessible names and role, buttons pressed through their actions.
 #
 #   drive_window.py APP COMMAND [ARGS]
-#     click NAME                press the button named NAME
+#     click NAME                press the button (or tick the box) named NAME
+#     showing                   print 1 if the window is on the screen, else 0
 #     text NAME                 print the text of the label named NAME
 #     wait-text NAME WORDS S    wait up to S seconds for NAME's text to hold WORDS
 #     enabled NAME              print 1 if the button NAME can be pressed, else 0
@@ -80,8 +81,11 @@ def main():
     app = application(sys.argv[1])
     command, args = sys.argv[2], sys.argv[3:]
     if command == "click":
-        button = find(app, args[0], ["button", "push button", "toggle button"])
+        button = find(app, args[0], ["button", "push button", "toggle button", "check box"])
         button.get_action_iface().do_action(0)
+    elif command == "showing":
+        frames = [node for node in walk(app) if node.get_role_name() == "frame"]
+        print(1 if any(f.get_state_set().contains(Atspi.StateType.SHOWING) for f in frames) else 0)
     elif command == "text":
         print(label_text(app, args[0]))
     elif command == "wait-text":

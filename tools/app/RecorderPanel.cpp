@@ -82,7 +82,8 @@ void RecorderPanel::stopPressed() {
 void RecorderPanel::read(const Reading& reading, int64_t now) {
   _reading = reading;
   const bool beating = reading.lastWrite > 0 && now - reading.lastWrite <= kSCRStaleHeartbeatSeconds;
-  // A state left by a recorder that is gone is no recording.
+  // A recorder that runs holds the file it writes; one that stops writing
+  // for a while and holds nothing is gone (a state it left is no recording).
   const bool live = _ours || beating || reading.recorderWriting;
   const bool recordingState = reading.state == SCRRecordScreenStateRecording;
   // Pauses are counted here, since the store keeps only whether one is on;
@@ -110,8 +111,10 @@ void RecorderPanel::read(const Reading& reading, int64_t now) {
     case Phase::Idle:
     case Phase::Saved:
     case Phase::Failed:
-      // A recording that another host app (or scr-host) started.
-      if (live && (recordingState || reading.state == SCRRecordScreenStateFinishing)) {
+      // A recording that another host app (or scr-host) started: its
+      // recorder holds its file (a recorder killed a moment ago left a
+      // fresh heartbeat but holds nothing).
+      if ((_ours || reading.recorderWriting) && (recordingState || reading.state == SCRRecordScreenStateFinishing)) {
         _pausedSeconds = 0;
         _failure.clear();
         _note.clear();

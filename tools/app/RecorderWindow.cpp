@@ -124,6 +124,7 @@ void RecorderWindow::buildControls() {
   addRow("Sound", _sound);
   addRow("Start delay (seconds)", _delay);
   _options.attach(_pointer, 1, row++);
+  _options.attach(_hideWhileRecording, 1, row++);
   _layout.append(_options);
 }
 
@@ -244,6 +245,28 @@ void RecorderWindow::show(const RecorderPanel::View& view) {
   _settings.set_sensitive(view.canChangeSettings);
   _pause.set_visible(view.phase != RecorderPanel::Phase::Paused);
   _resume.set_visible(view.phase == RecorderPanel::Phase::Paused);
+  // Out of the picture while it records; back when the recording ends (or
+  // when the user opens the recorder again, see scr_recorder.cpp).
+  // Once a recording: brought back meanwhile, it stays.
+  if (view.phase == RecorderPanel::Phase::Recording && _hideWhileRecording.get_active() && !_hidThisRecording) {
+    _hidThisRecording = _hiddenForRecording = true;
+    _heldApplication = get_application();
+    if (_heldApplication) _heldApplication->hold();
+    set_visible(false);
+  } else if (view.canRecord) {
+    if (_hiddenForRecording) comeBack();
+    _hidThisRecording = false;
+  }
+}
+
+void RecorderWindow::comeBack() {
+  _hiddenForRecording = false;
+  if (_heldApplication) {
+    if (!get_application()) _heldApplication->add_window(*this);
+    _heldApplication->release();
+    _heldApplication.reset();
+  }
+  present();
 }
 
 void RecorderWindow::onRecord() {
@@ -359,6 +382,8 @@ void RecorderWindow::onLinkChanged() {
     details = snapshot.problem;
   } else if (view.phase == RecorderPanel::Phase::Recording || view.phase == RecorderPanel::Phase::Paused) {
     details = sizeText(snapshot.recordingBytes) + " written";
+  } else if (snapshot.leftBehind && view.canRecord) {
+    details = "A recording stopped unexpectedly and was left unsaved: Recover saves what it holds";
   }
   _details.set_text(details);
   _details.get_parent()->set_visible(!details.empty());

@@ -18,6 +18,8 @@ class RecorderWindow : public Gtk::ApplicationWindow {
  public:
   RecorderWindow();
   ~RecorderWindow() override;
+  // The user opened the recorder again.
+  void reopen() { _hiddenForRecording ? comeBack() : present(); }
 
  private:
   void buildControls();
@@ -28,6 +30,8 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   void show(const RecorderPanel::View& view);
   void showRecordings(const HostLink::Snapshot& snapshot);
 
+  // Shows the window again after it hid for a recording.
+  void comeBack();
   void onRecord();
   void onStop();
   void onLinkChanged();
@@ -59,6 +63,11 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   Gtk::DropDown _what, _sound;
   Gtk::Entry _region;
   Gtk::CheckButton _pointer{"Show the pointer"};
+  Gtk::CheckButton _hideWhileRecording{"Hide this window while recording"};
+  bool _hiddenForRecording = false, _hidThisRecording = false;
+  // Held while the window is hidden: the toolkit lets go of a hidden window,
+  // and an application without one would end.
+  Glib::RefPtr<Gtk::Application> _heldApplication;
   Gtk::SpinButton _delay;
   Gtk::Label _recordingsTitle;
   Gtk::ScrolledWindow _recordingsScroll;

@@ -2,9 +2,22 @@
 
 #include <gtkmm.h>
 
+#include <memory>
+
 #include "tools/app/RecorderWindow.h"
 
 int main(int argc, char** argv) {
   auto app = Gtk::Application::create("org.scr.Recorder");
-  return app->make_window_and_run<RecorderWindow>(argc, argv);
+  std::unique_ptr<RecorderWindow> window;
+  // One window for the user's session: opening the recorder again (from
+  // the desktop's menu) brings it back, also when it hid while recording.
+  app->signal_activate().connect([&] {
+    if (!window) {
+      window = std::make_unique<RecorderWindow>();
+      app->add_window(*window);
+    }
+    window->reopen();
+  });
+  app->signal_shutdown().connect([&] { window.reset(); });
+  return app->run(argc, argv);
 }
