@@ -18,13 +18,8 @@ class DesktopNoticeTest : public E2ETest {
       SCR_REQUIRE(runToEnd(std::string("sh -c 'command -v ") + tool + "'") == 0,
                   std::string(tool) + " is not installed; scripts/setup.sh installs it");
     }
-    display = ":" + std::to_string(2600 + ::getpid() % 500);
-    xserver = start("Xvfb " + display + " -screen 0 640x480x24 -nolisten tcp", "xvfb");
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-      up = runToEnd("env DISPLAY=" + display + " xdotool getdisplaygeometry") == 0;
-    }
-    ASSERT_TRUE(up) << xserver->err();
+    xserver = startXServer("-screen 0 640x480x24", display);
+    ASSERT_TRUE(xserver);
     // Notices stay until the user acts on them.
     std::ofstream(home / "dunstrc") << "[global]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n";
     dunst = start("env DISPLAY=" + display + " dunst -config " + (home / "dunstrc").string(), "dunst");
@@ -40,7 +35,7 @@ class DesktopNoticeTest : public E2ETest {
   }
   void TearDown() override {
     dunst.reset();
-    xserver.reset();
+    stopGently(xserver);
     E2ETest::TearDown();
   }
   int helpers() {

@@ -122,6 +122,31 @@ class E2ETest : public ::testing::Test {
   void age(const fs::path& file, const std::string& ago = "1 minute ago") {
     EXPECT_EQ(runToEnd("touch -d '" + ago + "' '" + file.string() + "'"), 0);
   }
+  // An X server of the test's own. Xvfb picks a display number that no
+  // server holds (-displayfd), so tests side by side never meet, and a lock
+  // a killed server left cannot refuse it. Returns once it takes
+  // connections, with `display` its name (":N"); null on failure.
+  std::unique_ptr<Process> startXServer(const std::string& options, std::string& display) {
+    auto server = start("Xvfb -displayfd 1 " + options + " -nolisten tcp", "xvfb");
+    display.clear();
+    for (int i = 0; i < 400 && display.empty(); ++i) {
+      const std::string out = server->out();
+      if (!out.empty() && out.back() == '\n') display = ":" + out.substr(0, out.size() - 1);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    for (int i = 0; i < 200 && !display.empty(); ++i, std::this_thread::sleep_for(std::chrono::milliseconds(25))) {
+      if (runToEnd("env DISPLAY=" + display + " xdotool getdisplaygeometry") == 0) return server;
+    }
+    ADD_FAILURE() << "Xvfb did not start: " << server->err();
+    return nullptr;
+  }
+  // Asks a server to go, so that it takes its lock and socket with it.
+  static void stopGently(std::unique_ptr<Process>& process) {
+    if (!process) return;
+    process->signal(SIGTERM);
+    process->wait(std::chrono::seconds(5));
+    process.reset();
+  }
   std::unique_ptr<Process> startWatch() {
     EXPECT_EQ(runToEnd(kBin + "/scr-host status"), 0);
     auto watch = start(kBin + "/scr-host watch", "watch");

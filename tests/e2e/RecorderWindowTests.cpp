@@ -23,13 +23,8 @@ class RecorderWindowTest : public E2ETest {
     }
     SCR_REQUIRE(runToEnd("/usr/bin/python3 -c \"import gi; gi.require_version('Atspi', '2.0')\"") == 0,
                 "Python's AT-SPI bindings are not installed; scripts/setup.sh installs them");
-    display = ":" + std::to_string(3100 + ::getpid() % 500);
-    xserver = start("Xvfb " + display + " -screen 0 800x720x24 -nolisten tcp", "xvfb");
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-      up = runToEnd("env DISPLAY=" + display + " xdotool getdisplaygeometry") == 0;
-    }
-    ASSERT_TRUE(up) << xserver->err();
+    xserver = startXServer("-screen 0 800x720x24", display);
+    ASSERT_TRUE(xserver);
     // The launcher names its bus's socket by the runtime folder and the
     // display: one of each per test, so that tests side by side keep theirs.
     fs::create_directories(home / "run");
@@ -50,7 +45,7 @@ class RecorderWindowTest : public E2ETest {
       accessibility->wait(std::chrono::seconds(5));
     }
     accessibility.reset();
-    xserver.reset();
+    stopGently(xserver);
     E2ETest::TearDown();
   }
 
@@ -84,7 +79,7 @@ TEST_F(RecorderWindowTest, RecordPauseStopAndOpenTheRecording) {
   EXPECT_EQ(drive("wait-text State 'Ready to record' 20"), "Ready to record");
   EXPECT_EQ(drive("enabled Stop"), "0");
   screenshot("ready");
-  drive("set-value 'Start delay (seconds)' 3");
+  drive("set-value 'Start delay (seconds)' 6");  // time enough to see the countdown on a busy machine
   drive("click Record");
   drive("wait-text State 'Recording starts in' 10");
   EXPECT_EQ(drive("enabled Record"), "0");
@@ -139,7 +134,7 @@ TEST_F(RecorderWindowTest, SettingsAreCheckedSavedAndUsed) {
 
   drive("set-value 'Start delay (seconds)' 0");
   drive("click Record");
-  drive("wait-text State 'Recording 0:0' 30");
+  drive("wait-text State 'Recording 0:02' 30");
   drive("click Stop");
   drive("wait-text State 'Recording saved' 60");
   ASSERT_TRUE(fs::is_directory(videos));
@@ -167,6 +162,20 @@ TEST_F(RecorderWindowTest, AKilledRecordingIsOfferedAndRecovered) {
   drive("rows Recordings 1 20");
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
   EXPECT_FALSE(fs::exists(left));
+}
+
+// A window that goes mid-recording (killed, or its session ended) takes its
+// recording with it, saved, rather than leaving a recorder nobody can see.
+TEST_F(RecorderWindowTest, ARecordingEndsSavedWhenItsWindowIsKilled) {
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("click Record");
+  drive("wait-text State 'Recording 0:01' 30");
+  window->signal(SIGKILL);
+  window->wait();
+  EXPECT_TRUE(waitForState("4", std::chrono::seconds(60)));
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
 }
 
 TEST_F(RecorderWindowTest, AFailureIsShownInWords) {

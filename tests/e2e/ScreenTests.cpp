@@ -19,8 +19,8 @@ class ScreenTest : public E2ETest {
       SCR_REQUIRE(runToEnd(std::string("sh -c 'command -v ") + tool + "'") == 0,
                   std::string(tool) + " is not installed; scripts/setup.sh installs it");
     }
-    display = ":" + std::to_string(90 + ::getpid() % 500);
-    xserver = start("Xvfb " + display + " -screen 0 800x600x24 -wr -nolisten tcp", "xvfb");
+    xserver = startXServer("-screen 0 800x600x24 -wr", display);
+    ASSERT_TRUE(xserver);
     std::string runtime = (home / "pulse").string();
     fs::create_directories(runtime);
     setenv("PULSE_SERVER", ("unix:" + runtime + "/native").c_str(), 1);
@@ -29,7 +29,6 @@ class ScreenTest : public E2ETest {
                       " -L 'module-native-protocol-unix socket=" + runtime + "/native auth-anonymous=1'"
                       " -L 'module-null-sink sink_name=speaker'",
                   "pulse");
-    ASSERT_TRUE(answers(display)) << xserver->err();
     for (int i = 0; i < 100 && !fs::exists(runtime + "/native"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -38,7 +37,7 @@ class ScreenTest : public E2ETest {
   void TearDown() override {
     unsetenv("PULSE_SERVER");
     sound.reset();
-    xserver.reset();
+    stopGently(xserver);
     E2ETest::TearDown();
   }
   // The first frame of `input`, 32x24 in RGB (each read as its colours are

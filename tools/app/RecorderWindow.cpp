@@ -1,9 +1,11 @@
 #include "tools/app/RecorderWindow.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -318,9 +320,17 @@ void RecorderWindow::startRecorder() {
   }
   GPid pid = 0;
   int errors = -1;
+  // Should the window go (closed, killed), its recorder is asked to stop,
+  // as Ctrl-C would: it finishes and saves what it recorded instead of
+  // recording on with nobody to stop it.
+  const pid_t window = ::getpid();
+  auto stopWithTheWindow = [window] {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != window) ::raise(SIGTERM);
+  };
   try {
-    Glib::spawn_async_with_pipes("", argv, Glib::SpawnFlags::DO_NOT_REAP_CHILD | Glib::SpawnFlags::SEARCH_PATH, {},
-                                 &pid, nullptr, nullptr, &errors);
+    Glib::spawn_async_with_pipes("", argv, Glib::SpawnFlags::DO_NOT_REAP_CHILD | Glib::SpawnFlags::SEARCH_PATH,
+                                 stopWithTheWindow, &pid, nullptr, nullptr, &errors);
   } catch (const Glib::Error& error) {
     _panel.launched(false, wallNow(), std::string("The recorder could not be started: ") + error.what());
     return;
