@@ -94,9 +94,17 @@ class ScreenTest : public E2ETest {
 
 TEST_F(ScreenTest, TheScreenAndWhatAppsPlayAreRecorded) {
   std::string tone = (home / "tone.wav").string();
-  // The tone outlasts the recording however late a busy machine starts it.
-  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=500:d=10 -ac 2 '" + tone + "'"), 0);
-  auto player = start("sh -c 'sleep 0.5; paplay --device=speaker " + tone + "'", "paplay");
+  // The tone plays before the recording starts and outlasts it: on a busy
+  // machine a player started beside the recorder may begin too late.
+  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=500:d=15 -ac 2 '" + tone + "'"), 0);
+  auto player = start("paplay --device=speaker " + tone, "paplay");
+  bool playing = false;
+  for (int i = 0; i < 200 && !playing; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    std::string inputs;
+    runToEnd("pactl list short sink-inputs", &inputs);
+    playing = !inputs.empty();
+  }
+  ASSERT_TRUE(playing) << player->err();
   std::string err;
   EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source screen" + display + " --mic pulse:speaker.monitor --duration 3",
                      nullptr, &err),
