@@ -373,18 +373,20 @@ PipeWireVideo::~PipeWireVideo() {
   // The buffers go with the stream: what is kept of the frames becomes
   // copies now, while the buffers are there (and PipeWire's thread waits),
   // and the borrowed ones go back.
-  pw_thread_loop_lock(s.loop);
-  LetGo letGo;
-  std::shared_ptr<CVPixelBuffer> kept;
-  {
-    std::lock_guard<std::mutex> guard(s.mutex);
-    letGo = std::exchange(s.letGo, nullptr);
-    kept = std::move(s.beforeStart);
+  if (s.loop) {
+    pw_thread_loop_lock(s.loop);
+    LetGo letGo;
+    std::shared_ptr<CVPixelBuffer> kept;
+    {
+      std::lock_guard<std::mutex> guard(s.mutex);
+      letGo = std::exchange(s.letGo, nullptr);
+      kept = std::move(s.beforeStart);
+    }
+    if (letGo) letGo();
+    kept.reset();
+    pw_thread_loop_unlock(s.loop);
+    pw_thread_loop_stop(s.loop);
   }
-  if (letGo) letGo();
-  kept.reset();
-  pw_thread_loop_unlock(s.loop);
-  if (s.loop) pw_thread_loop_stop(s.loop);
   if (s.stream) pw_stream_destroy(s.stream);
   if (s.registry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.registry));
   if (s.core) pw_core_disconnect(s.core);

@@ -14,10 +14,8 @@ class DesktopNoticeTest : public E2ETest {
   void SetUp() override {
     E2ETest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* tool : {"Xvfb", "dunst", "dunstctl", "xdotool"}) {
-      SCR_REQUIRE(runToEnd(std::string("sh -c 'command -v ") + tool + "'") == 0,
-                  std::string(tool) + " is not installed; scripts/setup.sh installs it");
-    }
+    const std::string missing = missingTool({"Xvfb", "dunst", "dunstctl", "xdotool"});
+    SCR_REQUIRE(missing.empty(), missing);
     xserver = startXServer("-screen 0 640x480x24", display);
     ASSERT_TRUE(xserver);
     // Notices stay until the user acts on them.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 
 #include "e2e/Process.h"
@@ -121,6 +122,14 @@ class E2ETest : public ::testing::Test {
   // As if it had been left a while ago.
   void age(const fs::path& file, const std::string& ago = "1 minute ago") {
     EXPECT_EQ(runToEnd("touch -d '" + ago + "' '" + file.string() + "'"), 0);
+  }
+  // What a test needs of the machine's programs: the first of `tools` not
+  // installed, as a reason for SCR_REQUIRE; empty when all are.
+  std::string missingTool(std::initializer_list<std::string> tools) {
+    for (const std::string& tool : tools) {
+      if (runToEnd("sh -c 'command -v " + tool + "'") != 0) return tool + " is not installed; scripts/setup.sh installs it";
+    }
+    return {};
   }
   // An X server of the test's own. Xvfb picks a display number that no
   // server holds (-displayfd), so tests side by side never meet, and a lock

@@ -20,10 +20,8 @@ class PortalTest : public E2ETest {
   void SetUp() override {
     E2ETest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const std::string tool : {"pipewire", "wireplumber", kFrontend, kPermissionStore}) {
-      SCR_REQUIRE(runToEnd("sh -c 'command -v " + tool + "'") == 0,
-                  tool + " is not installed; scripts/setup.sh installs it");
-    }
+    const std::string missing = missingTool({"pipewire", "wireplumber", kFrontend, kPermissionStore});
+    SCR_REQUIRE(missing.empty(), missing);
     // Everything the desktop's services keep stays in the test's folder.
     fs::path runtime = home / "run";
     fs::create_directories(runtime);

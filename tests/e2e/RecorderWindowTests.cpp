@@ -17,10 +17,8 @@ class RecorderWindowTest : public E2ETest {
   void SetUp() override {
     E2ETest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* tool : {"Xvfb", "xdotool", "/usr/libexec/at-spi-bus-launcher"}) {
-      SCR_REQUIRE(runToEnd(std::string("sh -c 'command -v ") + tool + "'") == 0,
-                  std::string(tool) + " is not installed; scripts/setup.sh installs it");
-    }
+    const std::string missing = missingTool({"Xvfb", "xdotool", "/usr/libexec/at-spi-bus-launcher"});
+    SCR_REQUIRE(missing.empty(), missing);
     SCR_REQUIRE(runToEnd("/usr/bin/python3 -c \"import gi; gi.require_version('Atspi', '2.0')\"") == 0,
                 "Python's AT-SPI bindings are not installed; scripts/setup.sh installs them");
     xserver = startXServer("-screen 0 800x720x24", display);

@@ -15,10 +15,8 @@ class ScreenTest : public E2ETest {
   void SetUp() override {
     E2ETest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* tool : {"Xvfb", "pulseaudio", "paplay"}) {
-      SCR_REQUIRE(runToEnd(std::string("sh -c 'command -v ") + tool + "'") == 0,
-                  std::string(tool) + " is not installed; scripts/setup.sh installs it");
-    }
+    const std::string missing = missingTool({"Xvfb", "pulseaudio", "paplay"});
+    SCR_REQUIRE(missing.empty(), missing);
     xserver = startXServer("-screen 0 800x600x24 -wr", display);
     ASSERT_TRUE(xserver);
     std::string runtime = (home / "pulse").string();

@@ -36,9 +36,8 @@ class SwayDesktopTest : public E2ETest {
     const char* backend = std::getenv("SCR_WLR_PORTAL");
     SCR_REQUIRE(backend && ::access(backend, X_OK) == 0,
                 "SCR_WLR_PORTAL names no backend; scripts/test.sh builds it with tests/support/build-wlr-portal.sh");
-    for (const std::string tool : {"sway", "swaymsg", "foot", "pipewire", "wireplumber", "dbus-daemon", "setpriv"}) {
-      SCR_REQUIRE(runToEnd("sh -c 'command -v " + tool + "'") == 0, tool + " is not installed; scripts/setup.sh installs it");
-    }
+    const std::string missing = missingTool({"sway", "swaymsg", "foot", "pipewire", "wireplumber", "dbus-daemon", "setpriv"});
+    SCR_REQUIRE(missing.empty(), missing);
     // Sockets' paths are short: the runtime folder is not in the test's.
     runtime = fs::temp_directory_path() / ("scr-wl-" + std::to_string(::getpid()));
     fs::remove_all(runtime);

@@ -98,16 +98,55 @@ void HostLink::save(NSUserDefaults* store, const SettingsChange& change, const s
   }
 }
 
+void HostLink::read(NSUserDefaults* store, bool settings, Snapshot& next) {
+  if (!store) {
+    next.problem = "The shared store cannot be opened (set XDG_DATA_HOME or HOME)";
+    return;
+  }
+  next.reading.state = store->integerForKey(kSCRRecordScreenStateKey);
+  next.reading.paused = store->integerForKey(kPausedKey) == 1;
+  next.reading.lastStart = store->integerForKey(kSCRRecordScreenLastStartTimeKey);
+  next.reading.lastWrite = store->integerForKey(kSCRRecordScreenLastWriteTimeKey);
+  next.reading.error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
+  if (settings) {
+    next.settings = Settings{store->integerForKey(kSCRRecordScreenFpsKey), store->integerForKey(kSCRRecordScreenBitRateKey),
+                             store->stringForKey(kVideoSizeKey).value_or(""),
+                             store->stringForKey(kOutputFolderKey).value_or("")};
+  }
+}
+
+void HostLink::lookIntoTemporaryFolder(Snapshot& next) {
+  auto container = SCRAppGroupManager::instance().groupDirPath();
+  if (!container) return;
+  const std::string temporary = *container + "/" + kSCRTemporaryFolder;
+  next.reading.recorderWriting = aRecorderIsWriting(temporary);
+  std::error_code code;
+  for (const auto& entry : std::filesystem::directory_iterator(temporary, code)) {
+    const uintmax_t bytes = entry.is_regular_file(code) ? entry.file_size(code) : 0;
+    if (!code) next.recordingBytes = std::max(next.recordingBytes, bytes);
+    next.leftBehind = next.leftBehind || (!code && entry.path().extension() == ".mp4");
+  }
+  next.leftBehind = next.leftBehind && !next.reading.recorderWriting;
+}
+
+std::vector<SavedRecording> HostLink::listRecordings(const std::string& folder) const {
+  std::vector<SavedRecording> recordings = savedRecordings(folder);
+  if (_outputFolder.empty() || _outputFolder == folder) return recordings;
+  std::vector<SavedRecording> chosen = savedRecordings(_outputFolder);
+  recordings.insert(recordings.end(), chosen.begin(), chosen.end());
+  std::stable_sort(recordings.begin(), recordings.end(),
+                   [](const SavedRecording& a, const SavedRecording& b) { return a.modified > b.modified; });
+  return recordings;
+}
+
 void HostLink::run() {
   std::unique_lock<std::mutex> lock(_mutex);
   while (!_stopping) {
-    std::deque<std::string> posts = std::move(_posts);
-    _posts.clear();
+    std::deque<std::string> posts = std::exchange(_posts, {});
     // A save may choose another output folder, whose recordings are listed too.
     const bool list = std::exchange(_refresh, false) || _save;
-    std::optional<std::pair<SettingsChange, std::string>> toSave = std::move(_save);
-    _save.reset();
-    bool readSettings = std::exchange(_readSettings, false) || toSave;
+    std::optional<std::pair<SettingsChange, std::string>> toSave = std::exchange(_save, std::nullopt);
+    const bool readSettings = std::exchange(_readSettings, false) || toSave;
     lock.unlock();
 
     for (const std::string& name : posts) {
@@ -116,63 +155,29 @@ void HostLink::run() {
     }
     Snapshot next;
     next.readAt = static_cast<int64_t>(SystemClock().timeIntervalSince1970());
-    if (NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault()) {
-      next.reading.state = store->integerForKey(kSCRRecordScreenStateKey);
-      next.reading.paused = store->integerForKey(kPausedKey) == 1;
-      next.reading.lastStart = store->integerForKey(kSCRRecordScreenLastStartTimeKey);
-      next.reading.lastWrite = store->integerForKey(kSCRRecordScreenLastWriteTimeKey);
-      next.reading.error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
-    } else {
-      next.problem = "The shared store cannot be opened (set XDG_DATA_HOME or HOME)";
-    }
     NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();
     if (toSave) save(store, toSave->first, toSave->second, next);
-    if (readSettings && store) {
-      next.settings = Settings{store->integerForKey(kSCRRecordScreenFpsKey),
-                               store->integerForKey(kSCRRecordScreenBitRateKey),
-                               store->stringForKey(kVideoSizeKey).value_or(""),
-                               store->stringForKey(kOutputFolderKey).value_or("")};
-    }
-    if (auto container = SCRAppGroupManager::instance().groupDirPath()) {
-      const std::string temporary = *container + "/" + kSCRTemporaryFolder;
-      next.reading.recorderWriting = aRecorderIsWriting(temporary);
-      std::error_code code;
-      for (const auto& entry : std::filesystem::directory_iterator(temporary, code)) {
-        const uintmax_t bytes = entry.is_regular_file(code) ? entry.file_size(code) : 0;
-        if (!code) next.recordingBytes = std::max(next.recordingBytes, bytes);
-        next.leftBehind = next.leftBehind || (!code && entry.path().extension() == ".mp4");
-      }
-      next.leftBehind = next.leftBehind && !next.reading.recorderWriting;
-    }
+    read(store, readSettings, next);
+    lookIntoTemporaryFolder(next);
     std::optional<std::string> folder = recordingsFolder();
     if (folder) next.recordingsFolder = *folder;
     if (next.settings) _outputFolder = next.settings->outputFolder;
+    // The list is read when asked (at the start, on each success signal,
+    // after a file was moved to the trash, after a save), not each half
+    // second: the container's folder and the chosen output folder.
+    std::optional<std::vector<SavedRecording>> listed;
+    if (list && folder) listed = listRecordings(*folder);
 
     lock.lock();
     next.successSignals = _successSignals;
     if (toSave) next.settingsSaves = ++_saves;
     else next.settingsSaves = _saves, next.settingsMessage = _latest.settingsMessage;
     if (!next.settings) next.settings = _latest.settings;
-    // The list is read when asked (at the start, on each success signal,
-    // after a file was moved to the trash), not each half second: the
-    // container's folder and the chosen output folder, newest first.
-    if (list && folder) {
-      lock.unlock();
-      next.recordings = savedRecordings(*folder);
-      if (!_outputFolder.empty() && _outputFolder != *folder) {
-        std::vector<SavedRecording> chosen = savedRecordings(_outputFolder);
-        next.recordings.insert(next.recordings.end(), chosen.begin(), chosen.end());
-        std::stable_sort(next.recordings.begin(), next.recordings.end(),
-                         [](const SavedRecording& a, const SavedRecording& b) { return a.modified > b.modified; });
-      }
-      lock.lock();
-    } else {
-      next.recordings = std::move(_latest.recordings);
-    }
+    next.recordings = listed ? std::move(*listed) : std::move(_latest.recordings);
     _latest = std::move(next);
     lock.unlock();
     _changed();
     lock.lock();
-    _wake.wait_for(lock, kReadEvery, [&] { return _stopping || _refresh || !_posts.empty(); });
+    _wake.wait_for(lock, kReadEvery, [&] { return _stopping || _refresh || _save || !_posts.empty(); });
   }
 }

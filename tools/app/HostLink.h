@@ -63,6 +63,12 @@ class HostLink {
  private:
   void run();
   void save(NSUserDefaults* store, const SettingsChange& change, const std::string& outputFolder, Snapshot& next);
+  // The recorder's state (and the settings when `settings`) from the store.
+  static void read(NSUserDefaults* store, bool settings, Snapshot& next);
+  // Whether a recorder writes, how much, and whether a killed one left a file.
+  static void lookIntoTemporaryFolder(Snapshot& next);
+  // The container's recordings and the chosen output folder's, newest first.
+  std::vector<SavedRecording> listRecordings(const std::string& folder) const;
 
   std::function<void()> _changed;
   std::mutex _mutex;

@@ -35,6 +35,26 @@ Gtk::Box& named(Gtk::Label& label, const char* accessible) {
   return *box;
 }
 
+// A labelled control on the next row of a form; the label is its name for
+// screen readers too.
+void attachRow(Gtk::Grid& form, int& row, const char* label, Gtk::Widget& widget) {
+  auto* text = Gtk::make_managed<Gtk::Label>(label);
+  text->set_xalign(0);
+  form.attach(*text, 0, row);
+  form.attach(widget, 1, row++);
+  name(widget, label);
+}
+
+void spaceRows(Gtk::Grid& form) {
+  form.set_row_spacing(6);
+  form.set_column_spacing(12);
+}
+
+template <size_t N>
+Glib::RefPtr<Gtk::StringList> stringList(const char* const (&items)[N]) {
+  return Gtk::StringList::create(std::vector<Glib::ustring>(std::begin(items), std::end(items)));
+}
+
 // What to record, in the order of the list.
 const char* const kWhat[] = {"The whole screen", "A window (click it)", "A region of the screen",
                              "What the desktop's portal shares"};
@@ -101,19 +121,11 @@ void RecorderWindow::buildControls() {
   _pause.signal_clicked().connect([this] { _link->post(kPauseNotification); });
   _resume.signal_clicked().connect([this] { _link->post(kResumeNotification); });
 
-  _options.set_row_spacing(6);
-  _options.set_column_spacing(12);
+  spaceRows(_options);
   int row = 0;
-  auto addRow = [&](const char* label, Gtk::Widget& widget) {
-    auto* text = Gtk::make_managed<Gtk::Label>(label);
-    text->set_xalign(0);
-    _options.attach(*text, 0, row);
-    _options.attach(widget, 1, row++);
-    name(widget, label);
-  };
-  std::vector<Glib::ustring> what(std::begin(kWhat), std::end(kWhat)), sound(std::begin(kSound), std::end(kSound));
-  _what.set_model(Gtk::StringList::create(what));
-  _sound.set_model(Gtk::StringList::create(sound));
+  auto addRow = [&](const char* label, Gtk::Widget& widget) { attachRow(_options, row, label, widget); };
+  _what.set_model(stringList(kWhat));
+  _sound.set_model(stringList(kSound));
   _region.set_placeholder_text("1280x720+0+0");
   _region.set_sensitive(false);
   _what.property_selected().signal_changed().connect([this] { _region.set_sensitive(_what.get_selected() == 2); });
@@ -131,24 +143,15 @@ void RecorderWindow::buildControls() {
 }
 
 void RecorderWindow::buildSettings() {
-  _settings.set_row_spacing(6);
-  _settings.set_column_spacing(12);
+  spaceRows(_settings);
   _settings.set_margin_top(6);
   int row = 0;
-  auto addRow = [&](const char* label, Gtk::Widget& widget) {
-    auto* text = Gtk::make_managed<Gtk::Label>(label);
-    text->set_xalign(0);
-    _settings.attach(*text, 0, row);
-    _settings.attach(widget, 1, row++);
-    name(widget, label);
-  };
+  auto addRow = [&](const char* label, Gtk::Widget& widget) { attachRow(_settings, row, label, widget); };
   _fps.set_range(1, 60);
   _fps.set_increments(1, 10);
   _fps.set_value(30);
-  std::vector<Glib::ustring> sizes(std::begin(kSizes), std::end(kSizes)),
-      qualities(std::begin(kQualities), std::end(kQualities));
-  _size.set_model(Gtk::StringList::create(sizes));
-  _quality.set_model(Gtk::StringList::create(qualities));
+  _size.set_model(stringList(kSizes));
+  _quality.set_model(stringList(kQualities));
   _quality.set_selected(1);
   // A size typed in is the size wanted.
   _customSize.set_placeholder_text("1280x720");
