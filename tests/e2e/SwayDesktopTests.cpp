@@ -1,70 +1,46 @@
-// A real Wayland desktop: sway (wlroots) headless with its software
-// renderer, its screen-cast portal backend (xdg-desktop-portal-wlr, built by
+// Recording a real Wayland desktop (see SwayDesktop.h) through its
+// screen-cast portal backend (xdg-desktop-portal-wlr, built by
 // support/build-wlr-portal.sh), the real portal frontend and permission
-// store, PipeWire and WirePlumber, all run as an unprivileged user (sway
-// refuses root) with a runtime folder and a session bus of their own. As on
-// a desktop, the bus starts the portal, its backend and the permission store
-// when they are first called. The screen shows a full-screen terminal (foot)
-// in a known colour, and nothing moves: the compositor sends a frame only
-// when the screen changes. Its chooser is answered by a script that writes
-// down each time it is asked.
+// store, PipeWire and WirePlumber. As on a desktop, the bus starts the
+// portal, its backend and the permission store when they are first called.
+// The screen shows a full-screen terminal (foot) in a known colour, and
+// nothing moves: the compositor sends a frame only when the screen changes.
+// Its chooser is answered by a script that writes down each time it is
+// asked.
 //
 // The failures a real compositor cannot be made to produce are tested
 // against our own backend in PortalTests.
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
-#include "e2e/E2ETest.h"
+#include "e2e/SwayDesktop.h"
 
 namespace {
 
-constexpr const char* kUser = "scr-desktop";
 constexpr const char* kColour = "1e50c8";  // the terminal's background
 
-class SwayDesktopTest : public E2ETest {
+class SwayDesktopTest : public SwayDesktop {
  protected:
   void SetUp() override {
     E2ETest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const passwd* user = ::getpwnam(kUser);
-    SCR_REQUIRE(::geteuid() == 0 && user, std::string("the desktop runs as the user ") + kUser +
-                                              ", which scripts/test.sh creates; run the tests as root");
     const char* backend = std::getenv("SCR_WLR_PORTAL");
     SCR_REQUIRE(backend && ::access(backend, X_OK) == 0,
                 "SCR_WLR_PORTAL names no backend; scripts/test.sh builds it with tests/support/build-wlr-portal.sh");
-    const std::string missing = missingTool({"sway", "swaymsg", "foot", "pipewire", "wireplumber", "dbus-daemon", "setpriv"});
+    const std::string missing = missingTool({"foot", "pipewire", "wireplumber"});
     SCR_REQUIRE(missing.empty(), missing);
-    // Sockets' paths are short: the runtime folder is not in the test's.
-    runtime = fs::temp_directory_path() / ("scr-wl-" + std::to_string(::getpid()));
-    fs::remove_all(runtime);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    for (const char* folder : {"config", "state", "cache", "services", "portals", "user"}) {
-      fs::create_directories(home / folder);
-    }
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "services");
+    fs::create_directories(home / "portals");
     std::ofstream(home / "typed") << "";
-    writeDesktopFiles(backend);
-    // The recorder as the desktop's user may run it, wherever the build is
-    // (a folder under root's home is closed to other users).
-    fs::create_directories(home / "bin");
-    for (const char* program : {"scr-broadcast", "scr-notice-actions"}) {
-      fs::copy_file(kBin + "/" + program, home / "bin" / program);
-    }
-    ASSERT_EQ(runToEnd("chown -R " + std::string(kUser) + ": '" + home.string() + "' '" + runtime.string() + "'"), 0);
-
-    // The compositor and the bus each lead a session of their own, with what
-    // they start (the terminal; the portal and its backend), so that the
-    // test ends all of it and nothing of a test beside it.
-    compositor = start("setsid " + asUser("env WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 "
-                              "WLR_HEADLESS_OUTPUTS=1 sway -c '" + (home / "config/sway.conf").string() + "'"),
-                       "sway");
-    ASSERT_TRUE(waitFor([&] { return !waylandDisplay().empty(); })) << compositor->err();
-    bus = start("setsid " + asUser("dbus-daemon --nofork --config-file='" + (home / "config/bus.conf").string() + "'"), "bus");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(runtime / "bus"); })) << bus->err();
+    writePortalFiles(backend);
+    startDesktop("for_window [app_id=\"scrtest\"] fullscreen enable\n"
+                 "exec foot --app-id scrtest -o colors.background=" + std::string(kColour) + " tail -f '" +
+                     (home / "typed").string() + "'\n",
+                 {"scr-broadcast", "scr-notice-actions"});
+    if (IsSkipped() || HasFatalFailure()) return;
     pipewire = start(asUser("pipewire"), "pipewire");
     ASSERT_TRUE(waitFor([&] { return fs::exists(runtime / "pipewire-0"); })) << pipewire->err();
     sessionManager = start(asUser("wireplumber"), "wireplumber");
@@ -76,24 +52,12 @@ class SwayDesktopTest : public E2ETest {
     })) << tree << why << compositor->err();
   }
   void TearDown() override {
-    for (auto* session : {&bus, &compositor}) {
-      if (*session) runToEnd("pkill -KILL -s " + std::to_string((*session)->pid()));
-    }
     sessionManager.reset();
     pipewire.reset();
-    bus.reset();
-    compositor.reset();
-    if (!runtime.empty()) fs::remove_all(runtime);
-    E2ETest::TearDown();
+    SwayDesktop::TearDown();
   }
 
-  void writeDesktopFiles(const std::string& backend) {
-    std::ofstream(home / "config/sway.conf")
-        << "output HEADLESS-1 resolution 640x480\n"
-           "default_border none\n"
-           "for_window [app_id=\"scrtest\"] fullscreen enable\n"
-           "exec foot --app-id scrtest -o colors.background=" << kColour << " tail -f '" << (home / "typed").string()
-        << "'\n";
+  void writePortalFiles(const std::string& backend) {
     // The chooser the backend runs to ask which output to share.
     std::ofstream(home / "config/choose") << "#!/bin/sh\necho asked >> '" << (home / "chooser.log").string()
                                           << "'\necho HEADLESS-1\n";
@@ -101,15 +65,6 @@ class SwayDesktopTest : public E2ETest {
     std::ofstream(home / "config/xdpw.conf")
         << "[screencast]\nchooser_type=dmenu\nchooser_cmd=" << (home / "config/choose").string() << "\n";
     fs::copy_file(fs::path(backend).parent_path() / "wlr.portal", home / "portals/wlr.portal");
-    // The bus starts the services below, and nothing else.
-    std::ofstream(home / "config/bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><keep_umask/>\n"
-           "<listen>unix:path=" << (runtime / "bus").string() << "</listen><auth>EXTERNAL</auth>\n"
-        << "<servicedir>" << (home / "services").string() << "</servicedir>\n"
-        << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     const std::pair<const char*, std::string> services[] = {
         {"org.freedesktop.portal.Desktop", "/usr/libexec/xdg-desktop-portal"},
         {"org.freedesktop.impl.portal.PermissionStore", "/usr/libexec/xdg-permission-store"},
@@ -119,45 +74,6 @@ class SwayDesktopTest : public E2ETest {
       std::ofstream(home / "services" / (std::string(name) + ".service"))
           << "[D-BUS Service]\nName=" << name << "\nExec=" << command << "\n";
     }
-  }
-
-  // `command` as the desktop's user, in the desktop's session.
-  std::string asUser(const std::string& command) {
-    std::string environment = "HOME=" + (home / "user").string() + " PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8" +
-                              " XDG_RUNTIME_DIR=" + runtime.string() + " XDG_DATA_HOME=" + home.string() +
-                              " XDG_CONFIG_HOME=" + (home / "config").string() + " XDG_STATE_HOME=" +
-                              (home / "state").string() + " XDG_CACHE_HOME=" + (home / "cache").string() +
-                              " XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland XDG_DESKTOP_PORTAL_DIR=" +
-                              (home / "portals").string() + " DBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                              (runtime / "bus").string();
-    if (std::string display = waylandDisplay(); !display.empty()) environment += " WAYLAND_DISPLAY=" + display;
-    if (std::string socket = inRuntime("sway-ipc."); !socket.empty()) {
-      environment += " SWAYSOCK=" + (runtime / socket).string();
-    }
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) environment += std::string(" ") + name + "='" + value + "'";
-    }
-    // In a folder of its own: the test's may be closed to other users.
-    return std::string("setpriv --reuid=") + kUser + " --regid=" + kUser + " --init-groups env -i -C '" +
-           (home / "user").string() + "' " + environment + " " + command;
-  }
-  // The compositor's socket in the runtime folder, once it is there.
-  std::string waylandDisplay() { return inRuntime("wayland-"); }
-  // The name of the socket in the runtime folder that begins with `prefix`.
-  std::string inRuntime(const std::string& prefix) {
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(runtime, missing)) {
-      std::string name = entry.path().filename().string();
-      if (name.rfind(prefix, 0) == 0 && entry.path().extension() != ".lock") return name;
-    }
-    return "";
-  }
-  static bool waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
   }
 
   // Records the shared screen for `seconds`; the exit status. The user
@@ -192,8 +108,7 @@ class SwayDesktopTest : public E2ETest {
     return true;
   }
 
-  fs::path runtime;
-  std::unique_ptr<Process> compositor, bus, pipewire, sessionManager;
+  std::unique_ptr<Process> pipewire, sessionManager;
 };
 
 TEST_F(SwayDesktopTest, AStillScreenIsRecordedForItsWholeLengthAndTheChoiceRestored) {

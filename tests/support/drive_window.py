@@ -81,7 +81,7 @@ def main():
     app = application(sys.argv[1])
     command, args = sys.argv[2], sys.argv[3:]
     if command == "click":
-        button = find(app, args[0], ["button", "push button", "toggle button", "check box"])
+        button = find(app, args[0], ["button", "push button", "toggle button", "check box", "menu item"])
         button.get_action_iface().do_action(0)
     elif command == "showing":
         frames = [node for node in walk(app) if node.get_role_name() == "frame"]
@@ -96,7 +96,7 @@ def main():
             time.sleep(0.2)
         print(label_text(app, args[0]))
     elif command == "enabled":
-        button = find(app, args[0], ["button", "push button", "toggle button"])
+        button = find(app, args[0], ["button", "push button", "toggle button", "menu item"])
         print(1 if button.get_state_set().contains(Atspi.StateType.SENSITIVE) else 0)
     elif command == "rows":
         deadline = time.monotonic() + float(args[2])

@@ -137,8 +137,9 @@ void RecorderWindow::buildControls() {
   addRow("Region", _region);
   addRow("Sound", _sound);
   addRow("Start delay (seconds)", _delay);
-  _options.attach(_pointer, 1, row++);
-  _options.attach(_hideWhileRecording, 1, row++);
+  for (Gtk::Switch* onOff : {&_pointer, &_hideWhileRecording}) onOff->set_halign(Gtk::Align::START);
+  addRow("Show the pointer", _pointer);
+  addRow("Hide this window while recording", _hideWhileRecording);
   _layout.append(_options);
 }
 
@@ -262,6 +263,36 @@ void RecorderWindow::show(const RecorderPanel::View& view) {
     if (_hiddenForRecording) comeBack();
     _hidThisRecording = false;
   }
+  showInTray(view);
+}
+
+void RecorderWindow::offerTray(GDBusConnection* bus) {
+  _tray = std::make_unique<TrayIcon>(bus, "Screen Recorder", [this] { reopen(); });
+  showInTray(_panel.view(wallNow()));
+}
+
+void RecorderWindow::showInTray(const RecorderPanel::View& view) {
+  if (!_tray) return;
+  const bool paused = view.phase == RecorderPanel::Phase::Paused;
+  TrayIcon::Picture picture = TrayIcon::Picture::Ready;
+  if (view.phase == RecorderPanel::Phase::Recording) picture = TrayIcon::Picture::Recording;
+  if (paused) picture = TrayIcon::Picture::Paused;
+  // The window's actions, as its buttons allow them now.
+  _tray->show(picture, view.status,
+              {{"Record", view.canRecord, true, [this] { onRecord(); }},
+               {"Pause", view.canPause, !paused, [this] { _link->post(kPauseNotification); }},
+               {"Resume", view.canResume, paused, [this] { _link->post(kResumeNotification); }},
+               {"Stop", view.canStop, true, [this] { onStop(); }},
+               {"", true, true, {}},
+               {"Show the window", true, true, [this] { reopen(); }},
+               {"Quit", true, true, [this] { quit(); }}});
+}
+
+void RecorderWindow::quit() {
+  // A recording of ours stops and is saved as the window goes (see
+  // startRecorder).
+  auto application = _heldApplication ? _heldApplication : get_application();
+  if (application) application->quit();
 }
 
 void RecorderWindow::comeBack() {

@@ -13,6 +13,7 @@
 
 #include "tools/app/HostLink.h"
 #include "tools/app/RecorderPanel.h"
+#include "tools/app/TrayIcon.h"
 
 class RecorderWindow : public Gtk::ApplicationWindow {
  public:
@@ -20,6 +21,9 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   ~RecorderWindow() override;
   // The user opened the recorder again.
   void reopen() { _hiddenForRecording ? comeBack() : present(); }
+  // Puts the recorder in the desktop's tray too, where it has one, served
+  // on the application's connection to the session bus.
+  void offerTray(GDBusConnection* bus);
 
  private:
   void buildControls();
@@ -28,6 +32,8 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   void showSettings(const HostLink::Settings& settings);
   void onSaveSettings();
   void show(const RecorderPanel::View& view);
+  void showInTray(const RecorderPanel::View& view);
+  void quit();
   void showRecordings(const HostLink::Snapshot& snapshot);
 
   // Shows the window again after it hid for a recording.
@@ -62,8 +68,10 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   Gtk::Grid _options;
   Gtk::DropDown _what, _sound;
   Gtk::Entry _region;
-  Gtk::CheckButton _pointer{"Show the pointer"};
-  Gtk::CheckButton _hideWhileRecording{"Hide this window while recording"};
+  // Switches, GNOME's control for an on-off choice that holds at once;
+  // screen readers can also flip them (the toolkit gives check boxes no
+  // action to do so).
+  Gtk::Switch _pointer, _hideWhileRecording;
   bool _hiddenForRecording = false, _hidThisRecording = false;
   // Held while the window is hidden: the toolkit lets go of a hidden window,
   // and an application without one would end.
@@ -89,4 +97,5 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   int _settingsSaves = 0;
   std::string _outputFolderInUse;  // as last saved
   GPid _recoverPid = 0;
+  std::unique_ptr<TrayIcon> _tray;
 };

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     if (!window) {
       window = std::make_unique<RecorderWindow>();
       app->add_window(*window);
+      if (auto bus = app->get_dbus_connection()) window->offerTray(bus->gobj());
     }
     window->reopen();
   });
