@@ -82,6 +82,12 @@ class TrayIconTest : public SwayDesktop {
     pointer = start(asUser((home / "bin/scr_test_pointer").string() + " " + kOutput + " 320 15 " + button), "pointer");
     ASSERT_TRUE(waitFor([&] { return pointer->out().find("clicked") != std::string::npos; })) << pointer->err();
   }
+  // The panel and the menu, where asked for (and grim is there).
+  void screenshot(const std::string& name) {
+    if (const char* folder = std::getenv("SCR_SCREENSHOTS")) {
+      runToEnd(asUser("grim -g '200,0 320x170' -") + " > '" + folder + "/" + name + ".png'");
+    }
+  }
   // Opens the icon's menu and chooses `item` from it.
   void choose(const std::string& item) {
     clickIcon("right");
@@ -102,6 +108,7 @@ TEST_F(TrayIconTest, TheIconsMenuRecordsPausesAndStopsAndTheIconBringsTheHiddenW
   clickIcon("right");
   EXPECT_EQ(drive("waybar", "enabled Record"), "1");
   EXPECT_EQ(drive("waybar", "enabled Stop"), "0");
+  screenshot("tray-ready");
   drive("waybar", "click Record");
   // The window is out of sight (and out of the accessibility tree): the
   // store tells what the recorder does.
@@ -112,6 +119,7 @@ TEST_F(TrayIconTest, TheIconsMenuRecordsPausesAndStopsAndTheIconBringsTheHiddenW
   EXPECT_TRUE(waitFor([&] { return stored("SCR_BROADCAST_PAUSED") == "1"; }));
   clickIcon("right");
   EXPECT_TRUE(waitFor([&] { return drive("waybar", "enabled Resume") == "1"; }));
+  screenshot("tray-paused");
   drive("waybar", "click Resume");
   EXPECT_TRUE(waitFor([&] { return stored("SCR_BROADCAST_PAUSED") == "0"; }));
 
