@@ -108,7 +108,7 @@ TEST_F(RecorderWindowTest, RecordPauseStopAndOpenTheRecording) {
 
 // The settings are checked as scr-host settings checks them, written into
 // the shared store, and the chosen output folder is where the next
-// recording goes and is listed from.
+// recording goes and is listed from; what was chosen to record is kept too.
 TEST_F(RecorderWindowTest, SettingsAreCheckedSavedAndUsed) {
   openWindow("--source test");
   drive("wait-text State 'Ready to record' 20");
@@ -145,6 +145,14 @@ TEST_F(RecorderWindowTest, SettingsAreCheckedSavedAndUsed) {
   const double seconds = streamSeconds(saved[0], "v:0");
   EXPECT_GT(seconds, 0.5);
   EXPECT_LE(frames, seconds * 24 + 2);
+
+  // The window opens again with what was chosen for that recording.
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_DELAY"), "0");
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_SOUND"), "mixed");
+  window.reset();
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  EXPECT_EQ(drive("value 'Start delay (seconds)'"), "0");
 }
 
 // What a killed recorder left is offered for recovery, and once saved it

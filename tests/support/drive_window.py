@@ -13,6 +13,7 @@
 #                               NAME; print them, a line each
 #     select NAME INDEX         select row INDEX of the list named NAME
 #     set-value NAME VALUE      set the spin button named NAME
+#     value NAME                print the spin button's value, a whole number
 #     type NAME TEXT            put TEXT into the text field named NAME
 # Exit status: 0 done, 1 not found or not in time, 2 a bad command line.
 import sys
@@ -113,6 +114,8 @@ def main():
         find(app, args[0], ["text", "entry"]).get_editable_text_iface().set_text_contents(args[1])
     elif command == "set-value":
         find(app, args[0], ["spin button"]).get_value_iface().set_current_value(float(args[1]))
+    elif command == "value":
+        print(round(find(app, args[0], ["spin button"]).get_value_iface().get_current_value()))
     elif command == "select":
         listing = find(app, args[0])
         listing.get_selection_iface().select_child(int(args[1]))

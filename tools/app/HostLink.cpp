@@ -1,6 +1,7 @@
 #include "tools/app/HostLink.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -18,8 +19,16 @@
 namespace {
 
 constexpr auto kReadEvery = std::chrono::milliseconds(500);
-// The window's own setting, beside the recorder's in the shared store.
+// The window's own settings, beside the recorder's in the shared store.
 constexpr const char* kOutputFolderKey = "SCR_RECORDER_WINDOW_OUTPUT_FOLDER";
+constexpr const char* kChoiceKeyPrefix = "SCR_RECORDER_WINDOW_";
+const char* const kChoiceNames[] = {"what", "region", "sound", "delay", "pointer", "hide"};
+
+std::string choiceKey(const std::string& name) {
+  std::string key = kChoiceKeyPrefix;
+  for (char c : name) key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
 
 void heardSuccess(CFNotificationCenterRef, void* observer, CFStringRef, const void*, CFDictionaryRef) {
   static_cast<HostLink*>(observer)->successSignalCame();
@@ -76,6 +85,12 @@ void HostLink::saveSettings(SettingsChange change, std::string outputFolder) {
   _wake.notify_all();
 }
 
+void HostLink::remember(Choices choices) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  _remember = std::move(choices);
+  _wake.notify_all();
+}
+
 void HostLink::save(NSUserDefaults* store, const SettingsChange& change, const std::string& outputFolder,
                     Snapshot& next) {
   std::string problem;
@@ -111,7 +126,10 @@ void HostLink::read(NSUserDefaults* store, bool settings, Snapshot& next) {
   if (settings) {
     next.settings = Settings{store->integerForKey(kSCRRecordScreenFpsKey), store->integerForKey(kSCRRecordScreenBitRateKey),
                              store->stringForKey(kVideoSizeKey).value_or(""),
-                             store->stringForKey(kOutputFolderKey).value_or("")};
+                             store->stringForKey(kOutputFolderKey).value_or(""), {}};
+    for (const char* name : kChoiceNames) {
+      if (auto word = store->stringForKey(choiceKey(name))) next.settings->choices[name] = *word;
+    }
   }
 }
 
@@ -147,6 +165,7 @@ void HostLink::run() {
     const bool list = std::exchange(_refresh, false) || _save;
     std::optional<std::pair<SettingsChange, std::string>> toSave = std::exchange(_save, std::nullopt);
     const bool readSettings = std::exchange(_readSettings, false) || toSave;
+    std::optional<Choices> toRemember = std::exchange(_remember, std::nullopt);
     lock.unlock();
 
     for (const std::string& name : posts) {
@@ -157,6 +176,10 @@ void HostLink::run() {
     next.readAt = static_cast<int64_t>(SystemClock().timeIntervalSince1970());
     NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();
     if (toSave) save(store, toSave->first, toSave->second, next);
+    if (toRemember && store) {
+      for (const auto& [name, word] : *toRemember) store->setObject(word, choiceKey(name));
+      store->flush();
+    }
     read(store, readSettings, next);
     lookIntoTemporaryFolder(next);
     std::optional<std::string> folder = recordingsFolder();
@@ -178,6 +201,6 @@ void HostLink::run() {
     lock.unlock();
     _changed();
     lock.lock();
-    _wake.wait_for(lock, kReadEvery, [&] { return _stopping || _refresh || _save || !_posts.empty(); });
+    _wake.wait_for(lock, kReadEvery, [&] { return _stopping || _refresh || _save || _remember || !_posts.empty(); });
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,10 +23,15 @@
 
 class HostLink {
  public:
+  // What the user last chose to record (what, region, sound, delay,
+  // pointer, hide), as words, kept in the store as the window's own keys so
+  // that the window opens with them; absent: never chosen.
+  using Choices = std::map<std::string, std::string>;
   struct Settings {
     int64_t fps = 0, bitRate = 0;  // 0: the recorder's default
     std::string size;              // the desktop's video size; empty: native
     std::string outputFolder;      // the window's own; empty: the container's folder
+    Choices choices;
   };
   struct Snapshot {
     RecorderPanel::Reading reading;
@@ -59,6 +65,8 @@ class HostLink {
   // settings does) and the window's output folder; the answer comes in
   // the snapshot's settingsMessage.
   void saveSettings(SettingsChange change, std::string outputFolder);
+  // Keeps the choices for the next time, soon.
+  void remember(Choices choices);
 
  private:
   void run();
@@ -78,6 +86,7 @@ class HostLink {
   int _successSignals = 0;
   std::deque<std::string> _posts;
   std::optional<std::pair<SettingsChange, std::string>> _save;
+  std::optional<Choices> _remember;
   bool _readSettings = true;
   int _saves = 0;
   std::string _outputFolder;  // on the link's thread only

@@ -65,6 +65,16 @@ const char* const kQualities[] = {"Smaller files (1 Mbit/s)", "Standard (2 Mbit/
 const int64_t kBitRates[] = {1000000, 2097152, 4000000, 8000000};
 const char* const kSound[] = {"App sound and microphone, mixed", "App sound and microphone, apart", "App sound only",
                               "Microphone only", "No sound"};
+// The same choices as the store keeps them.
+const char* const kWhatWords[] = {"screen", "window", "region", "portal"};
+const char* const kSoundWords[] = {"mixed", "apart", "app", "microphone", "none"};
+
+template <size_t N>
+void selectWord(Gtk::DropDown& list, const char* const (&words)[N], const std::string& word) {
+  for (size_t i = 0; i < N; ++i) {
+    if (word == words[i]) list.set_selected(static_cast<unsigned>(i));
+  }
+}
 
 // A program beside this one, where it was installed with it; else PATH's.
 std::string besideUs(const std::string& program) {
@@ -189,6 +199,32 @@ void RecorderWindow::showSettings(const HostLink::Settings& settings) {
   _outputFolderInUse = settings.outputFolder;
 }
 
+void RecorderWindow::showChoices(const HostLink::Choices& choices) {
+  auto word = [&](const char* name) {
+    auto found = choices.find(name);
+    return found == choices.end() ? std::string() : found->second;
+  };
+  selectWord(_what, kWhatWords, word("what"));
+  selectWord(_sound, kSoundWords, word("sound"));
+  _region.set_text(word("region"));
+  // A delay out of the range (or no number) is left at the default.
+  const std::string delay = word("delay");
+  if (delay.size() == 1 && delay[0] >= '0' && delay[0] <= '9') _delay.set_value(delay[0] - '0');
+  if (delay == "10") _delay.set_value(10);
+  for (auto [name, onOff] : {std::pair{"pointer", &_pointer}, std::pair{"hide", &_hideWhileRecording}}) {
+    if (word(name) == "on" || word(name) == "off") onOff->set_active(word(name) == "on");
+  }
+}
+
+HostLink::Choices RecorderWindow::choices() const {
+  return {{"what", kWhatWords[std::min(_what.get_selected(), 3u)]},
+          {"region", _region.get_text()},
+          {"sound", kSoundWords[std::min(_sound.get_selected(), 4u)]},
+          {"delay", std::to_string(static_cast<int>(_delay.get_value()))},
+          {"pointer", _pointer.get_active() ? "on" : "off"},
+          {"hide", _hideWhileRecording.get_active() ? "on" : "off"}};
+}
+
 void RecorderWindow::onSaveSettings() {
   const unsigned size = _size.get_selected();
   SettingsChange change;
@@ -307,6 +343,7 @@ void RecorderWindow::comeBack() {
 
 void RecorderWindow::onRecord() {
   if (!_panel.record(static_cast<int64_t>(_delay.get_value()), wallNow())) return;
+  _link->remember(choices());
   onTick();
 }
 
@@ -435,6 +472,7 @@ void RecorderWindow::onLinkChanged() {
   if (snapshot.settings && !_settingsShown) {
     _settingsShown = true;
     showSettings(*snapshot.settings);
+    showChoices(snapshot.settings->choices);
   }
   if (snapshot.settingsSaves > _settingsSaves) {
     _settingsSaves = snapshot.settingsSaves;

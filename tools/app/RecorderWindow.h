@@ -30,6 +30,9 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   void buildRecordings();
   void buildSettings();
   void showSettings(const HostLink::Settings& settings);
+  // What to record as the user last chose it, and as it is chosen now.
+  void showChoices(const HostLink::Choices& choices);
+  HostLink::Choices choices() const;
   void onSaveSettings();
   void show(const RecorderPanel::View& view);
   void showInTray(const RecorderPanel::View& view);
