@@ -12,69 +12,18 @@
 #include "app_group/SCRAppGroupKeys.h"
 #include "host/PauseControls.h"
 #include "platform/foundation/SystemClock.h"
+#include "tools/app/FormRows.h"
 
 namespace {
 
 int64_t wallNow() { return static_cast<int64_t>(SystemClock().timeIntervalSince1970()); }
 
-void name(Gtk::Widget& widget, const char* accessible) {
-  Glib::Value<Glib::ustring> value;
-  value.init(Glib::Value<Glib::ustring>::value_type());
-  value.set(accessible);
-  widget.update_property(Gtk::Accessible::Property::LABEL, value);
-}
-
-// A label's accessible name is its text; one whose words change is found
-// by the name of a box around it.
-Gtk::Box& named(Gtk::Label& label, const char* accessible) {
-  auto* box = Gtk::make_managed<Gtk::Box>();
-  label.set_xalign(0);
-  label.set_hexpand(true);
-  box->append(label);
-  name(*box, accessible);
-  return *box;
-}
-
-// A labelled control on the next row of a form; the label is its name for
-// screen readers too.
-void attachRow(Gtk::Grid& form, int& row, const char* label, Gtk::Widget& widget) {
-  auto* text = Gtk::make_managed<Gtk::Label>(label);
-  text->set_xalign(0);
-  form.attach(*text, 0, row);
-  form.attach(widget, 1, row++);
-  name(widget, label);
-}
-
-void spaceRows(Gtk::Grid& form) {
-  form.set_row_spacing(6);
-  form.set_column_spacing(12);
-}
-
-template <size_t N>
-Glib::RefPtr<Gtk::StringList> stringList(const char* const (&items)[N]) {
-  return Gtk::StringList::create(std::vector<Glib::ustring>(std::begin(items), std::end(items)));
-}
-
-// What to record, in the order of the list.
-const char* const kWhat[] = {"The whole screen", "A window (click it)", "A region of the screen",
-                             "What the desktop's portal shares"};
+// The settings' lists, in their order on screen.
 const char* const kSizes[] = {"The screen's own size", "1080p", "720p", "Another size (WxH)"};
 const char* const kSizeValues[] = {"native", "1080p", "720p"};
 const char* const kQualities[] = {"Smaller files (1 Mbit/s)", "Standard (2 Mbit/s)", "Better (4 Mbit/s)",
                                   "Best (8 Mbit/s)"};
 const int64_t kBitRates[] = {1000000, 2097152, 4000000, 8000000};
-const char* const kSound[] = {"App sound and microphone, mixed", "App sound and microphone, apart", "App sound only",
-                              "Microphone only", "No sound"};
-// The same choices as the store keeps them.
-const char* const kWhatWords[] = {"screen", "window", "region", "portal"};
-const char* const kSoundWords[] = {"mixed", "apart", "app", "microphone", "none"};
-
-template <size_t N>
-void selectWord(Gtk::DropDown& list, const char* const (&words)[N], const std::string& word) {
-  for (size_t i = 0; i < N; ++i) {
-    if (word == words[i]) list.set_selected(static_cast<unsigned>(i));
-  }
-}
 
 // A program beside this one, where it was installed with it; else PATH's.
 std::string besideUs(const std::string& program) {
@@ -131,33 +80,12 @@ void RecorderWindow::buildControls() {
   _pause.signal_clicked().connect([this] { _link->post(kPauseNotification); });
   _resume.signal_clicked().connect([this] { _link->post(kResumeNotification); });
 
-  spaceRows(_options);
-  int row = 0;
-  auto addRow = [&](const char* label, Gtk::Widget& widget) { attachRow(_options, row, label, widget); };
-  _what.set_model(stringList(kWhat));
-  _sound.set_model(stringList(kSound));
-  _region.set_placeholder_text("1280x720+0+0");
-  _region.set_sensitive(false);
-  _what.property_selected().signal_changed().connect([this] { _region.set_sensitive(_what.get_selected() == 2); });
-  _pointer.set_active(true);
-  _delay.set_range(0, 10);
-  _delay.set_increments(1, 5);
-  _delay.set_value(3);
-  addRow("What to record", _what);
-  addRow("Region", _region);
-  addRow("Sound", _sound);
-  addRow("Start delay (seconds)", _delay);
-  for (Gtk::Switch* onOff : {&_pointer, &_hideWhileRecording}) onOff->set_halign(Gtk::Align::START);
-  addRow("Show the pointer", _pointer);
-  addRow("Hide this window while recording", _hideWhileRecording);
   _layout.append(_options);
 }
 
 void RecorderWindow::buildSettings() {
-  spaceRows(_settings);
+  FormRows rows(_settings);
   _settings.set_margin_top(6);
-  int row = 0;
-  auto addRow = [&](const char* label, Gtk::Widget& widget) { attachRow(_settings, row, label, widget); };
   _fps.set_range(1, 60);
   _fps.set_increments(1, 10);
   _fps.set_value(30);
@@ -170,17 +98,17 @@ void RecorderWindow::buildSettings() {
     if (!_customSize.get_text().empty()) _size.set_selected(3);
   });
   _outputFolder.set_placeholder_text("the recordings folder");
-  addRow("Frame rate", _fps);
-  addRow("Video size", _size);
-  addRow("Custom size", _customSize);
-  addRow("Quality", _quality);
-  addRow("Output folder", _outputFolder);
-  _settings.attach(_saveSettings, 1, row++);
+  rows.add("Frame rate", _fps);
+  rows.add("Video size", _size);
+  rows.add("Custom size", _customSize);
+  rows.add("Quality", _quality);
+  rows.add("Output folder", _outputFolder);
+  rows.addUnder(_saveSettings);
   _settingsNote.set_wrap(true);
-  _settings.attach(named(_settingsNote, "Settings note"), 0, row++, 2);
+  rows.addWide(named(_settingsNote, "Settings note"));
   _saveSettings.signal_clicked().connect(sigc::mem_fun(*this, &RecorderWindow::onSaveSettings));
   _settingsExpander.set_child(_settings);
-  name(_settingsExpander, "Settings");
+  nameForScreenReaders(_settingsExpander, "Settings");
   _layout.append(_settingsExpander);
 }
 
@@ -199,32 +127,6 @@ void RecorderWindow::showSettings(const HostLink::Settings& settings) {
   _outputFolderInUse = settings.outputFolder;
 }
 
-void RecorderWindow::showChoices(const HostLink::Choices& choices) {
-  auto word = [&](const char* name) {
-    auto found = choices.find(name);
-    return found == choices.end() ? std::string() : found->second;
-  };
-  selectWord(_what, kWhatWords, word("what"));
-  selectWord(_sound, kSoundWords, word("sound"));
-  _region.set_text(word("region"));
-  // A delay out of the range (or no number) is left at the default.
-  const std::string delay = word("delay");
-  if (delay.size() == 1 && delay[0] >= '0' && delay[0] <= '9') _delay.set_value(delay[0] - '0');
-  if (delay == "10") _delay.set_value(10);
-  for (auto [name, onOff] : {std::pair{"pointer", &_pointer}, std::pair{"hide", &_hideWhileRecording}}) {
-    if (word(name) == "on" || word(name) == "off") onOff->set_active(word(name) == "on");
-  }
-}
-
-HostLink::Choices RecorderWindow::choices() const {
-  return {{"what", kWhatWords[std::min(_what.get_selected(), 3u)]},
-          {"region", _region.get_text()},
-          {"sound", kSoundWords[std::min(_sound.get_selected(), 4u)]},
-          {"delay", std::to_string(static_cast<int>(_delay.get_value()))},
-          {"pointer", _pointer.get_active() ? "on" : "off"},
-          {"hide", _hideWhileRecording.get_active() ? "on" : "off"}};
-}
-
 void RecorderWindow::onSaveSettings() {
   const unsigned size = _size.get_selected();
   SettingsChange change;
@@ -241,7 +143,7 @@ void RecorderWindow::buildRecordings() {
   _recordingsTitle.set_xalign(0);
   _layout.append(_recordingsTitle);
   _recordings.set_selection_mode(Gtk::SelectionMode::SINGLE);
-  name(_recordings, "Recordings");
+  nameForScreenReaders(_recordings, "Recordings");
   _recordingsScroll.set_child(_recordings);
   _recordingsScroll.set_vexpand(true);
   _recordingsScroll.set_min_content_height(160);
@@ -290,7 +192,7 @@ void RecorderWindow::show(const RecorderPanel::View& view) {
   // Out of the picture while it records; back when the recording ends (or
   // when the user opens the recorder again, see scr_recorder.cpp).
   // Once a recording: brought back meanwhile, it stays.
-  if (view.phase == RecorderPanel::Phase::Recording && _hideWhileRecording.get_active() && !_hidThisRecording) {
+  if (view.phase == RecorderPanel::Phase::Recording && _options.hideWhileRecording() && !_hidThisRecording) {
     _hidThisRecording = _hiddenForRecording = true;
     _heldApplication = get_application();
     if (_heldApplication) _heldApplication->hold();
@@ -342,8 +244,8 @@ void RecorderWindow::comeBack() {
 }
 
 void RecorderWindow::onRecord() {
-  if (!_panel.record(static_cast<int64_t>(_delay.get_value()), wallNow())) return;
-  _link->remember(choices());
+  if (!_panel.record(_options.delaySeconds(), wallNow())) return;
+  _link->remember(_options.choices());
   onTick();
 }
 
@@ -364,20 +266,7 @@ bool RecorderWindow::onTick() {
 
 void RecorderWindow::startRecorder() {
   std::vector<std::string> argv{besideUs("scr-broadcast"), "--quiet"};
-  switch (_what.get_selected()) {
-    case 1: argv.insert(argv.end(), {"--window", "select"}); break;
-    case 2: argv.insert(argv.end(), {"--region", _region.get_text()}); break;
-    case 3: argv.insert(argv.end(), {"--source", "portal"}); break;
-    default: break;
-  }
-  switch (_sound.get_selected()) {
-    case 1: argv.push_back("--separate-audio"); break;
-    case 2: argv.insert(argv.end(), {"--mic", "none"}); break;
-    case 3: argv.insert(argv.end(), {"--app-audio", "none"}); break;
-    case 4: argv.insert(argv.end(), {"--app-audio", "none", "--mic", "none"}); break;
-    default: break;
-  }
-  if (!_pointer.get_active()) argv.push_back("--no-cursor");
+  for (std::string& argument : _options.broadcastArguments()) argv.push_back(std::move(argument));
   if (!_outputFolderInUse.empty()) argv.insert(argv.end(), {"--output", _outputFolderInUse});
   if (const char* extra = std::getenv("SCR_RECORDER_BROADCAST_OPTIONS")) {
     // For scripts and tests: more options for scr-broadcast, split at spaces.
@@ -472,7 +361,7 @@ void RecorderWindow::onLinkChanged() {
   if (snapshot.settings && !_settingsShown) {
     _settingsShown = true;
     showSettings(*snapshot.settings);
-    showChoices(snapshot.settings->choices);
+    _options.show(snapshot.settings->choices);
   }
   if (snapshot.settingsSaves > _settingsSaves) {
     _settingsSaves = snapshot.settingsSaves;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tools/app/HostLink.h"
+#include "tools/app/RecordOptions.h"
 #include "tools/app/RecorderPanel.h"
 #include "tools/app/TrayIcon.h"
 
@@ -30,9 +31,6 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   void buildRecordings();
   void buildSettings();
   void showSettings(const HostLink::Settings& settings);
-  // What to record as the user last chose it, and as it is chosen now.
-  void showChoices(const HostLink::Choices& choices);
-  HostLink::Choices choices() const;
   void onSaveSettings();
   void show(const RecorderPanel::View& view);
   void showInTray(const RecorderPanel::View& view);
@@ -68,18 +66,11 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   Gtk::Label _state, _details, _failure;
   Gtk::Box _buttons{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Button _record{"Record"}, _pause{"Pause"}, _resume{"Resume"}, _stop{"Stop"};
-  Gtk::Grid _options;
-  Gtk::DropDown _what, _sound;
-  Gtk::Entry _region;
-  // Switches, GNOME's control for an on-off choice that holds at once;
-  // screen readers can also flip them (the toolkit gives check boxes no
-  // action to do so).
-  Gtk::Switch _pointer, _hideWhileRecording;
+  RecordOptions _options;
   bool _hiddenForRecording = false, _hidThisRecording = false;
   // Held while the window is hidden: the toolkit lets go of a hidden window,
   // and an application without one would end.
   Glib::RefPtr<Gtk::Application> _heldApplication;
-  Gtk::SpinButton _delay;
   Gtk::Label _recordingsTitle;
   Gtk::ScrolledWindow _recordingsScroll;
   Gtk::ListBox _recordings;

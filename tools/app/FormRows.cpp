@@ -1,0 +1,34 @@
+#include "tools/app/FormRows.h"
+
+void nameForScreenReaders(Gtk::Widget& widget, const char* accessible) {
+  Glib::Value<Glib::ustring> value;
+  value.init(Glib::Value<Glib::ustring>::value_type());
+  value.set(accessible);
+  widget.update_property(Gtk::Accessible::Property::LABEL, value);
+}
+
+Gtk::Box& named(Gtk::Label& label, const char* accessible) {
+  auto* box = Gtk::make_managed<Gtk::Box>();
+  label.set_xalign(0);
+  label.set_hexpand(true);
+  box->append(label);
+  nameForScreenReaders(*box, accessible);
+  return *box;
+}
+
+FormRows::FormRows(Gtk::Grid& form) : _form(form) {
+  _form.set_row_spacing(6);
+  _form.set_column_spacing(12);
+}
+
+void FormRows::add(const char* label, Gtk::Widget& widget) {
+  auto* text = Gtk::make_managed<Gtk::Label>(label);
+  text->set_xalign(0);
+  _form.attach(*text, 0, _row);
+  _form.attach(widget, 1, _row++);
+  nameForScreenReaders(widget, label);
+}
+
+void FormRows::addWide(Gtk::Widget& widget) { _form.attach(widget, 0, _row++, 2); }
+
+void FormRows::addUnder(Gtk::Widget& widget) { _form.attach(widget, 1, _row++); }

@@ -1,0 +1,95 @@
+#include "tools/app/RecordOptions.h"
+
+#include <algorithm>
+
+#include "tools/app/FormRows.h"
+
+namespace {
+
+// Each list in its order on screen, and as the store keeps it.
+const char* const kWhat[] = {"The whole screen", "A window (click it)", "A region of the screen",
+                             "What the desktop's portal shares"};
+const char* const kWhatWords[] = {"screen", "window", "region", "portal"};
+const unsigned kRegion = 2;
+const char* const kSound[] = {"App sound and microphone, mixed", "App sound and microphone, apart", "App sound only",
+                              "Microphone only", "No sound"};
+const char* const kSoundWords[] = {"mixed", "apart", "app", "microphone", "none"};
+constexpr int kLongestDelay = 10;
+
+template <size_t N>
+void selectWord(Gtk::DropDown& list, const char* const (&words)[N], const std::string& word) {
+  for (size_t i = 0; i < N; ++i) {
+    if (word == words[i]) list.set_selected(static_cast<unsigned>(i));
+  }
+}
+
+template <size_t N>
+const char* wordOf(const Gtk::DropDown& list, const char* const (&words)[N]) {
+  return words[std::min<size_t>(list.get_selected(), N - 1)];
+}
+
+}  // namespace
+
+RecordOptions::RecordOptions() {
+  FormRows rows(*this);
+  _what.set_model(stringList(kWhat));
+  _sound.set_model(stringList(kSound));
+  _region.set_placeholder_text("1280x720+0+0");
+  _region.set_sensitive(false);
+  _what.property_selected().signal_changed().connect([this] { _region.set_sensitive(_what.get_selected() == kRegion); });
+  _pointer.set_active(true);
+  _delay.set_range(0, kLongestDelay);
+  _delay.set_increments(1, 5);
+  _delay.set_value(3);
+  rows.add("What to record", _what);
+  rows.add("Region", _region);
+  rows.add("Sound", _sound);
+  rows.add("Start delay (seconds)", _delay);
+  for (Gtk::Switch* onOff : {&_pointer, &_hideWhileRecording}) onOff->set_halign(Gtk::Align::START);
+  rows.add("Show the pointer", _pointer);
+  rows.add("Hide this window while recording", _hideWhileRecording);
+}
+
+std::vector<std::string> RecordOptions::broadcastArguments() const {
+  std::vector<std::string> arguments;
+  switch (_what.get_selected()) {
+    case 1: arguments.insert(arguments.end(), {"--window", "select"}); break;
+    case kRegion: arguments.insert(arguments.end(), {"--region", _region.get_text()}); break;
+    case 3: arguments.insert(arguments.end(), {"--source", "portal"}); break;
+    default: break;
+  }
+  switch (_sound.get_selected()) {
+    case 1: arguments.push_back("--separate-audio"); break;
+    case 2: arguments.insert(arguments.end(), {"--mic", "none"}); break;
+    case 3: arguments.insert(arguments.end(), {"--app-audio", "none"}); break;
+    case 4: arguments.insert(arguments.end(), {"--app-audio", "none", "--mic", "none"}); break;
+    default: break;
+  }
+  if (!_pointer.get_active()) arguments.push_back("--no-cursor");
+  return arguments;
+}
+
+HostLink::Choices RecordOptions::choices() const {
+  return {{"what", wordOf(_what, kWhatWords)},
+          {"region", _region.get_text()},
+          {"sound", wordOf(_sound, kSoundWords)},
+          {"delay", std::to_string(delaySeconds())},
+          {"pointer", _pointer.get_active() ? "on" : "off"},
+          {"hide", _hideWhileRecording.get_active() ? "on" : "off"}};
+}
+
+void RecordOptions::show(const HostLink::Choices& choices) {
+  auto word = [&](const char* name) {
+    auto found = choices.find(name);
+    return found == choices.end() ? std::string() : found->second;
+  };
+  selectWord(_what, kWhatWords, word("what"));
+  selectWord(_sound, kSoundWords, word("sound"));
+  _region.set_text(word("region"));
+  for (int seconds = 0; seconds <= kLongestDelay; ++seconds) {
+    if (word("delay") == std::to_string(seconds)) _delay.set_value(seconds);
+  }
+  for (auto [name, onOff] : {std::pair{"pointer", &_pointer}, std::pair{"hide", &_hideWhileRecording}}) {
+    if (word(name) == "on" || word(name) == "off") onOff->set_active(word(name) == "on");
+  }
+}

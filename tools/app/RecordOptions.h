@@ -1,0 +1,37 @@
+#pragma once
+// What the next recording records, as the window's form asks it: the whole
+// screen, a window, a region or what the portal shares; the sound; the
+// start delay; the pointer; whether the window hides while recording. It
+// gives the matching scr-broadcast options, and keeps and restores the
+// user's choices as words (see HostLink::Choices).
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/app/HostLink.h"
+
+class RecordOptions : public Gtk::Grid {
+ public:
+  RecordOptions();
+
+  // The options of scr-broadcast that record what is chosen.
+  std::vector<std::string> broadcastArguments() const;
+  int64_t delaySeconds() const { return static_cast<int64_t>(_delay.get_value()); }
+  bool hideWhileRecording() const { return _hideWhileRecording.get_active(); }
+
+  HostLink::Choices choices() const;
+  // Shows the choices kept; a word it does not know leaves its default.
+  void show(const HostLink::Choices& choices);
+
+ private:
+  Gtk::DropDown _what, _sound;
+  Gtk::Entry _region;
+  Gtk::SpinButton _delay;
+  // Switches, GNOME's control for an on-off choice that holds at once;
+  // screen readers can also flip them (the toolkit gives check boxes no
+  // action to do so).
+  Gtk::Switch _pointer, _hideWhileRecording;
+};
