@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config
+packages=(cmake g++ make ninja-build pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libxcb1-dev
   libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libpulse-dev  # the X11 screen and the sound
   libsqlite3-dev libsystemd-dev libcli11-dev nlohmann-json3-dev
@@ -13,7 +13,7 @@ packages=(cmake g++ make pkg-config
   libpipewire-0.3-dev  # the Wayland screen, through the desktop portal
   xvfb xdotool x11-xserver-utils xauth pulseaudio pulseaudio-utils  # the screen source's tests (xrandr)
   pipewire pipewire-bin wireplumber xdg-desktop-portal  # the portal's tests
-  sway foot meson ninja-build libinih-dev libwayland-dev wayland-protocols libgbm-dev libdrm-dev  # a real compositor's
+  sway foot meson libinih-dev libwayland-dev wayland-protocols libgbm-dev libdrm-dev  # a real compositor's
   dunst procps  # a real notification server for the notices' test, and pgrep to count its helpers
   strace  # the durability test
   libgtkmm-4.0-dev libgtk-4-bin librsvg2-common at-spi2-core python3-pyatspi gir1.2-atspi-2.0  # the window, its test

@@ -15,13 +15,18 @@ cd "$(dirname "$0")/.."
 scripts/check-seam.sh
 # Both sanitizer builds compile each target's files together (a unity
 # build): the headers are parsed once a batch instead of once a file, about
-# a third less compile time.
-scripts/setup.sh build-asan -DSCR_SANITIZE=address -DCMAKE_BUILD_TYPE=None -DCMAKE_UNITY_BUILD=ON
+# a third less compile time. Ninja compiles a target's files while the
+# libraries it links are still being built, which make does not: half a
+# minute less on two cores. A folder another generator made is built anew.
+for dir in build-asan build-tsan; do
+  grep -qs "CMAKE_GENERATOR:INTERNAL=Ninja" "$dir/CMakeCache.txt" || rm -rf "$dir"
+done
+scripts/setup.sh build-asan -G Ninja -DSCR_SANITIZE=address -DCMAKE_BUILD_TYPE=None -DCMAKE_UNITY_BUILD=ON
 # The ThreadSanitizer build runs beside the first run of the tests, at the
 # lowest priority: the tests spend much of their time waiting for
 # recordings, and the build takes the cores only while they wait.
 tsan_log=$(mktemp)
-SCR_JOBS=2 SCR_TARGET=scr_unit_tests nice -n 19 scripts/setup.sh build-tsan -DSCR_SANITIZE=thread \
+SCR_JOBS=2 SCR_TARGET=scr_unit_tests nice -n 19 scripts/setup.sh build-tsan -G Ninja -DSCR_SANITIZE=thread \
   -DCMAKE_BUILD_TYPE=None -DCMAKE_UNITY_BUILD=ON >"$tsan_log" 2>&1 &
 tsan_build=$!
 
