@@ -2,8 +2,8 @@
 // The recorder's icon in the desktop's tray, for desktops whose panel hosts
 // status notifier items (KDE, most wlroots bars, GNOME with its indicator
 // extension): a picture of the state, the state in words as its tooltip,
-// and a menu of the window's actions, served on the session bus over the
-// item and menu interfaces the hosts read. It registers with the desktop's
+// and a menu of the window's actions (TrayMenu), served on the session bus
+// over the item interface the hosts read. It registers with the desktop's
 // watcher when there is one, and again whenever a watcher appears; without
 // one it costs nothing. Everything runs on the window's main loop.
 
@@ -13,15 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/app/TrayMenu.h"
+
 class TrayIcon {
  public:
   enum class Picture { Ready, Recording, Paused };
-  struct MenuItem {
-    std::string label;  // empty: a separator
-    bool enabled = true;
-    bool visible = true;
-    std::function<void()> choose;
-  };
+  using MenuItem = TrayMenu::Item;
 
   // `activate`: the user clicked the icon itself.
   TrayIcon(GDBusConnection* bus, std::string title, std::function<void()> activate);
@@ -34,23 +31,16 @@ class TrayIcon {
 
  private:
   void registerWithWatcher();
-  void emit(const char* path, const char* interface, const char* signal, GVariant* parameters);
+  void emit(const char* signal);
   GVariant* itemProperty(const char* name) const;
-  GVariant* menuProperty(const char* name) const;
-  void callItem(const char* method, GDBusMethodInvocation* invocation);
-  void callMenu(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
-  GVariant* layout(int id, int depth) const;
-  GVariant* itemProperties(int id) const;
-  // Runs the choice of the menu item `id` (from 1), if it may be chosen now.
-  bool choose(int id);
+  void call(const char* method, GDBusMethodInvocation* invocation);
 
   GDBusConnection* _bus;
   std::string _title;
   std::function<void()> _activate;
   Picture _picture = Picture::Ready;
   std::string _words;
-  std::vector<MenuItem> _menu;
-  unsigned _revision = 1;
-  unsigned _itemObject = 0, _menuObject = 0, _watch = 0;
-  GDBusNodeInfo* _interfaces = nullptr;
+  TrayMenu _menu;
+  unsigned _object = 0, _watch = 0;
+  GDBusNodeInfo* _interface = nullptr;
 };
