@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "capture/BackendNudge.h"
 #include "capture/PortalAdvice.h"
 #include "capture/PortalRequests.h"
 #include "capture/SourceError.h"
@@ -21,6 +22,8 @@ using portal::kScreenCast;
 constexpr const char* kPortal = portal::kName;
 // The first call may have the bus start the portal, which starts its backend.
 constexpr auto kStartTimeout = std::chrono::seconds(25);
+// How long a portal may take to start before its backends are woken.
+constexpr auto kNudgeEvery = std::chrono::seconds(2);
 
 enum SourceType : uint32_t { kMonitor = 1, kWindow = 2 };
 enum CursorMode : uint32_t { kHidden = 1, kEmbedded = 2 };
@@ -33,8 +36,11 @@ uint32_t screenCastVersion(sd_bus* bus, std::string& why) {
   sd_bus_message* reply = nullptr;
   sd_bus_error failure = SD_BUS_ERROR_NULL;
   uint32_t version = 0;
-  int r = sd_bus_call_method(bus, kPortal, kPath, "org.freedesktop.DBus.Properties", "Get", &failure, &reply, "ss",
-                             kScreenCast, "version");
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &call, kPortal, kPath, "org.freedesktop.DBus.Properties", "Get");
+  if (r >= 0) r = sd_bus_message_append(call, "ss", kScreenCast, "version");
+  Message asked(call);
+  if (r >= 0) r = callNudgingBackends(bus, call, kStartTimeout, kNudgeEvery, &failure, &reply);
   Message replied(reply);
   if (r >= 0 && sd_bus_message_read(reply, "v", "u", &version) <= 0) version = 0;
   auto advice = [] {

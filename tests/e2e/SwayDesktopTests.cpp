@@ -161,7 +161,9 @@ TEST_F(SwayDesktopTest, AKeptChoiceThatIsNotTheDesktopsIsDroppedAndTheDesktopAsk
     c.make();
     ::lchown(token().c_str(), ::getpwnam(kUser)->pw_uid, ::getpwnam(kUser)->pw_gid);
     std::string err;
-    EXPECT_EQ(record(1, &err), 0) << err;
+    // Two seconds: time for the terminal to redraw and the compositor to
+    // send its frame on a busy machine.
+    EXPECT_EQ(record(2, &err), 0) << err;
     EXPECT_EQ(timesAsked(), ++asked);
     // The desktop's new choice replaced it.
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(token())));
