@@ -205,6 +205,8 @@ TEST_F(PortalTest, EachFailureIsNamedAndNothingIsWritten) {
       {"code-77", "answered 'create' with the unknown response code 77"},
       {"no-handle", "answered 'create' without a session_handle"},
       {"handle-type", "answered 'create' with a malformed response: its session_handle is not a string"},
+      // A backend that missed the first call is woken, and the portal answers.
+      {"code-77 --asleep", "answered 'create' with the unknown response code 77"},
   };
   for (const auto& c : answers) {
     SCOPED_TRACE(c.desktop);

@@ -5,7 +5,7 @@
 //   scr_test_portal NAME [--size WxH] [--fps N] [--format BGRx|RGBx|RGBA|BGRA|xRGB]
 //                   [--answer 0|1|2] [--frames N] [--refuse-restore] [--fail-restore]
 //                   [--cursor-modes N] [--still-after N]
-//   scr_test_portal --as-frontend bad-type|code-77|no-handle|handle-type
+//   scr_test_portal --as-frontend bad-type|code-77|no-handle|handle-type [--asleep]
 //
 // The picture: four quadrants, red, green, blue and white from the top left
 // clockwise... (top right green, bottom left blue, bottom right white), and a
@@ -26,11 +26,17 @@
 // real one always gets right: it answers CreateSession with a Response that
 // has arguments of the wrong types (bad-type), an unknown code (code-77), no
 // session handle (no-handle) or a handle that is not a string (handle-type).
+// With --asleep it also takes a backend's name and starts as
+// xdg-desktop-portal-wlr 0.7 does: it reads the first call while it makes
+// calls of its own (here a second later, so that the recorder's first call
+// has come), then waits for its socket before it looks at what it read: it
+// answers only once something more arrives.
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/param/props.h>
 #include <systemd/sd-bus.h>
+#include <poll.h>
 #include <time.h>
 
 #include <atomic>
@@ -348,6 +354,29 @@ int serve(sd_bus* bus, const char* name) {
   }
 }
 
+// As serve, starting as a backend that misses its first call.
+int serveAsleep(sd_bus* bus) {
+  if (sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0) < 0 ||
+      sd_bus_request_name(bus, "org.freedesktop.impl.portal.desktop.scrtest", 0) < 0) {
+    return 1;
+  }
+  say("ready");
+  struct timespec second = {1, 0};
+  nanosleep(&second, nullptr);
+  char** names = nullptr;
+  sd_bus_list_names(bus, &names, nullptr);  // reads the waiting call into the queue
+  for (char** name = names; names && *name; ++name) free(*name);
+  free(names);
+  pollfd socket = {sd_bus_get_fd(bus), POLLIN, 0};
+  for (;;) {
+    if (poll(&socket, 1, -1) < 0) return 1;
+    int r = 0;
+    while ((r = sd_bus_process(bus, nullptr)) > 0) {
+    }
+    if (r < 0) return 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -362,6 +391,7 @@ int main(int argc, char** argv) {
     if (sd_bus_open_user(&bus) < 0) return 1;
     sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.ScreenCast",
                              kFrontend, &p);
+    if (argc > 3 && std::string(argv[3]) == "--asleep") return serveAsleep(bus);
     return serve(bus, "org.freedesktop.portal.Desktop");
   }
   for (int i = 2; i + 1 < argc; ++i) {
