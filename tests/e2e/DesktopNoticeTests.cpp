@@ -27,9 +27,7 @@ class DesktopNoticeTest : public E2ETest {
     }
     ASSERT_TRUE(serving) << dunst->err();
     // What the notice's actions run, in place of the desktop's opener.
-    fs::create_directories(home / "bin");
-    std::ofstream(home / "bin/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << (home / "opened").string() << "'\n";
-    fs::permissions(home / "bin/xdg-open", fs::perms::owner_all);
+    standInOpener(home / "bin", home / "opened");
   }
   void TearDown() override {
     dunst.reset();
@@ -71,8 +69,7 @@ TEST_F(DesktopNoticeTest, TheChoiceReachesItsHelperAndNoHelperOutlivesItsNotice)
   EXPECT_EQ(count, "1\n");
   // The user clicks the notice: the recording opens, and the helper ends.
   ASSERT_EQ(runToEnd("dunstctl action 0"), 0);
-  ASSERT_TRUE(eventually([&] { return fs::exists(home / "opened"); }));
-  EXPECT_EQ(Process::slurp((home / "opened").string()), first + "\n");
+  EXPECT_EQ(openedPaths(home / "opened"), first + "\n");
   EXPECT_TRUE(eventually([&] { return helpers() == 0; }));
 
   // One helper per notice on the screen (dunst stacks notices alike into

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 
@@ -148,6 +149,22 @@ class E2ETest : public ::testing::Test {
     }
     ADD_FAILURE() << "Xvfb did not start: " << server->err();
     return nullptr;
+  }
+  // An xdg-open in `folder` that notes each path it is asked to open, a
+  // line each, in `log`, in place of the desktop's opener.
+  static void standInOpener(const fs::path& folder, const fs::path& log) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << log.string() << "'\n";
+    fs::permissions(folder / "xdg-open", fs::perms::owner_all);
+  }
+  // What the stand-in opener noted, once it has noted a whole line (its
+  // shell makes the file before it writes); "" when nothing came in time.
+  static std::string openedPaths(const fs::path& log) {
+    for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(25))) {
+      const std::string noted = Process::slurp(log.string());
+      if (!noted.empty() && noted.back() == '\n') return noted;
+    }
+    return "";
   }
   // Asks a server to go, so that it takes its lock and socket with it.
   static void stopGently(std::unique_ptr<Process>& process) {

@@ -31,9 +31,7 @@ class RecorderWindowTest : public E2ETest {
                               " /usr/libexec/at-spi-bus-launcher --launch-immediately",
                           "a11y");
     // What Open runs, in place of the desktop's opener.
-    fs::create_directories(home / "bin");
-    std::ofstream(home / "bin/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << (home / "opened").string() << "'\n";
-    fs::permissions(home / "bin/xdg-open", fs::perms::owner_all);
+    standInOpener(home / "bin", home / "opened");
   }
   void TearDown() override {
     window.reset();
@@ -98,11 +96,7 @@ TEST_F(RecorderWindowTest, RecordPauseStopAndOpenTheRecording) {
   EXPECT_NE(drive("rows Recordings 1 20").find(saved[0].filename().string()), std::string::npos);
   screenshot("saved");
   drive("click Open");
-  for (int i = 0; i < 100 && !fs::exists(home / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::ifstream opened(home / "opened");
-  std::string path;
-  std::getline(opened, path);
-  EXPECT_EQ(path, saved[0].string());
+  EXPECT_EQ(openedPaths(home / "opened"), saved[0].string() + "\n");
   EXPECT_GT(streamSeconds(saved[0], "v:0"), 0.5);
 }
 

@@ -69,9 +69,7 @@ TEST_F(RecordingTest, TheNoticeOpensTheRecordingOrItsFolder) {
   ASSERT_TRUE(notices.start());
   // xdg-open as the desktop has it, noting what it was asked to open.
   fs::path tools = home / "tools", opened = home / "opened";
-  fs::create_directories(tools);
-  std::ofstream(tools / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
-  fs::permissions(tools / "xdg-open", fs::perms::owner_all);
+  standInOpener(tools, opened);
   const std::string withTools = "env PATH=" + tools.string() + ":" + std::getenv("PATH") + " ";
   auto answered = [&](const std::string& expected, const std::function<void()>& choose) {
     for (int i = 0; i < 100; ++i) {
@@ -79,10 +77,10 @@ TEST_F(RecordingTest, TheNoticeOpensTheRecordingOrItsFolder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (fs::exists(opened)) break;
     }
-    std::string text;
-    std::getline(std::ifstream(opened), text);
+    // The first line: a slow opener may have been asked twice.
+    const std::string text = openedPaths(opened);
     fs::remove(opened);
-    return text == expected;
+    return text.substr(0, text.find('\n')) == expected;
   };
 
   ASSERT_EQ(runToEnd(withTools + kBin + "/scr-broadcast --source test --duration 1 --quiet"), 0);
