@@ -174,7 +174,14 @@ TEST_F(RecorderWindowTest, ARecordingEndsSavedWhenItsWindowIsKilled) {
   drive("wait-text State 'Recording 0:01' 30");
   window->signal(SIGKILL);
   window->wait();
-  EXPECT_TRUE(waitForState("4", std::chrono::seconds(60)));
+  const bool saved = waitForState("4", std::chrono::seconds(60));
+  std::string recorders, left;
+  if (!saved) {
+    runToEnd("pgrep -a -f 'scr-broadcast.*--quiet'", &recorders);
+    for (const auto& file : filesIn("tmp_record_screen")) left += file.string() + "\n";
+  }
+  EXPECT_TRUE(saved) << "the store's state: " << stored("SCR_RECORD_SCREEN_STATE") << "\nrecorders still running:\n"
+                     << recorders << "files left:\n" << left;
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
 }
 
