@@ -132,6 +132,16 @@ class E2ETest : public ::testing::Test {
     }
     return {};
   }
+  // What driving a program through the accessibility tree needs (the bus
+  // launcher, Python's AT-SPI bindings for tests/support/drive_window.py),
+  // as a reason for SCR_REQUIRE; empty when all is there.
+  std::string accessibilityMissing() {
+    if (std::string missing = missingTool({"/usr/libexec/at-spi-bus-launcher"}); !missing.empty()) return missing;
+    if (runToEnd("/usr/bin/python3 -c \"import gi; gi.require_version('Atspi', '2.0')\"") != 0) {
+      return "Python's AT-SPI bindings are not installed; scripts/setup.sh installs them";
+    }
+    return {};
+  }
   // An X server of the test's own. Xvfb picks a display number that no
   // server holds (-displayfd), so tests side by side never meet, and a lock
   // a killed server left cannot refuse it. Returns once it takes

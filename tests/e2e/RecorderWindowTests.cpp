@@ -17,10 +17,9 @@ class RecorderWindowTest : public E2ETest {
   void SetUp() override {
     E2ETest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const std::string missing = missingTool({"Xvfb", "xdotool", "/usr/libexec/at-spi-bus-launcher"});
+    const std::string missing = missingTool({"Xvfb", "xdotool"});
     SCR_REQUIRE(missing.empty(), missing);
-    SCR_REQUIRE(runToEnd("/usr/bin/python3 -c \"import gi; gi.require_version('Atspi', '2.0')\"") == 0,
-                "Python's AT-SPI bindings are not installed; scripts/setup.sh installs them");
+    SCR_REQUIRE(accessibilityMissing().empty(), accessibilityMissing());
     xserver = startXServer("-screen 0 800x720x24", display);
     ASSERT_TRUE(xserver);
     // The launcher names its bus's socket by the runtime folder and the
@@ -36,11 +35,7 @@ class RecorderWindowTest : public E2ETest {
   void TearDown() override {
     window.reset();
     // The launcher takes its bus with it when asked to go.
-    if (accessibility) {
-      accessibility->signal(SIGTERM);
-      accessibility->wait(std::chrono::seconds(5));
-    }
-    accessibility.reset();
+    stopGently(accessibility);
     stopGently(xserver);
     E2ETest::TearDown();
   }

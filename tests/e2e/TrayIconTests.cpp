@@ -18,10 +18,9 @@ class TrayIconTest : public SwayDesktop {
   void SetUp() override {
     E2ETest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const std::string missing = missingTool({"waybar", "gdbus", "/usr/libexec/at-spi-bus-launcher"});
+    const std::string missing = missingTool({"waybar", "gdbus"});
     SCR_REQUIRE(missing.empty(), missing);
-    SCR_REQUIRE(runToEnd("/usr/bin/python3 -c \"import gi; gi.require_version('Atspi', '2.0')\"") == 0,
-                "Python's AT-SPI bindings are not installed; scripts/setup.sh installs them");
+    SCR_REQUIRE(accessibilityMissing().empty(), accessibilityMissing());
     // The panel along the top, 30 pixels high, with the tray alone in its
     // middle: our icon, the only item, is at the output's centre.
     fs::create_directories(home / "config/waybar");
@@ -43,11 +42,7 @@ class TrayIconTest : public SwayDesktop {
     window.reset();
     panel.reset();
     // The launcher takes its bus with it when asked to go.
-    if (accessibility) {
-      accessibility->signal(SIGTERM);
-      accessibility->wait(std::chrono::seconds(5));
-    }
-    accessibility.reset();
+    stopGently(accessibility);
     SwayDesktop::TearDown();
   }
 
