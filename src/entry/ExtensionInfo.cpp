@@ -5,7 +5,7 @@
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
 #include "app_group/SCRRecordSettings.h"
-#include "host/NSExtensionMain.h"
+#include "host/NSExtensionDeclarations.h"
 #include "recording/SampleHandler.h"
 
 namespace {

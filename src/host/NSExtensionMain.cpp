@@ -12,6 +12,7 @@
 
 #include "host/BroadcastOptions.h"
 #include "host/BroadcastSettings.h"
+#include "host/NSExtensionDeclarations.h"
 #include "host/RecordingSettings.h"
 #include "host/CountingAssetWriter.h"
 #include "host/MoveNotingFileManager.h"
@@ -41,36 +42,11 @@ namespace {
 // How long after the broadcast a pending notice may still take to show.
 constexpr double kNoticeGraceSeconds = 2.0;
 
-NSExtensionPrincipalClass::Factory& principalClass() {
-  static NSExtensionPrincipalClass::Factory factory;
-  return factory;
-}
-
-std::string& appGroup() {
-  static std::string identifier;
-  return identifier;
-}
-
-NSExtensionPreferredFrameRate::Reader& preferredFrameRate() {
-  static NSExtensionPreferredFrameRate::Reader reader;
-  return reader;
-}
-
-const NSExtensionSettingsKeys*& settingsKeys() {
-  static const NSExtensionSettingsKeys* keys = nullptr;
-  return keys;
-}
-
-NSExtensionVideoSettings::Reader& videoSettings() {
-  static NSExtensionVideoSettings::Reader reader;
-  return reader;
-}
-
 // What the screen is grabbed at: the extension's rate, within 1 to 60. Asked
 // once the source is open, since reading the settings may create the store.
 int grabRate() {
   constexpr int64_t kFastest = 60;
-  int64_t rate = preferredFrameRate() ? preferredFrameRate()() : kFastest;
+  int64_t rate = NSExtensionPreferredFrameRate::registered() ? NSExtensionPreferredFrameRate::registered()() : kFastest;
   return static_cast<int>(rate < 1 || rate > kFastest ? kFastest : rate);
 }
 
@@ -136,35 +112,11 @@ class SignalWatcher {
 
 }  // namespace
 
-NSExtensionPrincipalClass::NSExtensionPrincipalClass(Factory factory) { principalClass() = std::move(factory); }
-
-const NSExtensionPrincipalClass::Factory& NSExtensionPrincipalClass::registered() { return principalClass(); }
-
-NSExtensionAppGroup::NSExtensionAppGroup(std::string identifier) { appGroup() = std::move(identifier); }
-
-const std::string& NSExtensionAppGroup::registered() { return appGroup(); }
-
-NSExtensionPreferredFrameRate::NSExtensionPreferredFrameRate(Reader reader) { preferredFrameRate() = std::move(reader); }
-
-NSExtensionSettingsKeys::NSExtensionSettingsKeys(std::string fps, std::string width, std::string height,
-                                                 std::string bitRate)
-    : fps(std::move(fps)), width(std::move(width)), height(std::move(height)), bitRate(std::move(bitRate)) {
-  settingsKeys() = this;
-}
-
-const NSExtensionSettingsKeys* NSExtensionSettingsKeys::registered() { return settingsKeys(); }
-
-NSExtensionVideoSettings::NSExtensionVideoSettings(Reader reader) { videoSettings() = std::move(reader); }
-
-const NSExtensionVideoSettings::Reader& NSExtensionVideoSettings::registered() { return videoSettings(); }
-
-const NSExtensionPreferredFrameRate::Reader& NSExtensionPreferredFrameRate::registered() { return preferredFrameRate(); }
-
 int NSExtensionMain(int argc, char** argv) {
   int exitCode = 0;
   auto options = parseBroadcastOptions(argc, argv, exitCode);
   if (!options) return exitCode;
-  if (!principalClass()) {
+  if (!NSExtensionPrincipalClass::registered()) {
     std::fprintf(stderr, "scr-broadcast: the extension declares no principal class\n");
     return 1;
   }
@@ -196,8 +148,8 @@ int NSExtensionMain(int argc, char** argv) {
   // The container also keeps the user's screen-sharing choice.
   std::optional<RecorderLock> recorderLock;
   std::string keptChoice;
-  if (auto container = platform::fileManager().containerURLForSecurityApplicationGroupIdentifier(appGroup());
-      container && !appGroup().empty()) {
+  if (auto container = platform::fileManager().containerURLForSecurityApplicationGroupIdentifier(NSExtensionAppGroup::registered());
+      container && !NSExtensionAppGroup::registered().empty()) {
     keptChoice = *container + "/Library/Preferences/screencast-restore-token";
     std::string refusal;
     recorderLock = RecorderLock::take(*container, refusal);
@@ -232,7 +184,7 @@ int NSExtensionMain(int argc, char** argv) {
   }
 
   // The host's own keys (the kept video size, the pause) in the shared store.
-  std::shared_ptr<NSUserDefaults> hostStore = platform::userDefaultsProvider().initWithSuiteName(appGroup());
+  std::shared_ptr<NSUserDefaults> hostStore = platform::userDefaultsProvider().initWithSuiteName(NSExtensionAppGroup::registered());
   answerRecordingSettings(*options, {screen.width * scale, screen.height * scale}, hostStore.get(), settings);
   // A video the writer would refuse fails here, before anything is written.
   if (std::string why = videoRefusal({screen.width * scale, screen.height * scale}); !why.empty()) {
@@ -262,7 +214,7 @@ int NSExtensionMain(int argc, char** argv) {
   BroadcastEnd end;
   SignalWatcher watcher(end);
   StatusLine status(options->quiet, statistics);
-  std::unique_ptr<RPBroadcastSampleHandler> handler = principalClass()();
+  std::unique_ptr<RPBroadcastSampleHandler> handler = NSExtensionPrincipalClass::registered()();
   handler->setBroadcastEndedHandler([&end](NSErrorRef error) {
     {
       std::lock_guard<std::mutex> guard(end.mutex);

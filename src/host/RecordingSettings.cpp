@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "host/NSExtensionMain.h"
+#include "host/NSExtensionDeclarations.h"
 #include "host/VideoSizeChoice.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/media/WriterLimits.h"
