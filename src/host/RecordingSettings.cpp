@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/NSExtensionDeclarations.h"
+#include "host/SampleSources.h"
 #include "host/VideoSizeChoice.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/media/WriterLimits.h"
@@ -12,8 +13,7 @@
 void answerRecordingSettings(const BroadcastOptions& options, CGSize pixels, NSUserDefaults* store,
                              BroadcastSettings& settings) {
   std::optional<VideoSizeChoice> size = options.size;
-  const bool desktop = options.source.rfind("screen", 0) == 0 || options.source == "portal";
-  if (!size && desktop) {
+  if (!size && recordsTheDesktop(options)) {
     size = VideoSizeChoice{};
     std::string problem;
     if (auto kept = store ? store->stringForKey(kVideoSizeKey) : std::nullopt) {

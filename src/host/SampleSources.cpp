@@ -35,6 +35,10 @@ bool recordsThroughPortal(const BroadcastOptions& options) {
          isSet("WAYLAND_DISPLAY");
 }
 
+bool recordsTheDesktop(const BroadcastOptions& options) {
+  return options.source.rfind("screen", 0) == 0 || options.source == "portal";
+}
+
 std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, const std::function<bool()>& cancelled,
                                                const std::string& keptChoice, const GrabPacing& pacing,
                                                NSErrorRef& error) {

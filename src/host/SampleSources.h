@@ -19,3 +19,7 @@ std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, 
 
 // True when `options` record the screen through the desktop portal.
 bool recordsThroughPortal(const BroadcastOptions& options);
+
+// True when `options` record the desktop (an X11 screen or the portal's),
+// not the test picture or a file.
+bool recordsTheDesktop(const BroadcastOptions& options);

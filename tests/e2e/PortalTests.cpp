@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "e2e/E2ETest.h"
@@ -239,6 +240,37 @@ TEST_F(PortalTest, AStillScreenKeepsItsPictureWhenTheDesktopTakesItsBuffersBack)
   const double seconds = streamSeconds(saved[0], "v:0");
   EXPECT_GT(seconds, 2.5);
   EXPECT_EQ(quadrants(saved[0], seconds - 0.05), kQuadrants);
+}
+
+// The host app's stop takes the same road as Ctrl-C: the source gives its
+// last picture before the file is finished, so a still screen lasts until the
+// stop and not only until the latest of its repeats, a second apart.
+TEST_F(PortalTest, AStillScreenStoppedByTheHostAppLastsUntilTheStop) {
+  ASSERT_NO_FATAL_FAILURE(startDesktop("--size 320x240 --fps 30 --still-after 15"));
+  auto broadcast = start(kBin + "/scr-broadcast --source portal --app-audio none --mic none --quiet", "broadcast");
+  ASSERT_TRUE(waitFor([&] { return asked().find("resized") != std::string::npos; })) << broadcast->err();
+  // Seen once the screen is still, so no later than its last moving picture.
+  const auto stillSince = std::chrono::steady_clock::now();
+  // Half way between two repeats: the most a stop that left the source for
+  // later would lose.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double stillFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - stillSince).count();
+  ASSERT_EQ(runToEnd(kBin + "/scr-host stop"), 0);
+  ASSERT_EQ(broadcast->wait(), 0) << broadcast->err();
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+
+  std::vector<double> times;
+  std::istringstream lines(probe(saved[0], "-select_streams v -show_entries packet=pts_time"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) times.push_back(std::stod(line));
+  }
+  std::sort(times.begin(), times.end());
+  // The moving pictures come 1/30 s apart; the still one's repeats a second.
+  auto stillStart = std::adjacent_find(times.begin(), times.end(), [](double a, double b) { return b - a > 0.5; });
+  ASSERT_NE(stillStart, times.end()) << "no still picture in the file";
+  EXPECT_GE(times.back() - *stillStart, stillFor - 0.1) << "the still screen was cut short before the stop";
+  EXPECT_EQ(quadrants(saved[0], times.back() - 0.05), kQuadrants);
 }
 
 TEST_F(PortalTest, SharingStoppedOnTheDesktopEndsTheRecordingWithWhatWasRecorded) {

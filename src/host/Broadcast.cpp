@@ -1,0 +1,235 @@
+#include "host/Broadcast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "capture/HostClock.h"
+#include "host/NSExtensionDeclarations.h"
+#include "host/RecordingSettings.h"
+#include "host/SampleSources.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/user_notifications/UNUserNotificationCenter.h"
+
+namespace {
+
+// How long after the broadcast a pending notice may still take to show.
+constexpr double kNoticeGraceSeconds = 2.0;
+
+std::chrono::steady_clock::duration durationOf(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// What the screen is grabbed at: the extension's rate, within 1 to 60. Asked
+// once the source is open, since reading the settings may create the store.
+GrabPacing grabPacing(RecordingStatistics& statistics) {
+  auto rate = [] {
+    constexpr int64_t kFastest = 60;
+    const NSExtensionPreferredFrameRate::Reader& preferred = NSExtensionPreferredFrameRate::registered();
+    const int64_t wanted = preferred ? preferred() : kFastest;
+    return static_cast<int>(wanted < 1 || wanted > kFastest ? kFastest : wanted);
+  };
+  return {rate, [&statistics] { statistics.noteVideoFrameLeftOut(); }};
+}
+
+int refused(const std::string& why) {
+  std::fprintf(stderr, "scr-broadcast: %s\n", why.c_str());
+  return 2;
+}
+
+}  // namespace
+
+Broadcast::Broadcast(BroadcastOptions options)
+    : _options(std::move(options)),
+      _services(_options, _statistics,
+                [this] {
+                  _hostAppAskedStop = true;
+                  MainQueue::main().wake();
+                }),
+      _signals([this] { return _finishing.load(); }) {}
+
+Broadcast::~Broadcast() = default;
+
+int Broadcast::run() {
+  if (std::optional<int> status = open()) return *status;
+  if (!countDown()) {
+    _status->finish(nullptr);
+    std::fprintf(stderr, "scr-broadcast: stopped before the recording began; nothing was recorded\n");
+    return 0;
+  }
+  finish(record());
+  return close();
+}
+
+std::optional<int> Broadcast::open() {
+  if (std::optional<int> status = takeRecorderLock()) return status;
+  if (std::optional<int> status = openSource()) return status;
+  if (std::optional<int> status = answerSettings()) return status;
+  _status.emplace(_options.quiet, _statistics);
+  makeHandler();
+  return std::nullopt;
+}
+
+std::optional<int> Broadcast::takeRecorderLock() {
+  // One recorder per app group; a second is refused before it opens
+  // anything. The container also keeps the user's screen-sharing choice.
+  const std::string& group = NSExtensionAppGroup::registered();
+  if (group.empty()) return std::nullopt;
+  std::optional<std::string> container = platform::fileManager().containerURLForSecurityApplicationGroupIdentifier(group);
+  if (!container) return std::nullopt;
+  _keptChoice = *container + "/Library/Preferences/screencast-restore-token";
+  std::string refusal;
+  _recorderLock = RecorderLock::take(*container, refusal);
+  if (!_recorderLock) return refused(refusal);
+  return std::nullopt;
+}
+
+std::optional<int> Broadcast::openSource() {
+  // A stop while the source opens (the user picking a window) cancels it.
+  NSErrorRef error;
+  _source = makeSampleSource(_options, [this] { return _signals.asked(); }, _keptChoice, grabPacing(_statistics),
+                             error);
+  if (!_source) return refused(describe(error));
+  return std::nullopt;
+}
+
+std::optional<int> Broadcast::answerSettings() {
+  CGSize screen = _source->screenSize();
+  double scale = _source->screenScale();
+  if (_options.screenGiven) {
+    screen = {_options.screenWidth, _options.screenHeight};
+    scale = _options.screenScale;
+  }
+  const CGSize pixels{screen.width * scale, screen.height * scale};
+  _hostStore = platform::userDefaultsProvider().initWithSuiteName(NSExtensionAppGroup::registered());
+  answerRecordingSettings(_options, pixels, _hostStore.get(), _services.settings);
+  // A video the writer would refuse fails here, before anything is written.
+  if (std::string why = videoRefusal(pixels); !why.empty()) return refused(why);
+  UIScreen::mainScreen().setBounds(screen, scale);
+  return std::nullopt;
+}
+
+void Broadcast::makeHandler() {
+  _handler = NSExtensionPrincipalClass::registered()();
+  _handler->setBroadcastEndedHandler([this](NSErrorRef error) {
+    {
+      std::lock_guard<std::mutex> guard(_endMutex);
+      if (!_ended) {
+        _ended = true;
+        _error = std::move(error);
+      }
+    }
+    MainQueue::main().wake();
+  });
+}
+
+bool Broadcast::countDown() {
+  if (!_options.delaySeconds) return true;
+  const auto begin = std::chrono::steady_clock::now() + durationOf(*_options.delaySeconds);
+  MainQueue::main().runUntil([&] {
+    const double left = std::chrono::duration<double>(begin - std::chrono::steady_clock::now()).count();
+    _status->setState("starting in " + std::to_string(static_cast<int>(std::ceil(std::max(left, 0.0)))) + " s");
+    return left <= 0 || _signals.asked();
+  });
+  return !_signals.asked();
+}
+
+Broadcast::StopReason Broadcast::record() {
+  _handler->broadcastStartedWithSetupInfo({});
+  if (_options.durationSeconds) _deadline = std::chrono::steady_clock::now() + durationOf(*_options.durationSeconds);
+  // Pause and resume, on the main queue: the paused time is left out of the
+  // file and of --duration.
+  if (_hostStore) _hostStore->setInteger(0, kPausedKey);
+  _pauseControls.emplace([this](PauseControls::Request request) { applyPause(request); });
+  if (!hasEnded()) startDelivering();
+  std::optional<StopReason> reason;
+  MainQueue::main().runUntil([&] { return (reason = stopAsked()).has_value(); });
+  return *reason;
+}
+
+void Broadcast::startDelivering() {
+  _routing.emplace(*_handler, SoundTracks::of(_options), _pause, _statistics);
+  _delivering = true;
+  _status->setState(recordingState());
+  _source->start([this](const CMSampleBufferRef& sample, RPSampleBufferType type) { _routing->deliver(sample, type); },
+                 [this](NSErrorRef reason) {
+                   {
+                     std::lock_guard<std::mutex> guard(_endMutex);
+                     _sourceLost = std::move(reason);
+                   }
+                   _sourceRanOut = true;
+                   MainQueue::main().wake();
+                 });
+}
+
+void Broadcast::applyPause(PauseControls::Request request) {
+  if (!_delivering || hasEnded() || _finishing) return;
+  const int64_t now = HostClock::nowNanoseconds();
+  const bool toPause =
+      request == PauseControls::Request::Pause || (request == PauseControls::Request::Toggle && !_pause.paused());
+  if (toPause && _pause.pause(now)) {
+    _pausedSince = std::chrono::steady_clock::now();
+    _handler->broadcastPaused();
+    _status->setState("paused");
+    if (_hostStore) _hostStore->setInteger(1, kPausedKey);
+  } else if (!toPause && _pause.resume(now)) {
+    if (_deadline != std::chrono::steady_clock::time_point::max()) {
+      _deadline += std::chrono::steady_clock::now() - _pausedSince;
+    }
+    _handler->broadcastResumed();
+    _status->setState(recordingState());
+    if (_hostStore) _hostStore->setInteger(0, kPausedKey);
+  }
+}
+
+std::optional<Broadcast::StopReason> Broadcast::stopAsked() {
+  if (hasEnded()) return StopReason::Ended;
+  if (_signals.asked()) return StopReason::Signal;
+  if (_hostAppAskedStop) return StopReason::HostApp;
+  if (_sourceRanOut) return StopReason::SourceEnded;
+  if (!_pause.paused() && std::chrono::steady_clock::now() >= _deadline) return StopReason::Duration;
+  return std::nullopt;
+}
+
+void Broadcast::finish(StopReason reason) {
+  _finishing = true;
+  _status->setState("finishing");
+  if (_delivering) _source->stop();
+  _delivering = false;
+  if (_routing) _routing->flush();
+  if (hasEnded()) return;  // the handler ended it, with its outcome recorded
+  if (reason == StopReason::HostApp) _services.stopRequest.deliver();
+  // Every other stop, and a request that no observer took, as the user's.
+  if (!hasEnded()) _handler->broadcastFinished();
+}
+
+int Broadcast::close() {
+  if (_hostStore) _hostStore->setInteger(0, kPausedKey);
+  // Where the user asked the recording to go, unless its notice took it there.
+  _services.output.place();
+  // Let pending notices show; then stop the bus listener and the notice
+  // thread, so that nothing calls the handler once it is gone, and make the
+  // store's writes durable.
+  UNUserNotificationCenter::currentNotificationCenter().waitForPendingNotificationRequests(kNoticeGraceSeconds);
+  platform::shutdown();
+  _pauseControls.reset();
+  _routing.reset();
+  _handler.reset();
+
+  std::lock_guard<std::mutex> guard(_endMutex);
+  _status->finish(_error, _sourceLost);
+  if (_error) return 1;
+  return _sourceLost ? 3 : 0;
+}
+
+std::string Broadcast::recordingState() const {
+  // What the desktop shares may be a window the user picked: say so.
+  return recordsThroughPortal(_options) ? "recording what you share" : "recording";
+}
+
+bool Broadcast::hasEnded() {
+  std::lock_guard<std::mutex> guard(_endMutex);
+  return _ended;
+}

@@ -1,0 +1,109 @@
+#pragma once
+// One broadcast, from the command line's options to the exit status:
+//   open()       takes the app group's recorder lock, opens the source and
+//                answers the recorder's settings for its picture;
+//   countDown()  --delay's countdown on the status line;
+//   record()     starts the handler and delivers the source's samples until
+//                something asks for the stop, and says what did;
+//   finish()     the one way every stop takes, whatever asked for it;
+//   close()      puts the recording where the user asked, lets its notice
+//                show, shuts the services down and gives the exit status.
+// run() does them in that order.
+//
+// Exit status: 0 when the broadcast ended without an error, 1 when it ended
+// with one, 2 for a source that cannot be opened or settings the writer
+// would refuse, 3 when the source was lost during the recording (what was
+// recorded is saved, and the reason printed).
+//
+// Threads: every method on the main thread, which also runs the main queue
+// (pause requests) while it waits. The handler's samples come on the
+// source's delivery threads, through SampleRouting.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "capture/SampleSource.h"
+#include "host/BroadcastOptions.h"
+#include "host/BroadcastPause.h"
+#include "host/BroadcastServices.h"
+#include "host/PauseControls.h"
+#include "host/RecorderLock.h"
+#include "host/RecordingStatistics.h"
+#include "host/SampleRouting.h"
+#include "host/StatusLine.h"
+#include "host/StopSignals.h"
+#include "platform/replaykit/RPBroadcastSampleHandler.h"
+
+class Broadcast {
+ public:
+  // What asked for the stop.
+  enum class StopReason {
+    Signal,       // Ctrl-C, a polite kill (also the window's death), the terminal closing, SIGUSR1/2
+    HostApp,      // the host app's stop request (scr-host stop)
+    Duration,     // --duration ran out
+    SourceEnded,  // the source ran out or was lost
+    Ended,        // the handler ended the broadcast itself: a failed start, a writer that failed
+  };
+
+  explicit Broadcast(BroadcastOptions options);
+  ~Broadcast();
+  Broadcast(const Broadcast&) = delete;
+  Broadcast& operator=(const Broadcast&) = delete;
+
+  int run();
+
+  // Absent when the broadcast can record; else the exit status, the reason
+  // printed.
+  std::optional<int> open();
+  // False when a stop came first: nothing is recorded.
+  bool countDown();
+  StopReason record();
+  // Stops the source first, so that its last samples reach the handler (a
+  // still screen's picture lasting until the stop), gives the handler the
+  // sound still held for mixing, and then lets the handler's own stop for
+  // `reason` run: the host app's request as the handler observes it, every
+  // other stop as the user's. Returns once the handler has finished.
+  void finish(StopReason reason);
+  int close();
+
+ private:
+  std::optional<int> takeRecorderLock();
+  std::optional<int> openSource();
+  std::optional<int> answerSettings();
+  void makeHandler();
+  void startDelivering();
+  void applyPause(PauseControls::Request request);
+  std::optional<StopReason> stopAsked();
+  std::string recordingState() const;
+  bool hasEnded();
+
+  const BroadcastOptions _options;
+  RecordingStatistics _statistics;
+  std::atomic<bool> _hostAppAskedStop{false};  // set on the bus's delivery thread
+  std::atomic<bool> _finishing{false};         // read by the signal watcher
+  BroadcastServices _services;
+  StopSignals _signals;
+  std::optional<RecorderLock> _recorderLock;
+  std::string _keptChoice;  // the file that keeps the user's screen-sharing choice
+  std::unique_ptr<SampleSource> _source;
+  std::shared_ptr<NSUserDefaults> _hostStore;  // the host's own keys; null without a store
+  std::optional<StatusLine> _status;
+  BroadcastPause _pause;
+  std::chrono::steady_clock::time_point _deadline = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point _pausedSince;
+  std::unique_ptr<RPBroadcastSampleHandler> _handler;
+  std::optional<SampleRouting> _routing;
+  std::optional<PauseControls> _pauseControls;
+  bool _delivering = false;
+
+  // What the handler and the source report of the broadcast's end.
+  std::mutex _endMutex;
+  bool _ended = false;                // guarded by _endMutex: the handler ended the broadcast
+  NSErrorRef _error;                  // guarded by _endMutex: with this error
+  NSErrorRef _sourceLost;             // guarded by _endMutex: why the source ended, when it was lost
+  std::atomic<bool> _sourceRanOut{false};  // set on a delivery thread
+};
