@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "capture/HostClock.h"
 #include "host/NSExtensionDeclarations.h"
@@ -22,16 +23,17 @@ std::chrono::steady_clock::duration durationOf(double seconds) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// What the screen is grabbed at: the extension's rate, within 1 to 60. Asked
-// once the source is open, since reading the settings may create the store.
+// The extension's frame rate, asked once the source is open, since reading
+// the settings may create the store. The source keeps it within what it
+// grabs at; here it only must not wrap.
 GrabPacing grabPacing(RecordingStatistics& statistics) {
-  auto rate = [] {
-    constexpr int64_t kFastest = 60;
-    const NSExtensionPreferredFrameRate::Reader& preferred = NSExtensionPreferredFrameRate::registered();
-    const int64_t wanted = preferred ? preferred() : kFastest;
-    return static_cast<int>(wanted < 1 || wanted > kFastest ? kFastest : wanted);
-  };
-  return {rate, [&statistics] { statistics.noteVideoFrameLeftOut(); }};
+  GrabPacing pacing{nullptr, [&statistics] { statistics.noteVideoFrameLeftOut(); }};
+  if (const NSExtensionPreferredFrameRate::Reader& rate = NSExtensionPreferredFrameRate::registered()) {
+    pacing.framesPerSecond = [rate] {
+      return static_cast<int>(std::clamp<int64_t>(rate(), 0, std::numeric_limits<int>::max()));
+    };
+  }
+  return pacing;
 }
 
 int refused(const std::string& why) {
