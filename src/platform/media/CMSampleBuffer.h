@@ -55,8 +55,6 @@ struct AudioBlock {
   int channels = 1;
   int frames = 0;
   std::vector<uint8_t> data;  // frames * channels samples
-
-  int bytesPerSample() const { return format == SampleFormat::S16 ? 2 : 4; }
 };
 
 class CMSampleBuffer {

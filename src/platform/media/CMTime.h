@@ -27,11 +27,6 @@ inline CMTime CMTimeMake(int64_t value, int32_t timescale) { return {value, time
 
 inline bool CMTimeIsValid(CMTime time) { return (time.flags & kCMTimeFlags_Valid) != 0; }
 
-inline bool CMTimeIsNumeric(CMTime time) {
-  return CMTimeIsValid(time) && time.timescale > 0 &&
-         (time.flags & (kCMTimeFlags_PositiveInfinity | kCMTimeFlags_NegativeInfinity | kCMTimeFlags_Indefinite)) == 0;
-}
-
 // Seconds as a double; NaN for an invalid or indefinite time, +-infinity for
 // the infinities.
 inline double CMTimeGetSeconds(CMTime time) {

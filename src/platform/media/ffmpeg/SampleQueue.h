@@ -35,10 +35,6 @@ class SampleQueue {
     }
     _ready.notify_all();
   }
-  bool isClosed() {
-    std::lock_guard<std::mutex> guard(_mutex);
-    return _closed;
-  }
   // Waits for the next sample; absent once closed and empty.
   std::optional<CMSampleBufferRef> pop() {
     std::unique_lock<std::mutex> lock(_mutex);
