@@ -10,10 +10,11 @@
 //                show, shuts the services down and gives the exit status.
 // run() does them in that order.
 //
-// Exit status: 0 when the broadcast ended without an error, 1 when it ended
-// with one, 2 for a source that cannot be opened or settings the writer
-// would refuse, 3 when the source was lost during the recording (what was
-// recorded is saved, and the reason printed).
+// Exit status: 0 when the broadcast ended without an error (or was stopped
+// during the countdown), 1 when it ended with one, 2 when another recorder
+// runs, the source cannot be opened or the writer would refuse the settings,
+// 3 when the source was lost during the recording (what was recorded is
+// saved, and the reason printed).
 //
 // Threads: every method on the main thread, which also runs the main queue
 // (pause requests) while it waits. The handler's samples come on the
