@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/PortalAdvice.h"
-#include "capture/ScreenCastPortal.h"
+#include "capture/wayland/PortalAdvice.h"
+#include "capture/wayland/ScreenCastPortal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "capture/PortalRequests.h"
+#include "capture/wayland/PortalRequests.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "capture/ScreenCastPortal.h"
+#include "capture/wayland/ScreenCastPortal.h"
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/BackendNudge.h"
-#include "capture/PortalAdvice.h"
-#include "capture/PortalRequests.h"
+#include "capture/wayland/BackendNudge.h"
+#include "capture/wayland/PortalAdvice.h"
+#include "capture/wayland/PortalRequests.h"
 #include "capture/SourceError.h"
 #include "platform/foundation/Log.h"
 

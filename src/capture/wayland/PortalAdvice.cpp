@@ -1,4 +1,4 @@
-#include "capture/PortalAdvice.h"
+#include "capture/wayland/PortalAdvice.h"
 
 #include <algorithm>
 #include <cctype>

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "capture/X11Damage.h"
-#include "capture/X11Display.h"
+#include "capture/x11/X11Damage.h"
+#include "capture/x11/X11Display.h"
 #include "platform/foundation/NSError.h"
 #include "platform/media/CMSampleBuffer.h"
 

@@ -1,4 +1,4 @@
-#include "capture/X11Grab.h"
+#include "capture/x11/X11Grab.h"
 
 #include "capture/RowSpans.h"
 #include "platform/foundation/StartThread.h"

@@ -1,4 +1,4 @@
-#include "capture/ScreenSource.h"
+#include "capture/x11/ScreenSource.h"
 #include "platform/media/WriterLimits.h"
 
 #include <algorithm>
@@ -8,7 +8,7 @@
 
 #include "capture/SourceError.h"
 #include "capture/HostClock.h"
-#include "capture/X11Display.h"
+#include "capture/x11/X11Display.h"
 #include "platform/foundation/StartThread.h"
 
 namespace {

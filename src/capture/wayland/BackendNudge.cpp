@@ -1,4 +1,4 @@
-#include "capture/BackendNudge.h"
+#include "capture/wayland/BackendNudge.h"
 
 #include <algorithm>
 #include <cerrno>
