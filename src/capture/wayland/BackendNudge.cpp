@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace portal {
+
 namespace {
 
 constexpr const char* kBackendPrefix = "org.freedesktop.impl.portal.";
@@ -81,3 +83,5 @@ int callNudgingBackends(sd_bus* bus, sd_bus_message* call, std::chrono::millisec
   else sd_bus_message_unref(pending.reply);
   return 1;
 }
+
+}  // namespace portal

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace portal {
+
 namespace {
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -108,3 +110,5 @@ std::string screenCastAdvice(const std::string& desktop, const std::vector<Insta
   }
   return advice;
 }
+
+}  // namespace portal
