@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/wayland/PortalAdvice.h"
-#include "capture/wayland/ScreenCastPortal.h"
+#include "capture/wayland/ScreenCastRequest.h"
 
 namespace {
 

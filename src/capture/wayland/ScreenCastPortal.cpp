@@ -3,7 +3,6 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -111,16 +110,6 @@ std::unique_ptr<ScreenCastSession> openSession(const ScreenCastRequest& request,
 }
 
 }  // namespace
-
-bool wellFormedRestoreToken(const std::string& token) {
-  // 8-4-4-4-12 hexadecimal digits, as portals make them.
-  if (token.size() != 36) return false;
-  for (size_t i = 0; i < token.size(); ++i) {
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? token[i] != '-' : !std::isxdigit(static_cast<unsigned char>(token[i]))) return false;
-  }
-  return true;
-}
 
 bool screenCastOffered(std::string& why) {
   BusPtr bus = portalBus(why);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "capture/wayland/PortalRequests.h"
-#include "capture/wayland/ScreenCastPortal.h"
+#include "capture/wayland/ScreenCastRequest.h"
 
 namespace portal {
 
