@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/PortalAdvice.h"
-#include "capture/ScreenCastPortal.h"
+#include "capture/wayland/PortalAdvice.h"
+#include "capture/wayland/ScreenCastRequest.h"
 
 namespace {
 
 TEST(PortalAdviceTest, NamesWhatTheDesktopLacks) {
-  const InstalledPortal wlr{"wlr", {"wlroots", "sway", "Wayfire", "river"}, true};
-  const InstalledPortal gtk{"gtk", {"gnome", "*"}, false};  // no screen cast in it
+  const portal::InstalledPortal wlr{"wlr", {"wlroots", "sway", "Wayfire", "river"}, true};
+  const portal::InstalledPortal gtk{"gtk", {"gnome", "*"}, false};  // no screen cast in it
   struct Case {
     std::string desktop;
-    std::vector<InstalledPortal> installed;
+    std::vector<portal::InstalledPortal> installed;
     std::string says;
   };
   const Case cases[] = {
@@ -31,7 +31,7 @@ TEST(PortalAdviceTest, NamesWhatTheDesktopLacks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.desktop);
-    std::string advice = screenCastAdvice(c.desktop, c.installed);
+    std::string advice = portal::screenCastAdvice(c.desktop, c.installed);
     EXPECT_NE(advice.find(c.says), std::string::npos) << advice;
   }
 }

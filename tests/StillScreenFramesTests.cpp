@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "capture/HostClock.h"
-#include "capture/StillScreenFrames.h"
+#include "capture/wayland/StillScreenFrames.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "tools/ChangeWaiter.h"
 #include "tools/RecorderLiveness.h"
 #include "tools/SettingsChange.h"
-#include "capture/X11Display.h"
+#include "capture/x11/X11Display.h"
 #include "platform/foundation/Platform.h"
 #include "platform/media/WriterLimits.h"
 #include "platform/foundation/SystemClock.h"

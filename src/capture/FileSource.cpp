@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "capture/HostClock.h"
-#include "platform/media/ffmpeg/FFmpegSupport.h"
+#include "platform/media/FFmpegOwners.h"
 #include "platform/foundation/StartThread.h"
 
 extern "C" {

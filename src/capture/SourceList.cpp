@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "capture/PulseSources.h"
-#include "capture/ScreenCastPortal.h"
-#include "capture/X11Display.h"
+#include "capture/sound/PulseSources.h"
+#include "capture/wayland/ScreenCastPortal.h"
+#include "capture/x11/X11Display.h"
 
 int printSourceList(std::FILE* out) {
   const char* current = std::getenv("DISPLAY");

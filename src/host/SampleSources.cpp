@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "capture/FileSource.h"
-#include "capture/PortalSource.h"
-#include "capture/ScreenSource.h"
+#include "capture/wayland/PortalSource.h"
+#include "capture/x11/ScreenSource.h"
 #include "capture/TestSource.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "host/BroadcastOptions.h"
 #include "capture/SampleSource.h"
-#include "capture/ScreenSource.h"
+#include "capture/x11/ScreenSource.h"
 #include "platform/foundation/NSError.h"
 
 // The source that `options` names: "test", "file:PATH", "portal" or

@@ -21,10 +21,23 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Debian's source archive, through apt, without touching the machine's lists.
-mkdir -p "$work/lists/partial"
-echo "deb-src http://deb.debian.org/debian bookworm main" >"$work/sources.list"
-apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+# Debian's source archive, through apt, without touching the machine's lists:
+# the archives that the machine's own apt configuration names, asked for their
+# source packages instead.
+mkdir -p "$work/lists/partial" "$work/sources"
+for file in /etc/apt/sources.list.d/*.sources; do
+  if [ -f "$file" ]; then sed -E 's/^Types:.*/Types: deb-src/' "$file" >"$work/sources/$(basename "$file")"; fi
+done
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  if [ -f "$file" ]; then
+    sed -nE 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' "$file" >"$work/sources/$(basename "$file" .list).list"
+  fi
+done
+if ! grep -qsE '^(Types: deb-src|deb-src )' "$work"/sources/*; then
+  echo "no package archive in the machine's apt configuration (/etc/apt/sources.list, /etc/apt/sources.list.d)" >&2
+  exit 1
+fi
+apt_options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/sources"
   -o "Dir::State::Lists=$work/lists" -o APT::Sandbox::User=root)
 apt-get "${apt_options[@]}" update -qq >&2
 (cd "$work" && apt-get "${apt_options[@]}" source --download-only "xdg-desktop-portal-wlr=$version" >&2)

@@ -1,4 +1,4 @@
-#include "capture/ScreenSource.h"
+#include "capture/x11/ScreenSource.h"
 #include "platform/media/WriterLimits.h"
 
 #include <algorithm>
@@ -8,7 +8,7 @@
 
 #include "capture/SourceError.h"
 #include "capture/HostClock.h"
-#include "capture/X11Display.h"
+#include "capture/x11/X11Display.h"
 #include "platform/foundation/StartThread.h"
 
 namespace {
@@ -19,27 +19,20 @@ std::string hex(uint32_t id) {
   return text;
 }
 
-}  // namespace
+// The display asked for, else $DISPLAY; absent with `error` when neither is set.
+std::optional<std::string> displayToCapture(const std::string& asked, NSErrorRef& error) {
+  if (!asked.empty()) return asked;
+  const char* fromEnvironment = std::getenv("DISPLAY");
+  if (fromEnvironment && *fromEnvironment) return fromEnvironment;
+  error = NSError::make(SCRMediaErrorDomain, 0,
+                        "No X11 display to capture: DISPLAY is not set. Give one with --display (for example "
+                        "--display :0; scr-broadcast --list-sources lists them)");
+  return std::nullopt;
+}
 
-std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSErrorRef& error) {
-  std::unique_ptr<ScreenSource> source(new ScreenSource());
-
-  std::string display = options.display;
-  if (display.empty()) {
-    const char* fromEnvironment = std::getenv("DISPLAY");
-    if (!fromEnvironment || !*fromEnvironment) {
-      error = NSError::make(SCRMediaErrorDomain, 0,
-                            "No X11 display to capture: DISPLAY is not set. Give one with --display (for example "
-                            "--display :0; scr-broadcast --list-sources lists them)");
-      return nullptr;
-    }
-    display = fromEnvironment;
-  }
-  std::optional<uint32_t> window = options.window;
-  if (options.pickWindow) {
-    window = pickX11Window(display, options.cancelled ? options.cancelled : [] { return false; }, error);
-    if (!window) return nullptr;
-  }
+// The grab of `window`, or of the whole screen, on `display`; null with
+// `error` saying what to check.
+std::unique_ptr<X11Grab> openGrab(const std::string& display, std::optional<uint32_t> window, NSErrorRef& error) {
   std::string what = window ? "window " + hex(*window) + " on the X11 display '" + display + "'"
                             : "the X11 display '" + display + "'";
   // Held while the grabber opens: an X server with no other client (a bare
@@ -48,19 +41,34 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   xcb_screen_t* screen = nullptr;
   X11Connection held = connectX11(display, &screen);
   auto video = X11Grab::open(display, window, what, error);
-  if (!video) {
-    if (xcb_connection_has_error(held.get()) || !screen) {
-      error = sourceError(error->localizedDescription() +
-                          ". Is an X server running there? Choose it with --display DISPLAY (scr-broadcast "
-                          "--list-sources lists them)");
-    } else if (window) {
-      error = sourceError("There is no window " + hex(*window) + " on the X11 display '" + display +
-                          "' (xwininfo -root -tree lists them; --window select lets you click one)");
-    } else {
-      error = sourceError(error->localizedDescription());
-    }
-    return nullptr;
+  if (video) return video;
+  if (xcb_connection_has_error(held.get()) || !screen) {
+    error = sourceError(error->localizedDescription() +
+                        ". Is an X server running there? Choose it with --display DISPLAY (scr-broadcast "
+                        "--list-sources lists them)");
+  } else if (window) {
+    error = sourceError("There is no window " + hex(*window) + " on the X11 display '" + display +
+                        "' (xwininfo -root -tree lists them; --window select lets you click one)");
+  } else {
+    error = sourceError(error->localizedDescription());
   }
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSErrorRef& error) {
+  std::unique_ptr<ScreenSource> source(new ScreenSource());
+  std::optional<std::string> asked = displayToCapture(options.display, error);
+  if (!asked) return nullptr;
+  const std::string& display = *asked;
+  std::optional<uint32_t> window = options.window;
+  if (options.pickWindow) {
+    window = pickX11Window(display, options.cancelled ? options.cancelled : [] { return false; }, error);
+    if (!window) return nullptr;
+  }
+  auto video = openGrab(display, window, error);
+  if (!video) return nullptr;
   if (const auto& region = options.region) {
     int width = video->width(), height = video->height();
     if (region->width < 2 || region->height < 2 || region->x + region->width > width || region->y + region->height > height) {

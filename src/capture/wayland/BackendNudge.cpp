@@ -1,9 +1,11 @@
-#include "capture/BackendNudge.h"
+#include "capture/wayland/BackendNudge.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+namespace portal {
 
 namespace {
 
@@ -81,3 +83,5 @@ int callNudgingBackends(sd_bus* bus, sd_bus_message* call, std::chrono::millisec
   else sd_bus_message_unref(pending.reply);
   return 1;
 }
+
+}  // namespace portal

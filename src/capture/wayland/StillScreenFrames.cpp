@@ -1,4 +1,4 @@
-#include "capture/StillScreenFrames.h"
+#include "capture/wayland/StillScreenFrames.h"
 
 #include "capture/HostClock.h"
 #include "platform/foundation/StartThread.h"

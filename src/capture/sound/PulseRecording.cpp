@@ -1,4 +1,4 @@
-#include "capture/PulseRecording.h"
+#include "capture/sound/PulseRecording.h"
 
 #include <pulse/error.h>
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "capture/X11Damage.h"
-#include "capture/X11Display.h"
+#include "capture/x11/X11Damage.h"
+#include "capture/x11/X11Display.h"
 #include "platform/foundation/NSError.h"
 #include "platform/media/CMSampleBuffer.h"
 
@@ -87,6 +87,16 @@ class X11Grab {
   void follow(const TargetAsked& asked, bool& gone);
   // The part of the area that lies on the screen, in the area's coordinates.
   Area visiblePart() const;
+  // Send the request for `part` of the area (at `from` in the drawable),
+  // then the pointer's (into `pointer`), and take the picture: into
+  // `frame`'s shared memory, or into a reply of its own (copied into a
+  // buffer of the whole size when it holds less), which `pixels` then owns
+  // along with `owner`. The picture's memory; `failure` what the server
+  // said when it refused (the caller frees it).
+  uint8_t* grabShared(Frame& frame, const Area& part, const Area& from, PointerAsked& pointer,
+                      xcb_generic_error_t*& failure);
+  uint8_t* grabReplied(const Area& part, const Area& from, std::shared_ptr<const void> owner, CVPixelBuffer& pixels,
+                       PointerAsked& pointer, xcb_generic_error_t*& failure);
   // Moves a part grabbed packed at the start of `memory` to its place in a
   // picture of the area's size, black around it (all black for no part).
   void placeGrabbed(uint8_t* memory, const Area& part) const;

@@ -1,10 +1,10 @@
-#include "capture/SoundCapture.h"
+#include "capture/sound/SoundCapture.h"
 
 #include <cstdlib>
 
 #include "capture/SourceError.h"
 #include "capture/HostClock.h"
-#include "capture/PulseSources.h"
+#include "capture/sound/PulseSources.h"
 #include "platform/foundation/StartThread.h"
 
 namespace {

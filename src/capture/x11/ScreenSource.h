@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "capture/SampleSource.h"
-#include "capture/SoundCapture.h"
-#include "capture/X11Grab.h"
+#include "capture/sound/SoundCapture.h"
+#include "capture/x11/X11Grab.h"
 #include "platform/foundation/NSError.h"
 
 // How the host paces the X11 screen's grabbing.

@@ -1,4 +1,4 @@
-#include "capture/PipeWireVideo.h"
+#include "capture/wayland/PipeWireVideo.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>

@@ -1,9 +1,9 @@
-#include "capture/PulseSources.h"
+#include "capture/sound/PulseSources.h"
 
 #include <pulse/introspect.h>
 #include <pulse/operation.h>
 
-#include "capture/PulseConnection.h"
+#include "capture/sound/PulseConnection.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "capture/PortalSource.h"
+#include "capture/wayland/PortalSource.h"
 #include "platform/foundation/Log.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "capture/X11Damage.h"
+#include "capture/x11/X11Damage.h"
 
 #include <xcb/damage.h>
 #include <xcb/xfixes.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/PulseConnection.h"
+#include "capture/sound/PulseConnection.h"
 #include "platform/foundation/NSError.h"
 
 class PulseRecording {

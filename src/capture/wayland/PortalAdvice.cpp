@@ -1,4 +1,4 @@
-#include "capture/PortalAdvice.h"
+#include "capture/wayland/PortalAdvice.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+namespace portal {
 
 namespace {
 
@@ -108,3 +110,5 @@ std::string screenCastAdvice(const std::string& desktop, const std::vector<Insta
   }
   return advice;
 }
+
+}  // namespace portal

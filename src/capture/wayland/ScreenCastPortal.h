@@ -4,13 +4,12 @@
 // The user picks a monitor or a window in the desktop's dialog, once; the
 // portal then hands over a PipeWire connection and the stream's node.
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "capture/wayland/ScreenCastRequest.h"
 #include "platform/foundation/BusConnection.h"
 #include "platform/foundation/NSError.h"
 
@@ -24,16 +23,6 @@ struct ScreenCastSession {
   ~ScreenCastSession();  // closes the session and the connection
 };
 
-struct ScreenCastRequest {
-  bool window = false;  // a window instead of a monitor
-  bool cursor = true;   // the pointer drawn into the picture, when the portal offers the choice
-  std::optional<std::string> restoreToken;  // the user's earlier choice
-  std::function<bool()> cancelled;          // a stop while the dialog is up
-  // How long the portal may take over a step that can show the desktop's
-  // dialog, and over any other.
-  std::chrono::seconds dialogTimeout{300}, stepTimeout{30};
-};
-
 // Whether the session bus has a portal that offers screen casts (started on
 // demand, as the bus does for it); `why` says what is missing when not.
 bool screenCastOffered(std::string& why);
@@ -43,7 +32,3 @@ bool screenCastOffered(std::string& why);
 // answered what it should not. A restore token the portal refuses is dropped
 // and the user asked again.
 std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& request, NSErrorRef& error);
-
-// Whether `token` can be a restore token: portals give UUIDs, and refuse
-// anything else.
-bool wellFormedRestoreToken(const std::string& token);

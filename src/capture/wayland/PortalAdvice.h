@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace portal {
+
 struct InstalledPortal {
   std::string name;                // "wlr", from wlr.portal
   std::vector<std::string> useIn;  // the desktops it serves
@@ -21,3 +23,5 @@ std::vector<InstalledPortal> installedPortals();
 // The advice for a session whose XDG_CURRENT_DESKTOP is `desktop` (may hold
 // several names, separated by ':').
 std::string screenCastAdvice(const std::string& desktop, const std::vector<InstalledPortal>& installed);
+
+}  // namespace portal

@@ -1,4 +1,4 @@
-#include "capture/PulseConnection.h"
+#include "capture/sound/PulseConnection.h"
 
 #include <pulse/error.h>
 

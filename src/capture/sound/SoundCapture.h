@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/PulseRecording.h"
+#include "capture/sound/PulseRecording.h"
 #include "capture/SampleSource.h"
 
 class SoundCapture {

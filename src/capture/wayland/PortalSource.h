@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "capture/PipeWireVideo.h"
+#include "capture/wayland/PipeWireVideo.h"
 #include "capture/SampleSource.h"
-#include "capture/ScreenCastPortal.h"
-#include "capture/SoundCapture.h"
-#include "capture/StillScreenFrames.h"
+#include "capture/wayland/ScreenCastPortal.h"
+#include "capture/sound/SoundCapture.h"
+#include "capture/wayland/StillScreenFrames.h"
 
 class PortalSource : public SampleSource {
  public:

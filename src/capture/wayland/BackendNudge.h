@@ -12,8 +12,12 @@
 
 #include <chrono>
 
+namespace portal {
+
 // Sends `call` and waits up to `timeout` for its reply, as sd_bus_call does
 // (the same return value, `failure` and `reply`), pinging the backends each
 // `nudgeEvery` until it comes.
 int callNudgingBackends(sd_bus* bus, sd_bus_message* call, std::chrono::milliseconds timeout,
                         std::chrono::milliseconds nudgeEvery, sd_bus_error* failure, sd_bus_message** reply);
+
+}  // namespace portal

@@ -1,4 +1,4 @@
-#include "capture/X11Display.h"
+#include "capture/x11/X11Display.h"
 
 #include <fcntl.h>
 #include <poll.h>

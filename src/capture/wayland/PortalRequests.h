@@ -1,22 +1,25 @@
 #pragma once
 // Requests to the desktop portal, checked: each call's arguments, each
 // Response's types and results, each wait bounded. What comes back wrong is
-// told in words, never waited on.
+// told in words, never waited on. Everything here runs on the thread that
+// owns the bus connection.
 
 #include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/foundation/NSError.h"
+
 namespace portal {
+
 inline constexpr const char* kName = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 inline constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
-}  // namespace portal
 
 struct MessageUnref {
   void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
@@ -67,56 +70,55 @@ struct Answer {
   std::string why;
   bool stopped = false;  // the user's stop while waiting
   bool refused = false;  // the portal answered the call with an error
+
+  // kFailed, for `why`.
+  static Answer failed(std::string why);
 };
+
+// What the user is told of a step (`step` as in "could not <step> the screen
+// cast") that did not answer 0.
+NSErrorRef refusal(const Answer& answer, const std::string& step);
+
+// Reads one result of a Response, positioned at its variant: reads or skips
+// it, and says what was wrong ("" when nothing).
+using ResultReader = std::function<std::string(const std::string& key, sd_bus_message* m)>;
+// The reader of a result that is not needed: skips it.
+std::string skipResult(const std::string& key, sd_bus_message* m);
+
+// What a Response signal (ua{sv}: the code and the results) says of `step`:
+// its code, with each result handed to `read` when the code is 0 (results of
+// a refusal are not read); kFailed when its arguments or results are
+// malformed. `response` is read from its start.
+Answer answerOf(sd_bus_message* response, const std::string& step, const ResultReader& read);
 
 // One portal request: the call names a handle token of ours, so that the
 // Response signal on the request's object is listened for before the call.
-class PortalRequests {
+class Requests {
  public:
-  PortalRequests(sd_bus* bus, std::string owner, std::function<bool()> cancelled)
-      : _bus(bus), _owner(std::move(owner)), _cancelled(std::move(cancelled)) {
-    const char* unique = nullptr;
-    sd_bus_get_unique_name(bus, &unique);
-    _sender = unique ? unique + 1 : "";  // ":1.42" -> "1_42"
-    for (char& c : _sender) c = c == '.' ? '_' : c;
-  }
+  // Believes only the signals of `owner`, the portal's unique name; a
+  // wait ends early when `cancelled` says so.
+  Requests(sd_bus* bus, std::string owner, std::function<bool()> cancelled);
+
+  // Reads the Response of a request into its outcome.
+  using Check = std::function<Answer(sd_bus_message* response)>;
 
   // Calls `method` (the step of the cast, `step`, in messages) with the
   // arguments `append` adds before the options, and waits `timeout` at most
-  // for the response; `read` reads its results and says what was wrong.
+  // for the response, which `check` reads (when null, answerOf with every
+  // result skipped).
   Answer request(const char* method, const std::string& step, std::chrono::seconds timeout,
                  const std::function<void(Arguments&)>& append, const std::function<void(Arguments&)>& addOptions,
-                 const std::function<std::string(const std::string&, sd_bus_message*)>& read);
+                 const Check& check);
 
  private:
-  struct Response {
-    bool answered = false;
-    uint32_t code = 0;
-    std::string malformed;
-    Message message;
-  };
-  static int onResponse(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* response = static_cast<Response*>(userdata);
-    if (response->answered) return 0;
-    response->answered = true;
-    const char* signature = sd_bus_message_get_signature(m, 1);
-    if (!signature || std::strcmp(signature, "ua{sv}") != 0) {
-      response->malformed = "its arguments are (" + std::string(signature ? signature : "") +
-                            "), not a response code and results (ua{sv})";
-      return 0;
-    }
-    if (sd_bus_message_read(m, "u", &response->code) <= 0) {
-      response->malformed = "its response code cannot be read";
-      return 0;
-    }
-    response->message.reset(sd_bus_message_ref(m));
-    return 0;
-  }
-  static Answer failed(std::string why) {
-    Answer answer;
-    answer.why = std::move(why);
-    return answer;
-  }
+  // Calls `method` with its arguments and the handle token `token`; the
+  // failure, or nothing when the portal took the call.
+  std::optional<Answer> call(const char* method, const std::string& step, const std::string& token,
+                             const std::function<void(Arguments&)>& append,
+                             const std::function<void(Arguments&)>& addOptions);
+  // Waits until `response` holds the Response, the user stops, the bus
+  // breaks or `timeout` passes; the failure, or nothing when it came.
+  std::optional<Answer> waitFor(const Message& response, const std::string& step, std::chrono::seconds timeout);
 
   sd_bus* _bus;
   std::string _owner;
@@ -124,3 +126,5 @@ class PortalRequests {
   std::string _sender;
   int _requests = 0;
 };
+
+}  // namespace portal

@@ -1,4 +1,4 @@
-#include "capture/X11Grab.h"
+#include "capture/x11/X11Grab.h"
 
 #include "capture/RowSpans.h"
 #include "platform/foundation/StartThread.h"
@@ -303,48 +303,20 @@ std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
   pixels->height = _area.height;
   pixels->strides[0] = _area.width * 4;
 
-  xcb_connection_t* c = _connection.get();
   // One round trip answers the picture, where the target is now, and the pointer.
   const Area part = visiblePart();
-  const int drawX = part.x + (_isWindow ? 0 : _area.x), drawY = part.y + (_isWindow ? 0 : _area.y);
+  // The same part in the drawable's coordinates: a window's own, the root's for the screen.
+  const Area from{part.width, part.height, part.x + (_isWindow ? 0 : _area.x), part.y + (_isWindow ? 0 : _area.y)};
   TargetAsked target = askTarget();
   if (_damage) _damage->ask();
-  uint8_t* picture = nullptr;
   xcb_generic_error_t* failure = nullptr;
   PointerAsked pointer;
+  uint8_t* picture = nullptr;
   if (frame->memory) {
-    xcb_shm_get_image_cookie_t asked{};
-    if (part.width > 0) {
-      asked = xcb_shm_get_image(c, _drawable, drawX, drawY, part.width, part.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                frame->segment, 0);
-    }
-    pointer = askPointer();
-    bool got = part.width > 0 && owned(xcb_shm_get_image_reply(c, asked, &failure)) != nullptr;
-    placeGrabbed(frame->memory, got ? part : Area{});
-    picture = frame->memory;
+    picture = grabShared(*frame, part, from, pointer, failure);
     pixels->owner = owner;
   } else {
-    xcb_get_image_cookie_t asked{};
-    if (part.width > 0) {
-      asked = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, _drawable, drawX, drawY, part.width, part.height, ~0u);
-    }
-    pointer = askPointer();
-    auto image = part.width > 0 ? owned(xcb_get_image_reply(c, asked, &failure)) : owned<xcb_get_image_reply_t>(nullptr);
-    bool got = image && xcb_get_image_data_length(image.get()) >= part.width * 4 * part.height;
-    if (got && part.width == _area.width && part.height == _area.height) {
-      // The reply is the picture's memory; the frame only counts it.
-      picture = xcb_get_image_data(image.get());
-      pixels->owner = std::shared_ptr<const void>(image.release(),
-                                                  [owner](const void* data) { std::free(const_cast<void*>(data)); });
-    } else {
-      // The reply holds a part or nothing: the picture is a buffer of the
-      // whole size with the part in its place.
-      auto buffer = std::shared_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(pixels->strides[0]) * _area.height]);
-      if (got) std::memcpy(buffer.get(), xcb_get_image_data(image.get()), static_cast<size_t>(part.width) * 4 * part.height);
-      placeGrabbed(buffer.get(), got ? part : Area{});
-      picture = buffer.get();
-      pixels->owner = std::shared_ptr<const void>(buffer.get(), [buffer, owner](const void*) {});
-    }
+    picture = grabReplied(part, from, owner, *pixels, pointer, failure);
   }
   bool gone = false;
   follow(target, gone);
@@ -352,7 +324,7 @@ std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
   if (_damage) noteChanges(*pixels, part, pointerRows);
   const bool refused = failure != nullptr;
   std::free(failure);
-  if (xcb_connection_has_error(c) || gone) {
+  if (xcb_connection_has_error(_connection.get()) || gone) {
     std::string why = gone ? "the window was closed" : "the X server closed the connection";
     error = NSError::make(SCRMediaErrorDomain, 0, "The capture of " + _what + " ended: " + why);
     return nullptr;
@@ -363,6 +335,46 @@ std::shared_ptr<CVPixelBuffer> X11Grab::grab(NSErrorRef& error) {
   if (refused && !_isWindow) return nullptr;
   pixels->planes[0] = picture;
   return pixels;
+}
+
+uint8_t* X11Grab::grabShared(Frame& frame, const Area& part, const Area& from, PointerAsked& pointer,
+                             xcb_generic_error_t*& failure) {
+  xcb_connection_t* c = _connection.get();
+  xcb_shm_get_image_cookie_t asked{};
+  if (part.width > 0) {
+    asked = xcb_shm_get_image(c, _drawable, from.x, from.y, part.width, part.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              frame.segment, 0);
+  }
+  pointer = askPointer();
+  bool got = part.width > 0 && owned(xcb_shm_get_image_reply(c, asked, &failure)) != nullptr;
+  placeGrabbed(frame.memory, got ? part : Area{});
+  return frame.memory;
+}
+
+uint8_t* X11Grab::grabReplied(const Area& part, const Area& from, std::shared_ptr<const void> owner,
+                              CVPixelBuffer& pixels, PointerAsked& pointer, xcb_generic_error_t*& failure) {
+  xcb_connection_t* c = _connection.get();
+  xcb_get_image_cookie_t asked{};
+  if (part.width > 0) {
+    asked = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, _drawable, from.x, from.y, part.width, part.height, ~0u);
+  }
+  pointer = askPointer();
+  auto image = part.width > 0 ? owned(xcb_get_image_reply(c, asked, &failure)) : owned<xcb_get_image_reply_t>(nullptr);
+  bool got = image && xcb_get_image_data_length(image.get()) >= part.width * 4 * part.height;
+  if (got && part.width == _area.width && part.height == _area.height) {
+    // The reply is the picture's memory; the frame only counts it.
+    uint8_t* picture = xcb_get_image_data(image.get());
+    pixels.owner = std::shared_ptr<const void>(image.release(),
+                                               [owner](const void* data) { std::free(const_cast<void*>(data)); });
+    return picture;
+  }
+  // The reply holds a part or nothing: the picture is a buffer of the
+  // whole size with the part in its place.
+  auto buffer = std::shared_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(pixels.strides[0]) * _area.height]);
+  if (got) std::memcpy(buffer.get(), xcb_get_image_data(image.get()), static_cast<size_t>(part.width) * 4 * part.height);
+  placeGrabbed(buffer.get(), got ? part : Area{});
+  pixels.owner = std::shared_ptr<const void>(buffer.get(), [buffer, owner](const void*) {});
+  return buffer.get();
 }
 
 void X11Grab::placeGrabbed(uint8_t* memory, const Area& part) const {
