@@ -36,6 +36,40 @@ TEST(PortalAdviceTest, NamesWhatTheDesktopLacks) {
   }
 }
 
+// A cast the desktop ended names the backend that ended it, and says when
+// the portal fell back to another desktop's (as on weston, which none serves).
+TEST(PortalAdviceTest, AnEndedCastNamesTheBackendThePortalUsed) {
+  const portal::InstalledPortal gnome{"gnome", {"gnome"}, true};
+  const portal::InstalledPortal gtk{"gtk", {"gnome"}, false};
+  const portal::InstalledPortal kde{"kde", {"KDE"}, true};
+  const portal::InstalledPortal wlr{"wlr", {"wlroots", "sway"}, true};
+  struct Case {
+    std::string desktop;
+    std::vector<portal::InstalledPortal> installed;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"GNOME", {gnome, gtk, kde, wlr}, "its backend for GNOME, gnome, says why in its log"},
+      {"ubuntu:GNOME", {gnome, gtk}, "its backend for GNOME, gnome,"},
+      {"sway", {gnome, kde, wlr}, "its backend for sway, wlr,"},
+      {"weston", {gtk, kde, gnome, wlr},
+       "no portal backend installed serves this desktop (weston), so the portal used gnome, the backend of gnome, "
+       "which cannot record it; install your desktop's portal backend"},
+      {"Hyprland", {wlr}, "so the portal used wlr, the backend of wlroots, sway, which cannot record it; install "
+                          "xdg-desktop-portal-hyprland"},
+      {"GNOME", {gtk}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    const std::string note = portal::screenCastBackendNote(c.desktop, c.installed);
+    if (c.says.empty()) {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_NE(note.find(c.says), std::string::npos) << note;
+    }
+  }
+}
+
 TEST(PortalAdviceTest, OnlyAUuidIsTakenForAKeptChoice) {
   EXPECT_TRUE(wellFormedRestoreToken("0f8e3c52-4bd6-4e41-9a57-3d1c2b0a9e77"));
   EXPECT_TRUE(wellFormedRestoreToken("0F8E3C52-4BD6-4E41-9A57-3D1C2B0A9E77"));

@@ -273,6 +273,36 @@ TEST_F(PortalTest, AStillScreenStoppedByTheHostAppLastsUntilTheStop) {
   EXPECT_EQ(quadrants(saved[0], times.back() - 0.05), kQuadrants);
 }
 
+// A desktop that shares a window in buffers of the monitor's size, marking
+// the window's part of each (as GNOME does): the recording is the window at
+// its size when the recording started; when the window grows it is scaled
+// to that size. The rows the desktop says changed are the buffer's, and are
+// taken as the window's: the square moving in its middle is recorded (a
+// scaled frame is converted only where it changed).
+TEST_F(PortalTest, AWindowInBuffersOfTheMonitorsSizeIsCroppedToTheWindow) {
+  // The window grows 1.5 s after the stream began.
+  ASSERT_NO_FATAL_FAILURE(startDesktop("--size 640x480 --fps 30 --window-crop 45"));
+  std::string err;
+  ASSERT_EQ(record("--window select", 3.5, &err), 0) << err;
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "320,240\n");
+  const double seconds = streamSeconds(saved[0], "v:0");
+  for (double at : {0.1, seconds - 0.2}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(quadrants(saved[0], at), kQuadrants);
+  }
+  auto middle = [&](double at) {
+    std::string grey;
+    runToEnd("ffmpeg -v error -ss " + std::to_string(at) + " -i '" + saved[0].string() +
+                 "' -frames:v 1 -vf crop=iw:64:0:ih/2-32,scale=16:1 -f rawvideo -pix_fmt gray -",
+             &grey);
+    return grey;
+  };
+  EXPECT_EQ(middle(seconds - 1).size(), 16u);
+  EXPECT_NE(middle(seconds - 1), middle(seconds - 0.2)) << "the square did not move once the window grew";
+}
+
 TEST_F(PortalTest, SharingStoppedOnTheDesktopEndsTheRecordingWithWhatWasRecorded) {
   // The user stops sharing after 60 frames (2 s); then, on the next start,
   // the desktop no longer takes the kept choice and asks again.

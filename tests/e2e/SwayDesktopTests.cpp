@@ -80,8 +80,8 @@ class SwayDesktopTest : public SwayDesktop {
   // types the command in the terminal first, which changes the screen: the
   // compositor sends the portal a frame only when its screen changed since
   // the portal's last one, in this session or an earlier one.
-  int record(double seconds, std::string* err) {
-    std::ofstream(home / "typed", std::ios::app) << "$ scr-broadcast --source portal\n";
+  int record(double seconds, std::string* err, bool typeFirst = true) {
+    if (typeFirst) std::ofstream(home / "typed", std::ios::app) << "$ scr-broadcast --source portal\n";
     return runToEnd(asUser((home / "bin/scr-broadcast").string() + " --source portal --app-audio none --mic none --duration " +
                            std::to_string(seconds)),
                     nullptr, err);
@@ -135,6 +135,45 @@ TEST_F(SwayDesktopTest, AStillScreenIsRecordedForItsWholeLengthAndTheChoiceResto
   ASSERT_EQ(record(1, &err), 0) << err << bus->err();
   EXPECT_EQ(timesAsked(), 1);
   EXPECT_EQ(filesIn("record_screen").size(), 2u);
+}
+
+// The portal backend copies the screen with damage, from one client for
+// all its casts: a screen that has not changed since it last copied sends
+// the next recording nothing. That recording starts with a picture copied
+// from the compositor, and goes on with the stream's frames.
+TEST_F(SwayDesktopTest, AScreenUnchangedSinceTheLastRecordingIsRecorded) {
+  std::string err;
+  ASSERT_EQ(record(1, &err), 0) << err << bus->err();
+  ASSERT_EQ(record(2, &err, false), 0) << err << bus->err();
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(probe(saved[1], "-select_streams v -show_entries stream=width,height"), "640,480\n");
+  double seconds = streamSeconds(saved[1], "v:0");
+  EXPECT_GE(seconds, 1.5) << err;
+  for (double at : {0.0, seconds - 0.1}) {
+    SCOPED_TRACE(at);
+    EXPECT_TRUE(alike(centre(saved[1], at), kColour)) << centre(saved[1], at);
+  }
+  // The stream's frames follow: the terminal fills with what the user
+  // types once the recording runs. (The backend's cast of each recording
+  // before whose screen did not change since still waits for a change and
+  // takes one, here two: the stream's frames come from the third change on.)
+  auto recorder = start(asUser((home / "bin/scr-broadcast").string() +
+                               " --source portal --app-audio none --mic none --duration 4"),
+                        "recorder");
+  ASSERT_TRUE(waitForState("1")) << recorder->err();
+  std::string block;
+  for (int i = 0; i < 3000; ++i) block += "\u2588";  // a cell filled
+  for (int change = 0; change < 4; ++change) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::ofstream(home / "typed", std::ios::app) << "\033[3" << change + 1 << "m" << block << "\n";
+  }
+  ASSERT_EQ(recorder->wait(), 0) << recorder->err();
+  saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 3u);
+  seconds = streamSeconds(saved[2], "v:0");
+  EXPECT_TRUE(alike(centre(saved[2], 0), kColour)) << centre(saved[2], 0);
+  EXPECT_FALSE(alike(centre(saved[2], seconds - 0.1), kColour)) << "what the user typed is recorded: " << recorder->err();
 }
 
 // Whatever lies where the choice is kept, a recording starts: what is not a

@@ -4,7 +4,7 @@
 //
 //   scr_test_portal NAME [--size WxH] [--fps N] [--format BGRx|RGBx|RGBA|BGRA|xRGB]
 //                   [--answer 0|1|2] [--frames N] [--refuse-restore] [--fail-restore]
-//                   [--cursor-modes N] [--still-after N]
+//                   [--cursor-modes N] [--still-after N] [--window-crop N]
 //   scr_test_portal --as-frontend bad-type|code-77|no-handle|handle-type [--asleep]
 //
 // The picture: four quadrants, red, green, blue and white from the top left
@@ -21,6 +21,12 @@
 // --still-after N sends N frames, then changes the stream to half the size,
 // which takes back every buffer, as a desktop does when a monitor's size
 // changes, and sends nothing more: the screen is still. It says "resized".
+// --window-crop N shares a window as GNOME does: buffers of the stream's
+// size, black but for the window, whose rectangle each buffer marks
+// (SPA_META_VideoCrop), with the rows that changed since the buffer before
+// (SPA_META_VideoDamage, in the buffer's rows). The window is the picture
+// above at half the stream's size, at (16, height / 4); after N frames it
+// grows to three quarters.
 //
 // --as-frontend stands in for the portal frontend itself, whose answers the
 // real one always gets right: it answers CreateSession with a Response that
@@ -58,6 +64,7 @@ struct Portal {
   bool refuseRestore = false;
   bool failRestore = false;
   uint32_t cursorModes = 3;  // hidden and embedded
+  long growAfter = -1;       // -1: the whole buffer is the picture
   uint32_t grants = 0;
 
   pw_thread_loop* loop = nullptr;
@@ -74,22 +81,43 @@ void say(const char* text) {
   std::fflush(stdout);
 }
 
-// Writes the picture of frame `n` into a buffer of `stride` bytes a row.
+void paintPicture(spa_video_format format, int width, int height, uint8_t* pixels, int stride, long n);
+
+// The window's rectangle in the buffer for frame `n`, with --window-crop.
+spa_region windowArea(const Portal& p, long n) {
+  const bool grown = n >= p.growAfter;
+  return SPA_REGION(16, p.height / 4, static_cast<uint32_t>(grown ? p.width * 3 / 4 : p.width / 2),
+                    static_cast<uint32_t>(grown ? p.height * 3 / 4 : p.height / 2));
+}
+
+// Writes the picture of frame `n` into a buffer of `stride` bytes a row:
+// the whole buffer, or with --window-crop the window's area of it.
 void paint(const Portal& p, uint8_t* pixels, int stride, long n) {
+  if (p.growAfter >= 0) {
+    const spa_region area = windowArea(p, n);
+    std::memset(pixels, 0, static_cast<size_t>(stride) * p.height);
+    paintPicture(p.format, static_cast<int>(area.size.width), static_cast<int>(area.size.height),
+                 pixels + static_cast<size_t>(area.position.y) * stride + area.position.x * 4, stride, n);
+    return;
+  }
+  paintPicture(p.format, p.width, p.height, pixels, stride, n);
+}
+
+void paintPicture(spa_video_format format, int width, int height, uint8_t* pixels, int stride, long n) {
   // Byte offsets of red, green and blue in a pixel of the format.
   int r = 2, g = 1, b = 0;
-  switch (p.format) {
+  switch (format) {
     case SPA_VIDEO_FORMAT_RGBx:
     case SPA_VIDEO_FORMAT_RGBA: r = 0, g = 1, b = 2; break;
     case SPA_VIDEO_FORMAT_xRGB: r = 1, g = 2, b = 3; break;
     default: break;
   }
-  int squareX = static_cast<int>((n * 8) % (p.width - 64)), squareY = p.height / 2 - 32;
-  for (int y = 0; y < p.height; ++y) {
+  int squareX = static_cast<int>((n * 8) % (width - 64)), squareY = height / 2 - 32;
+  for (int y = 0; y < height; ++y) {
     uint8_t* row = pixels + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < p.width; ++x) {
+    for (int x = 0; x < width; ++x) {
       uint8_t* px = row + x * 4;
-      bool top = y < p.height / 2, left = x < p.width / 2;
+      bool top = y < height / 2, left = x < width / 2;
       uint8_t red = (top && left) || (!top && !left) ? 255 : 0;
       uint8_t green = (top && !left) || (!top && !left) ? 255 : 0;
       uint8_t blue = !top ? 255 : 0;
@@ -98,6 +126,22 @@ void paint(const Portal& p, uint8_t* pixels, int stride, long n) {
       px[r] = red, px[g] = green, px[b] = blue;
     }
   }
+}
+
+// The window's rectangle, and the rows of the buffer that changed: the
+// moving square's, or all of the window's when it grew.
+void markWindow(const Portal& p, spa_buffer* spa) {
+  const spa_region area = windowArea(p, p.sent);
+  if (auto* crop = static_cast<spa_meta_region*>(spa_buffer_find_meta_data(spa, SPA_META_VideoCrop, sizeof(spa_meta_region)))) {
+    crop->region = area;
+  }
+  auto* damage = static_cast<spa_meta*>(spa_buffer_find_meta(spa, SPA_META_VideoDamage));
+  if (!damage || damage->size < 2 * sizeof(spa_meta_region)) return;
+  auto* regions = static_cast<spa_meta_region*>(damage->data);
+  const bool grew = p.sent == 0 || p.sent == p.growAfter;
+  const int squareTop = area.position.y + static_cast<int>(area.size.height) / 2 - 32;
+  regions[0].region = grew ? area : SPA_REGION(area.position.x, squareTop, area.size.width, 64u);
+  regions[1].region = SPA_REGION(0, 0, 0u, 0u);  // the end of the list
 }
 
 void onProcess(void* data) {
@@ -121,6 +165,7 @@ void onProcess(void* data) {
     header->seq = static_cast<uint64_t>(p->sent);
     header->dts_offset = 0;
   }
+  if (p->growAfter >= 0) markWindow(*p, spa);
   d.chunk->offset = 0;
   d.chunk->size = static_cast<uint32_t>(stride * p->height);
   d.chunk->stride = stride;
@@ -182,7 +227,7 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
   uint8_t storage[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
   int stride = SPA_ROUND_UP_N(p->width * 4, 4);
-  const spa_pod* params[2];
+  const spa_pod* params[4];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
       SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
@@ -191,7 +236,14 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
       SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-  pw_stream_update_params(p->stream, params, 2);
+  params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
+      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
+  params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+      SPA_PARAM_META_size, SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * 4, sizeof(spa_meta_region) * 2,
+                                                    sizeof(spa_meta_region) * 16)));
+  pw_stream_update_params(p->stream, params, p->growAfter >= 0 ? 4 : 2);
 }
 
 const pw_stream_events kStreamEvents = [] {
@@ -402,6 +454,7 @@ int main(int argc, char** argv) {
     else if (option == "--answer") p.answer = static_cast<uint32_t>(std::atoi(value.c_str())), ++i;
     else if (option == "--frames") p.frames = std::atol(value.c_str()), ++i;
     else if (option == "--still-after") p.stillAfter = std::atol(value.c_str()), ++i;
+    else if (option == "--window-crop") p.growAfter = std::atol(value.c_str()), ++i;
     else if (option == "--cursor-modes") p.cursorModes = static_cast<uint32_t>(std::atoi(value.c_str())), ++i;
   }
   for (int i = 2; i < argc; ++i) {

@@ -12,6 +12,9 @@
 #     rows NAME N S             wait up to S seconds for N rows in the list named
 #                               NAME; print them, a line each
 #     select NAME INDEX         select row INDEX of the list named NAME
+#     select-named NAME ROW     select the row named ROW of the list named NAME
+#     wait-showing S            wait up to S seconds for a window of APP on the
+#                               screen
 #     set-value NAME VALUE      set the spin button named NAME
 #     value NAME                print the spin button's value, a whole number
 #     type NAME TEXT            put TEXT into the text field named NAME
@@ -76,17 +79,29 @@ def label_text(app, name):
     return ""
 
 
+def showing(app):
+    frames = [node for node in walk(app) if node.get_role_name() == "frame"]
+    return any(f.get_state_set().contains(Atspi.StateType.SHOWING) for f in frames)
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(2)
-    app = application(sys.argv[1])
     command, args = sys.argv[2], sys.argv[3:]
+    if command == "wait-showing":
+        deadline = time.monotonic() + float(args[0])
+        app = application(sys.argv[1], float(args[0]))
+        while not showing(app):
+            if time.monotonic() > deadline:
+                sys.exit(f"no window of {sys.argv[1]} on the screen")
+            time.sleep(0.2)
+        return
+    app = application(sys.argv[1])
     if command == "click":
         button = find(app, args[0], ["button", "push button", "toggle button", "check box", "menu item"])
         button.get_action_iface().do_action(0)
     elif command == "showing":
-        frames = [node for node in walk(app) if node.get_role_name() == "frame"]
-        print(1 if any(f.get_state_set().contains(Atspi.StateType.SHOWING) for f in frames) else 0)
+        print(1 if showing(app) else 0)
     elif command == "text":
         print(label_text(app, args[0]))
     elif command == "wait-text":
@@ -119,6 +134,12 @@ def main():
     elif command == "select":
         listing = find(app, args[0])
         listing.get_selection_iface().select_child(int(args[1]))
+    elif command == "select-named":
+        listing = find(app, args[0])
+        names = [listing.get_child_at_index(i).get_name() for i in range(listing.get_child_count())]
+        if args[1] not in names:
+            sys.exit(f"no row named '{args[1]}' in '{args[0]}': {names}")
+        listing.get_selection_iface().select_child(names.index(args[1]))
     else:
         sys.exit(2)
 

@@ -17,6 +17,7 @@
 #include "capture/SourceError.h"
 #include "capture/HostClock.h"
 #include "capture/RowSpans.h"
+#include "capture/wayland/VideoCrop.h"
 #include "platform/media/WriterLimits.h"
 
 namespace {
@@ -70,11 +71,13 @@ struct PipeWireVideo::Stream {
   Ended ended;
   LetGo letGo;
   std::shared_ptr<CVPixelBuffer> beforeStart;  // the latest frame while nobody took frames
+  std::optional<CGSize> firstSize;             // the first frame's, once it came
   bool endTold = false;
 
   // On PipeWire's thread, or with its loop locked:
   std::set<pw_buffer*> lent;  // buffers whose pixels are frames still held
   uint64_t taken = 0;         // buffers taken from the stream, counted from 1
+  std::optional<PictureArea> lastCrop;  // of the buffer before
 
   // A buffer lent as a frame's pixels goes back to the compositor when the
   // frame's last holder lets go of it, on whatever thread that is.
@@ -130,7 +133,7 @@ struct PipeWireVideo::Stream {
     // Shared memory that we map; and each buffer's time.
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const spa_pod* params[3];
+    const spa_pod* params[4];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(3, 2, 4), SPA_PARAM_BUFFERS_dataType,
@@ -144,7 +147,12 @@ struct PipeWireVideo::Stream {
         SPA_PARAM_META_size,
         SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * kMostDamagedAreas, sizeof(spa_meta_region),
                                  sizeof(spa_meta_region) * kMostDamagedAreas)));
-    pw_stream_update_params(self->stream, params, 3);
+    // The part of the buffer that holds the picture: a shared window, on a
+    // desktop that sends it in buffers of the monitor's size.
+    params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
+        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
+    pw_stream_update_params(self->stream, params, 4);
   }
 
   static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
@@ -176,13 +184,23 @@ struct PipeWireVideo::Stream {
     if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
       if (header->pts > 0 && std::llabs(header->pts - now) < kMostClockDifference) time = header->pts;
     }
-    if (std::optional<std::vector<RowSpan>> changed = changedRows(spa, pixels->height)) {
+    std::optional<std::vector<RowSpan>> changed = changedRows(spa, pixels->height);
+    const std::optional<PictureArea> crop = cropOf(spa, pixels->width, pixels->height);
+    // What changed is told against the buffer before: a crop that moved
+    // changed all of it.
+    if (changed && crop == self->lastCrop) {
       pixels->sequence = sequence;
       pixels->changedRows = std::move(*changed);
     }
+    self->lastCrop = crop;
+    if (crop) cropPixels(*pixels, *crop);
     Frame deliver;
     {
       std::lock_guard<std::mutex> guard(self->mutex);
+      if (!self->firstSize) {
+        self->firstSize = CGSize{static_cast<double>(pixels->width), static_cast<double>(pixels->height)};
+        self->changed.notify_all();
+      }
       deliver = self->frame;
       if (!deliver) {
         // The compositor's first frame comes as soon as the stream flows,
@@ -222,6 +240,16 @@ struct PipeWireVideo::Stream {
     lent.insert(buffer);
     pixels->owner = std::make_shared<Lease>(this, buffer);
     return pixels;
+  }
+
+  // The part of the buffer the compositor marks as the picture, when it
+  // marks one that is not the whole.
+  static std::optional<PictureArea> cropOf(spa_buffer* spa, int width, int height) {
+    auto* crop = static_cast<spa_meta_region*>(spa_buffer_find_meta_data(spa, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+    if (!crop || !spa_meta_region_is_valid(crop)) return std::nullopt;
+    const spa_region& r = crop->region;
+    const auto side = [](uint32_t size) { return static_cast<int>(std::min<uint32_t>(size, INT32_MAX)); };
+    return cropWithin({r.position.x, r.position.y, side(r.size.width), side(r.size.height)}, width, height);
   }
 
   // The rows that changed since the buffer before, when the compositor
@@ -394,8 +422,15 @@ PipeWireVideo::~PipeWireVideo() {
   if (s.loop) pw_thread_loop_destroy(s.loop);
 }
 
+bool PipeWireVideo::waitForFirstFrame(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(_stream->mutex);
+  return _stream->changed.wait_for(lock, timeout, [&] { return _stream->firstSize || !_stream->failure.empty(); }) &&
+         _stream->firstSize;
+}
+
 CGSize PipeWireVideo::frameSize() const {
   std::lock_guard<std::mutex> guard(_stream->mutex);
+  if (_stream->firstSize) return *_stream->firstSize;
   return {static_cast<double>(_stream->width), static_cast<double>(_stream->height)};
 }
 

@@ -6,8 +6,10 @@
 // up here (StillScreenFrames keeps a still screen in the recording). The
 // stream runs on PipeWire's thread. A frame's pixels are the stream's own
 // buffer, lent, not copied: the buffer goes back to the compositor when the
-// frame's last holder lets go of it.
+// frame's last holder lets go of it. Where the compositor marks the part of
+// its buffer that holds the picture (a shared window), a frame is that part.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +35,12 @@ class PipeWireVideo {
   static std::unique_ptr<PipeWireVideo> open(int fd, uint32_t node, NSErrorRef& error);
   ~PipeWireVideo();
 
+  // Waits up to `timeout` for the stream's first frame, which is kept for
+  // start(); whether it came. A compositor may send none until the screen
+  // changes.
+  bool waitForFirstFrame(std::chrono::milliseconds timeout);
+  // The first frame's size once it came (a shared window's, where the
+  // compositor marks its part of the buffer), else the stream's.
   CGSize frameSize() const;
   // The latest frame that came before start() is given first, stamped with
   // the start's time. `ended` runs at most once, when the stream goes away

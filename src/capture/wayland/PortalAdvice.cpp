@@ -111,4 +111,23 @@ std::string screenCastAdvice(const std::string& desktop, const std::vector<Insta
   return advice;
 }
 
+std::string screenCastBackendNote(const std::string& desktop, const std::vector<InstalledPortal>& installed) {
+  const InstalledPortal* fallback = nullptr;
+  for (const auto& portal : installed) {
+    if (!portal.screenCast) continue;
+    if (!fallback || portal.name < fallback->name) fallback = &portal;
+    for (const auto& name : split(desktop, ':')) {
+      for (const auto& serves : portal.useIn) {
+        if (sameName(name, serves)) return "its backend for " + name + ", " + portal.name + ", says why in its log";
+      }
+    }
+  }
+  if (!fallback) return "";
+  std::string serves;
+  for (const auto& name : fallback->useIn) serves += (serves.empty() ? "" : ", ") + name;
+  return "no portal backend installed serves this desktop (" + (desktop.empty() ? std::string("XDG_CURRENT_DESKTOP is not set") : desktop) +
+         "), so the portal used " + fallback->name + ", the backend of " + serves + ", which cannot record it; " +
+         (backendFor(desktop).empty() ? std::string("install your desktop's portal backend") : "install " + backendFor(desktop));
+}
+
 }  // namespace portal

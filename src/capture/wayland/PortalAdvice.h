@@ -24,4 +24,10 @@ std::vector<InstalledPortal> installedPortals();
 // several names, separated by ':').
 std::string screenCastAdvice(const std::string& desktop, const std::vector<InstalledPortal>& installed);
 
+// Which backend the portal uses for screen casts on `desktop`, for a message
+// about a cast the desktop ended: the one installed for it, else the one the
+// portal falls back to (the first by name that offers screen casts), which
+// is another desktop's and cannot record this one. "" when none is installed.
+std::string screenCastBackendNote(const std::string& desktop, const std::vector<InstalledPortal>& installed);
+
 }  // namespace portal

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "capture/SourceError.h"
+#include "capture/wayland/PortalAdvice.h"
 
 namespace portal {
 
@@ -80,9 +82,12 @@ NSErrorRef refusal(const Answer& answer, const std::string& step) {
   switch (answer.code) {
     case 1:
       return sourceError("Screen sharing was cancelled in the desktop's dialog; nothing was recorded");
-    case 2:
-      return sourceError("The desktop portal could not " + step + " the screen cast (the desktop ended it; "
-                         "its portal backend's log says why)");
+    case 2: {
+      const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+      std::string backend = screenCastBackendNote(desktop ? desktop : "", installedPortals());
+      return sourceError("The desktop portal could not " + step + " the screen cast (the desktop ended it; " +
+                         (backend.empty() ? "its portal backend's log says why" : backend) + ")");
+    }
     case Answer::kFailed:
       return sourceError("The desktop portal " + answer.why);
     default:

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "capture/HostClock.h"
+#include "capture/wayland/FirstPicture.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ std::unique_ptr<PortalSource> PortalSource::open(const Options& options, NSError
   source->_session->pipewireFd = -1;  // the stream takes it
   source->_video = PipeWireVideo::open(fd, source->_session->node, error);
   if (!source->_video) return nullptr;
+  source->_firstPicture = firstPicture(*source->_video, options.window, options.cursor);
   return source;
 }
 
@@ -107,6 +109,8 @@ void PortalSource::start(Deliver deliver, Ended ended) {
     lose(std::move(refused));
     return;
   }
+  // The stream's own frame, if one came meanwhile, follows it.
+  if (_firstPicture) _stillScreen.frame(std::move(_firstPicture), HostClock::nowNanoseconds());
   _video->start([this](std::shared_ptr<CVPixelBuffer> pixels,
                        int64_t nanoseconds) { _stillScreen.frame(std::move(pixels), nanoseconds); },
                 [this](NSErrorRef reason) { lose(std::move(reason)); }, [this] { _stillScreen.keepOwnCopy(); });

@@ -45,6 +45,7 @@ class PortalSource : public SampleSource {
   // Goes first: the still screen keeps a frame that borrows the stream's
   // buffer until the stream goes.
   std::unique_ptr<PipeWireVideo> _video;
+  std::shared_ptr<CVPixelBuffer> _firstPicture;  // copied, where the stream sent none in time
   Deliver _deliver;
   Ended _ended;
   std::atomic<bool> _lost{false};
