@@ -1,4 +1,4 @@
-#include "tools/app/HostLink.h"
+#include "app/HostLink.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,12 +9,12 @@
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
 #include "host/PauseControls.h"
-#include "host/VideoSizeChoice.h"
+#include "host_apps/VideoSizeChoice.h"
 #include "platform/foundation/Platform.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/notify/CFNotificationCenter.h"
 #include "recording/RecordingNames.h"
-#include "tools/RecorderLiveness.h"
+#include "host_apps/RecorderLiveness.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/SavedRecordings.h"
-#include "tools/SettingsChange.h"
-#include "tools/app/RecorderPanel.h"
+#include "host_apps/SavedRecordings.h"
+#include "host_apps/SettingsChange.h"
+#include "host_apps/RecorderPanel.h"
 
 class HostLink {
  public:

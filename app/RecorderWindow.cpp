@@ -1,4 +1,4 @@
-#include "tools/app/RecorderWindow.h"
+#include "app/RecorderWindow.h"
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include "app_group/SCRAppGroupKeys.h"
 #include "host/PauseControls.h"
 #include "platform/foundation/SystemClock.h"
-#include "tools/app/FormRows.h"
+#include "app/FormRows.h"
 
 namespace {
 

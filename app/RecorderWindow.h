@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "tools/app/HostLink.h"
-#include "tools/app/RecordOptions.h"
-#include "tools/app/RecorderPanel.h"
-#include "tools/app/TrayIcon.h"
+#include "app/HostLink.h"
+#include "app/RecordOptions.h"
+#include "host_apps/RecorderPanel.h"
+#include "app/TrayIcon.h"
 
 class RecorderWindow : public Gtk::ApplicationWindow {
  public:

@@ -1,4 +1,4 @@
-#include "tools/app/TrayMenu.h"
+#include "app/TrayMenu.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tools/HostCommands.h"
-#include "tools/SavedRecordings.h"
+#include "host_apps/SavedRecordings.h"
 
 int runList(bool json) {
   std::optional<std::string> folder = recordingsFolder();

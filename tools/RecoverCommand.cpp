@@ -35,7 +35,7 @@
 #include "platform/notify/CFNotificationCenter.h"
 #include "recording/RecordingNames.h"
 #include "tools/HostCommands.h"
-#include "tools/RecorderLiveness.h"
+#include "host_apps/RecorderLiveness.h"
 
 namespace fs = std::filesystem;
 

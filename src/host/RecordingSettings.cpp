@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "host/NSExtensionMain.h"
-#include "host/VideoSizeChoice.h"
+#include "host_apps/VideoSizeChoice.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/media/WriterLimits.h"
 

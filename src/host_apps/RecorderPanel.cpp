@@ -1,10 +1,10 @@
-#include "tools/app/RecorderPanel.h"
+#include "host_apps/RecorderPanel.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "app_group/SCRAppGroupKeys.h"
-#include "tools/RecorderLiveness.h"
+#include "host_apps/RecorderLiveness.h"
 
 namespace {
 

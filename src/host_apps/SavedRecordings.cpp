@@ -1,4 +1,4 @@
-#include "tools/SavedRecordings.h"
+#include "host_apps/SavedRecordings.h"
 
 #include <sys/stat.h>
 
