@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "app_group/SCRAppGroupKeys.h"
-#include "host/PauseControls.h"
+#include "host_apps/HostContract.h"
 #include "platform/foundation/SystemClock.h"
 #include "app/FormRows.h"
 

@@ -14,12 +14,11 @@
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
 #include "app_group/SCRRecordSettings.h"
-#include "recording/RecordingNames.h"
-#include "host/PauseControls.h"
-#include "host_apps/VideoSizeChoice.h"
 #include "host_apps/ChangeWaiter.h"
+#include "host_apps/HostContract.h"
 #include "host_apps/RecorderLiveness.h"
 #include "host_apps/SettingsChange.h"
+#include "host_apps/VideoSizeChoice.h"
 #include "capture/X11Display.h"
 #include "platform/foundation/Platform.h"
 #include "platform/media/WriterLimits.h"
@@ -169,8 +168,8 @@ int runSettings(const SettingsArguments& arguments) {
 }
 
 int runPause(PauseRequest request) {
-  auto container = SCRAppGroupManager::instance().groupDirPath();
-  if (!container || !aRecorderIsWriting(*container + "/" + kSCRTemporaryFolder)) {
+  auto temporary = temporaryFolder();
+  if (!temporary || !aRecorderIsWriting(*temporary)) {
     std::fprintf(stderr, "scr-host: no recording is running\n");
     return 2;
   }
@@ -191,7 +190,8 @@ int runStatus(bool json) {
   int64_t heartbeat = store->integerForKey(kSCRRecordScreenLastWriteTimeKey);
   auto error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
   auto container = SCRAppGroupManager::instance().groupDirPath();
-  bool stopped = container && recorderStoppedUnexpectedly(*container + "/" + kSCRTemporaryFolder);
+  auto temporary = temporaryFolder();
+  bool stopped = temporary && recorderStoppedUnexpectedly(*temporary);
   if (json) {
     nlohmann::json out = {{"state", state},
                           {"stateName", SCRRecordScreenStateName(state)},
@@ -230,10 +230,9 @@ int runStop(std::optional<double> waitSeconds) {
   SuccessListener listener;
   int64_t before = store ? store->integerForKey(kSCRRecordScreenStateKey) : 0;
   int64_t startedAt = store ? store->integerForKey(kSCRRecordScreenLastStartTimeKey) : 0;
-  auto container = SCRAppGroupManager::instance().groupDirPath();
-  std::string temporary = container ? *container + "/" + kSCRTemporaryFolder : std::string();
+  std::string temporary = temporaryFolder().value_or("");
   // Every running recorder hears the request and answers for itself.
-  int recorders = store && container ? recordersWriting(temporary) : 0;
+  int recorders = store && !temporary.empty() ? recordersWriting(temporary) : 0;
   auto post = [] {
     CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), kSCRRecordScreenNotiStop,
                                          nullptr, nullptr, true);
@@ -306,8 +305,7 @@ int runWatch() {
   SuccessListener listener;
   // Woken by the store's files changing and by the success signal, not by a
   // clock: an idle watch costs nothing.
-  auto container = SCRAppGroupManager::instance().groupDirPath();
-  ChangeWaiter changes(container ? *container + "/Library/Preferences" : std::string("/nonexistent"));
+  ChangeWaiter changes(storeFolder().value_or("/nonexistent"));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int64_t lastState = INT64_MIN;
   int seenSignals = 0;

@@ -5,8 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "tools/HostCommands.h"
+#include "host_apps/HostContract.h"
 #include "host_apps/SavedRecordings.h"
+#include "tools/HostCommands.h"
 
 int runList(bool json) {
   std::optional<std::string> folder = recordingsFolder();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/NSExtensionMain.h"
+#include "host_apps/HostContract.h"
 #include "host_apps/VideoSizeChoice.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/media/WriterLimits.h"

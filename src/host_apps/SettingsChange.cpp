@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app_group/SCRAppGroupKeys.h"
+#include "host_apps/HostContract.h"
 #include "host_apps/VideoSizeChoice.h"
 
 std::optional<SettingsChange::Checked> SettingsChange::check(std::string& problem) const {
