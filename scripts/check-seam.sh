@@ -5,7 +5,9 @@
 #     their real implementations;
 #   - the platform (the phone's services) includes a capture library's header
 #     (X11, xcb, PipeWire, PulseAudio): capture lives in src/capture;
-#   - platform code prints, where every line goes through the log seam.
+#   - platform code prints, where every line goes through the log seam;
+#   - a host app includes a capture header (the shared library and the
+#     window also none of the broadcast host's): they link no capture code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 failed=0
@@ -23,5 +25,9 @@ if grep -rnE '\b(f?printf|fputs|puts|perror)\(|std::(cerr|cout|clog)\b' src/plat
   echo "check-seam: platform code prints (lines above); use the log seam (platform/foundation/Log.h)" >&2
   failed=1
 fi
+if grep -rnE '#include *"(capture|host)/' src/host_apps app || grep -rnE '#include *"capture/' tools; then
+  echo "check-seam: a host app includes the capture's or the broadcast host's headers (lines above)" >&2
+  failed=1
+fi
 ((failed == 0)) || exit 1
-echo "check-seam: the core uses the platform's interfaces only, the platform holds no capture code and prints only through the log seam"
+echo "check-seam: the core uses the platform's interfaces only, the platform holds no capture code and prints only through the log seam, and the host apps include no capture code"

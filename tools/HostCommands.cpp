@@ -14,12 +14,12 @@
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
 #include "app_group/SCRRecordSettings.h"
+#include "host/DisplaySize.h"
 #include "host_apps/ChangeWaiter.h"
 #include "host_apps/HostContract.h"
 #include "host_apps/RecorderLiveness.h"
 #include "host_apps/SettingsChange.h"
 #include "host_apps/VideoSizeChoice.h"
-#include "capture/X11Display.h"
 #include "platform/foundation/Platform.h"
 #include "platform/media/WriterLimits.h"
 #include "platform/foundation/SystemClock.h"
@@ -83,8 +83,8 @@ class SuccessListener {
 void printWhatTheRecorderMakes(const SCRRecordSettings& applied) {
   std::vector<std::pair<std::string, CGSize>> screens{{"the test picture", {1170, 2532}}};
   const char* current = std::getenv("DISPLAY");
-  if (auto screen = current && *current ? describeX11Display(current) : std::nullopt) {
-    screens.push_back({"the X11 display " + screen->display, {double(screen->width), double(screen->height)}});
+  if (auto size = current && *current ? x11DisplaySize(current) : std::nullopt) {
+    screens.push_back({"the X11 display " + std::string(current), *size});
   }
   // x264 counts in whole kbit/s and takes at least 1.
   long long kbits = std::max<long long>(applied.bitRate / 1000, 1);
