@@ -77,6 +77,69 @@ class SuccessListener {
   }
 };
 
+using Clock = std::chrono::steady_clock;
+constexpr auto kLookEvery = std::chrono::milliseconds(20);
+
+void postStop() {
+  CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), kSCRRecordScreenNotiStop, nullptr,
+                                       nullptr, true);
+}
+
+// The outcome of a stop that one recorder (or none) heard, as scr-host
+// stop --wait's exit status; absent when none came by `deadline`.
+std::optional<int> waitForOne(NSUserDefaults& store, int64_t before, int64_t startedAt, Clock::time_point deadline) {
+  // A signal on the bus reaches only who listens at that moment: a recorder
+  // that is finding the bus again after a restart would miss it. So while the
+  // same recording still records, the request is posted again each second.
+  auto nextPost = Clock::now() + std::chrono::seconds(1);
+  // A final state counts only once the state has moved since the post, so a
+  // state left by an earlier recording is not taken for this one's outcome.
+  bool moved = false;
+  for (; Clock::now() < deadline; std::this_thread::sleep_for(kLookEvery)) {
+    const int64_t state = store.integerForKey(kSCRRecordScreenStateKey);
+    moved = moved || state != before || state == SCRRecordScreenStateRecording ||
+            state == SCRRecordScreenStateFinishing;
+    if (gSuccessSignals > 0 || (moved && state == SCRRecordScreenStateCompleted)) {
+      std::printf("the recording is saved\n");
+      return 0;
+    }
+    if (moved && state == SCRRecordScreenStateFailed) {
+      auto text = store.stringForKey(kSCRRecordScreenStateErrorMsgKey);
+      std::printf("the recording failed: %s\n", text ? text->c_str() : "(no text)");
+      return 1;
+    }
+    if (Clock::now() >= nextPost && state == SCRRecordScreenStateRecording &&
+        store.integerForKey(kSCRRecordScreenLastStartTimeKey) == startedAt) {
+      postStop();
+      nextPost += std::chrono::seconds(1);
+    }
+  }
+  return std::nullopt;
+}
+
+// The outcome of a stop that `recorders` recorders heard: saved only when
+// each of them sent its success signal; once none writes any more (and late
+// signals had a moment), the rest failed. Absent when none came by `deadline`.
+std::optional<int> waitForSeveral(NSUserDefaults& store, const std::string& temporary, int recorders,
+                                  Clock::time_point deadline) {
+  std::optional<Clock::time_point> allGone;
+  for (; Clock::now() < deadline; std::this_thread::sleep_for(kLookEvery)) {
+    if (gSuccessSignals >= recorders) {
+      std::printf("the %d recordings are saved\n", recorders);
+      return 0;
+    }
+    if (aRecorderIsWriting(temporary)) continue;
+    if (!allGone) allGone = Clock::now();
+    if (Clock::now() - *allGone > std::chrono::milliseconds(500)) {
+      auto text = store.stringForKey(kSCRRecordScreenStateErrorMsgKey);
+      std::printf("%d of the %d recordings failed: %s\n", recorders - gSuccessSignals.load(), recorders,
+                  text ? text->c_str() : "(no text)");
+      return 1;
+    }
+  }
+  return std::nullopt;
+}
+
 // The recording that the settings give on the test picture and on the
 // current X11 display; and a warning for each value that the recorder will
 // not take as it stands.
@@ -228,67 +291,19 @@ int runStop(std::optional<double> waitSeconds) {
   NSUserDefaults* store = waitSeconds ? storeOrComplain() : nullptr;
   if (waitSeconds && !store) return 2;
   SuccessListener listener;
-  int64_t before = store ? store->integerForKey(kSCRRecordScreenStateKey) : 0;
-  int64_t startedAt = store ? store->integerForKey(kSCRRecordScreenLastStartTimeKey) : 0;
-  std::string temporary = temporaryFolder().value_or("");
+  const int64_t before = store ? store->integerForKey(kSCRRecordScreenStateKey) : 0;
+  const int64_t startedAt = store ? store->integerForKey(kSCRRecordScreenLastStartTimeKey) : 0;
+  const std::string temporary = temporaryFolder().value_or("");
   // Every running recorder hears the request and answers for itself.
-  int recorders = store && !temporary.empty() ? recordersWriting(temporary) : 0;
-  auto post = [] {
-    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), kSCRRecordScreenNotiStop,
-                                         nullptr, nullptr, true);
-  };
-  post();
+  const int recorders = store && !temporary.empty() ? recordersWriting(temporary) : 0;
+  postStop();
   std::printf("posted %s\n", kSCRRecordScreenNotiStop);
   if (!waitSeconds) return 0;
-  // A signal on the bus reaches only who listens at that moment: a recorder
-  // that is finding the bus again after a restart would miss it. So while the
-  // same recording still records, the request is posted again each second.
-  auto nextPost = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-
-  // A final state counts only once the state has moved since the post, so a
-  // state left by an earlier recording is not taken for this one's outcome.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(*waitSeconds);
-  bool moved = false;
-  std::optional<std::chrono::steady_clock::time_point> allGone;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int64_t state = store->integerForKey(kSCRRecordScreenStateKey);
-    if (recorders > 1) {
-      // Saved only when each of them sent its success signal; once none
-      // writes any more (and late signals had a moment), the rest failed.
-      if (gSuccessSignals >= recorders) {
-        std::printf("the %d recordings are saved\n", recorders);
-        return 0;
-      }
-      if (!aRecorderIsWriting(temporary)) {
-        if (!allGone) allGone = std::chrono::steady_clock::now();
-        if (std::chrono::steady_clock::now() - *allGone > std::chrono::milliseconds(500)) {
-          auto text = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
-          std::printf("%d of the %d recordings failed: %s\n", recorders - gSuccessSignals.load(), recorders,
-                      text ? text->c_str() : "(no text)");
-          return 1;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    moved = moved || state != before || state == SCRRecordScreenStateRecording ||
-            state == SCRRecordScreenStateFinishing;
-    if (gSuccessSignals > 0 || (moved && state == SCRRecordScreenStateCompleted)) {
-      std::printf("the recording is saved\n");
-      return 0;
-    }
-    if (moved && state == SCRRecordScreenStateFailed) {
-      auto text = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
-      std::printf("the recording failed: %s\n", text ? text->c_str() : "(no text)");
-      return 1;
-    }
-    if (std::chrono::steady_clock::now() >= nextPost && state == SCRRecordScreenStateRecording &&
-        store->integerForKey(kSCRRecordScreenLastStartTimeKey) == startedAt) {
-      post();
-      nextPost += std::chrono::seconds(1);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*waitSeconds));
+  std::optional<int> status = recorders > 1 ? waitForSeveral(*store, temporary, recorders, deadline)
+                                            : waitForOne(*store, before, startedAt, deadline);
+  if (status) return *status;
   std::fprintf(stderr, "scr-host: no outcome within %g s (is a recorder running?)\n", *waitSeconds);
   return 2;
 }
