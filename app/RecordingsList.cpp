@@ -113,7 +113,8 @@ void RecordingsList::recover() {
       [this](GPid pid, int status) {
         Glib::spawn_close_pid(pid);
         _recover.set_sensitive(true);
-        _note.set_text(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "Recovered" : "Some of it could not be recovered");
+        const bool recovered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        _note.set_text(recovered ? "Recovered" : "Some of it could not be recovered");
         _changed();
       },
       pid);

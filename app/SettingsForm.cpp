@@ -71,10 +71,11 @@ void SettingsForm::followSaves(const HostLink::Snapshot& snapshot) {
 
 void SettingsForm::onSave() {
   const unsigned size = _size.get_selected();
+  const size_t quality = std::min<size_t>(_quality.get_selected(), std::size(kBitRates) - 1);
   SettingsChange change;
   change.fps = {"Frame rate", std::to_string(static_cast<int>(_fps.get_value()))};
   change.size = {"Video size", size < kTypedSize ? std::string(kSizeValues[size]) : std::string(_customSize.get_text())};
-  change.bitRate = {"Quality", std::to_string(kBitRates[std::min<size_t>(_quality.get_selected(), std::size(kBitRates) - 1)])};
+  change.bitRate = {"Quality", std::to_string(kBitRates[quality])};
   _saveButton.set_sensitive(false);
   _note.set_text("Saving");
   _save(std::move(change), _outputFolder.get_text());
