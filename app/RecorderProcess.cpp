@@ -8,11 +8,8 @@
 #include <cstdlib>
 
 #include "app/ProgramPath.h"
-#include "platform/foundation/SystemClock.h"
 
 namespace {
-
-int64_t wallNow() { return static_cast<int64_t>(SystemClock().timeIntervalSince1970()); }
 
 // The words of SCR_RECORDER_BROADCAST_OPTIONS, split at spaces.
 std::vector<std::string> extraOptions() {
@@ -47,7 +44,7 @@ RecorderProcess::~RecorderProcess() {
   if (_errors >= 0) ::close(_errors);
 }
 
-void RecorderProcess::start(std::vector<std::string> arguments) {
+void RecorderProcess::start(std::vector<std::string> arguments, int64_t now) {
   std::vector<std::string> argv{programBesideUs("scr-broadcast"), "--quiet"};
   for (std::string& argument : arguments) argv.push_back(std::move(argument));
   for (std::string& option : extraOptions()) argv.push_back(std::move(option));
@@ -64,7 +61,7 @@ void RecorderProcess::start(std::vector<std::string> arguments) {
     Glib::spawn_async_with_pipes("", argv, Glib::SpawnFlags::DO_NOT_REAP_CHILD | Glib::SpawnFlags::SEARCH_PATH,
                                  stopWithTheWindow, &pid, nullptr, nullptr, &errors);
   } catch (const Glib::Error& error) {
-    _panel.launched(false, wallNow(), std::string("The recorder could not be started: ") + error.what());
+    _panel.launched(false, now, std::string("The recorder could not be started: ") + error.what());
     return;
   }
   _errors = errors;
@@ -76,7 +73,7 @@ void RecorderProcess::start(std::vector<std::string> arguments) {
       },
       errors, Glib::IOCondition::IO_IN | Glib::IOCondition::IO_HUP);
   Glib::signal_child_watch().connect(sigc::mem_fun(*this, &RecorderProcess::onExited), pid);
-  _panel.launched(true, wallNow());
+  _panel.launched(true, now);
 }
 
 void RecorderProcess::readOutput() {

@@ -8,6 +8,7 @@
 
 #include <glibmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,8 +24,9 @@ class RecorderProcess {
   RecorderProcess& operator=(const RecorderProcess&) = delete;
 
   // Starts scr-broadcast --quiet with `arguments`, and the options in
-  // SCR_RECORDER_BROADCAST_OPTIONS (split at spaces; for scripts and tests).
-  void start(std::vector<std::string> arguments);
+  // SCR_RECORDER_BROADCAST_OPTIONS (split at spaces; for scripts and tests),
+  // at `now` (seconds on the wall clock, as the panel counts).
+  void start(std::vector<std::string> arguments, int64_t now);
 
  private:
   void readOutput();

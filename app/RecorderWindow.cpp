@@ -137,7 +137,7 @@ bool RecorderWindow::onTick() {
     std::vector<std::string> arguments = _options.broadcastArguments();
     const std::string& outputFolder = _settings.outputFolderInUse();
     if (!outputFolder.empty()) arguments.insert(arguments.end(), {"--output", outputFolder});
-    _recorder.start(std::move(arguments));
+    _recorder.start(std::move(arguments), now);
   }
   show(_panel.view(now));
   return true;
