@@ -7,7 +7,9 @@
 #     their real implementations;
 #   - the platform (the phone's services) includes a capture library's header
 #     (X11, xcb, PipeWire, PulseAudio): capture lives in src/capture;
-#   - platform code prints, where every line goes through the log seam.
+#   - platform code prints, where every line goes through the log seam;
+#   - a host app includes a capture header (the shared library and the
+#     window also none of the broadcast host's): they link no capture code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,9 +22,9 @@ rooms='
   1  src/platform             the phone services over FFmpeg, SQLite and sd-bus
   2  src/app_group            the core: the app group channel
   2  src/recording            the core: SampleHandler
-  3  src/capture              where samples come from: test, file, X11, portal, PulseAudio
-  4  src/host                 the broadcast host program
-  5  src/host_apps            what the host apps share
+  3  src/host_apps            what the host apps and the broadcast host share: the contract and its names
+  4  src/capture              where samples come from: test, file, X11, portal, PulseAudio
+  5  src/host                 the broadcast host program
   6  src/entry                scr-broadcast
   6  app                      scr-recorder, the window
   6  tools                    scr-host and the notice helper
@@ -91,5 +93,9 @@ if grep -rnE '\b(f?printf|fputs|puts|perror)\(|std::(cerr|cout|clog)\b' src/plat
   echo "check-seam: platform code prints (lines above); use the log seam (platform/foundation/Log.h)" >&2
   failed=1
 fi
+if grep -rnE '#include *"(capture|host)/' src/host_apps app || grep -rnE '#include *"capture/' tools; then
+  echo "check-seam: a host app includes the capture's or the broadcast host's headers (lines above)" >&2
+  failed=1
+fi
 ((failed == 0)) || exit 1
-echo "check-seam: includes point down the rooms and none run in a circle; the core uses the platform's interfaces only, the platform holds no capture code and prints only through the log seam"
+echo "check-seam: includes point down the rooms and none run in a circle; the core uses the platform's interfaces only, the platform holds no capture code and prints only through the log seam, and the host apps include no capture code"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app_group/SCRAppGroupKeys.h"
-#include "tools/app/RecorderPanel.h"
+#include "host_apps/RecorderPanel.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/Requirement.h"
-#include "tools/app/TrayMenu.h"
+#include "app/TrayMenu.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/VideoSizeChoice.h"
+#include "host_apps/VideoSizeChoice.h"
 #include "platform/media/WriterLimits.h"
 
 namespace {

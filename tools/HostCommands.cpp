@@ -14,13 +14,12 @@
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
 #include "app_group/SCRRecordSettings.h"
-#include "recording/RecordingNames.h"
-#include "host/PauseControls.h"
-#include "host/VideoSizeChoice.h"
-#include "tools/ChangeWaiter.h"
-#include "tools/RecorderLiveness.h"
-#include "tools/SettingsChange.h"
-#include "capture/x11/X11Display.h"
+#include "host/DisplaySize.h"
+#include "host_apps/ChangeWaiter.h"
+#include "host_apps/HostContract.h"
+#include "host_apps/RecorderLiveness.h"
+#include "host_apps/SettingsChange.h"
+#include "host_apps/VideoSizeChoice.h"
 #include "platform/foundation/Platform.h"
 #include "platform/media/WriterLimits.h"
 #include "platform/foundation/SystemClock.h"
@@ -78,14 +77,77 @@ class SuccessListener {
   }
 };
 
+using Clock = std::chrono::steady_clock;
+constexpr auto kLookEvery = std::chrono::milliseconds(20);
+
+void postStop() {
+  CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), kSCRRecordScreenNotiStop, nullptr,
+                                       nullptr, true);
+}
+
+// The outcome of a stop that one recorder (or none) heard, as scr-host
+// stop --wait's exit status; absent when none came by `deadline`.
+std::optional<int> waitForOne(NSUserDefaults& store, int64_t before, int64_t startedAt, Clock::time_point deadline) {
+  // A signal on the bus reaches only who listens at that moment: a recorder
+  // that is finding the bus again after a restart would miss it. So while the
+  // same recording still records, the request is posted again each second.
+  auto nextPost = Clock::now() + std::chrono::seconds(1);
+  // A final state counts only once the state has moved since the post, so a
+  // state left by an earlier recording is not taken for this one's outcome.
+  bool moved = false;
+  for (; Clock::now() < deadline; std::this_thread::sleep_for(kLookEvery)) {
+    const int64_t state = store.integerForKey(kSCRRecordScreenStateKey);
+    moved = moved || state != before || state == SCRRecordScreenStateRecording ||
+            state == SCRRecordScreenStateFinishing;
+    if (gSuccessSignals > 0 || (moved && state == SCRRecordScreenStateCompleted)) {
+      std::printf("the recording is saved\n");
+      return 0;
+    }
+    if (moved && state == SCRRecordScreenStateFailed) {
+      auto text = store.stringForKey(kSCRRecordScreenStateErrorMsgKey);
+      std::printf("the recording failed: %s\n", text ? text->c_str() : "(no text)");
+      return 1;
+    }
+    if (Clock::now() >= nextPost && state == SCRRecordScreenStateRecording &&
+        store.integerForKey(kSCRRecordScreenLastStartTimeKey) == startedAt) {
+      postStop();
+      nextPost += std::chrono::seconds(1);
+    }
+  }
+  return std::nullopt;
+}
+
+// The outcome of a stop that `recorders` recorders heard: saved only when
+// each of them sent its success signal; once none writes any more (and late
+// signals had a moment), the rest failed. Absent when none came by `deadline`.
+std::optional<int> waitForSeveral(NSUserDefaults& store, const std::string& temporary, int recorders,
+                                  Clock::time_point deadline) {
+  std::optional<Clock::time_point> allGone;
+  for (; Clock::now() < deadline; std::this_thread::sleep_for(kLookEvery)) {
+    if (gSuccessSignals >= recorders) {
+      std::printf("the %d recordings are saved\n", recorders);
+      return 0;
+    }
+    if (aRecorderIsWriting(temporary)) continue;
+    if (!allGone) allGone = Clock::now();
+    if (Clock::now() - *allGone > std::chrono::milliseconds(500)) {
+      auto text = store.stringForKey(kSCRRecordScreenStateErrorMsgKey);
+      std::printf("%d of the %d recordings failed: %s\n", recorders - gSuccessSignals.load(), recorders,
+                  text ? text->c_str() : "(no text)");
+      return 1;
+    }
+  }
+  return std::nullopt;
+}
+
 // The recording that the settings give on the test picture and on the
 // current X11 display; and a warning for each value that the recorder will
 // not take as it stands.
 void printWhatTheRecorderMakes(const SCRRecordSettings& applied) {
   std::vector<std::pair<std::string, CGSize>> screens{{"the test picture", {1170, 2532}}};
   const char* current = std::getenv("DISPLAY");
-  if (auto screen = current && *current ? describeX11Display(current) : std::nullopt) {
-    screens.push_back({"the X11 display " + screen->display, {double(screen->width), double(screen->height)}});
+  if (auto size = current && *current ? x11DisplaySize(current) : std::nullopt) {
+    screens.push_back({"the X11 display " + std::string(current), *size});
   }
   // x264 counts in whole kbit/s and takes at least 1.
   long long kbits = std::max<long long>(applied.bitRate / 1000, 1);
@@ -169,8 +231,8 @@ int runSettings(const SettingsArguments& arguments) {
 }
 
 int runPause(PauseRequest request) {
-  auto container = SCRAppGroupManager::instance().groupDirPath();
-  if (!container || !aRecorderIsWriting(*container + "/" + kSCRTemporaryFolder)) {
+  auto temporary = temporaryFolder();
+  if (!temporary || !aRecorderIsWriting(*temporary)) {
     std::fprintf(stderr, "scr-host: no recording is running\n");
     return 2;
   }
@@ -191,7 +253,8 @@ int runStatus(bool json) {
   int64_t heartbeat = store->integerForKey(kSCRRecordScreenLastWriteTimeKey);
   auto error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
   auto container = SCRAppGroupManager::instance().groupDirPath();
-  bool stopped = container && recorderStoppedUnexpectedly(*container + "/" + kSCRTemporaryFolder);
+  auto temporary = temporaryFolder();
+  bool stopped = temporary && recorderStoppedUnexpectedly(*temporary);
   if (json) {
     nlohmann::json out = {{"state", state},
                           {"stateName", SCRRecordScreenStateName(state)},
@@ -228,68 +291,19 @@ int runStop(std::optional<double> waitSeconds) {
   NSUserDefaults* store = waitSeconds ? storeOrComplain() : nullptr;
   if (waitSeconds && !store) return 2;
   SuccessListener listener;
-  int64_t before = store ? store->integerForKey(kSCRRecordScreenStateKey) : 0;
-  int64_t startedAt = store ? store->integerForKey(kSCRRecordScreenLastStartTimeKey) : 0;
-  auto container = SCRAppGroupManager::instance().groupDirPath();
-  std::string temporary = container ? *container + "/" + kSCRTemporaryFolder : std::string();
+  const int64_t before = store ? store->integerForKey(kSCRRecordScreenStateKey) : 0;
+  const int64_t startedAt = store ? store->integerForKey(kSCRRecordScreenLastStartTimeKey) : 0;
+  const std::string temporary = temporaryFolder().value_or("");
   // Every running recorder hears the request and answers for itself.
-  int recorders = store && container ? recordersWriting(temporary) : 0;
-  auto post = [] {
-    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), kSCRRecordScreenNotiStop,
-                                         nullptr, nullptr, true);
-  };
-  post();
+  const int recorders = store && !temporary.empty() ? recordersWriting(temporary) : 0;
+  postStop();
   std::printf("posted %s\n", kSCRRecordScreenNotiStop);
   if (!waitSeconds) return 0;
-  // A signal on the bus reaches only who listens at that moment: a recorder
-  // that is finding the bus again after a restart would miss it. So while the
-  // same recording still records, the request is posted again each second.
-  auto nextPost = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-
-  // A final state counts only once the state has moved since the post, so a
-  // state left by an earlier recording is not taken for this one's outcome.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(*waitSeconds);
-  bool moved = false;
-  std::optional<std::chrono::steady_clock::time_point> allGone;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int64_t state = store->integerForKey(kSCRRecordScreenStateKey);
-    if (recorders > 1) {
-      // Saved only when each of them sent its success signal; once none
-      // writes any more (and late signals had a moment), the rest failed.
-      if (gSuccessSignals >= recorders) {
-        std::printf("the %d recordings are saved\n", recorders);
-        return 0;
-      }
-      if (!aRecorderIsWriting(temporary)) {
-        if (!allGone) allGone = std::chrono::steady_clock::now();
-        if (std::chrono::steady_clock::now() - *allGone > std::chrono::milliseconds(500)) {
-          auto text = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
-          std::printf("%d of the %d recordings failed: %s\n", recorders - gSuccessSignals.load(), recorders,
-                      text ? text->c_str() : "(no text)");
-          return 1;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    moved = moved || state != before || state == SCRRecordScreenStateRecording ||
-            state == SCRRecordScreenStateFinishing;
-    if (gSuccessSignals > 0 || (moved && state == SCRRecordScreenStateCompleted)) {
-      std::printf("the recording is saved\n");
-      return 0;
-    }
-    if (moved && state == SCRRecordScreenStateFailed) {
-      auto text = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
-      std::printf("the recording failed: %s\n", text ? text->c_str() : "(no text)");
-      return 1;
-    }
-    if (std::chrono::steady_clock::now() >= nextPost && state == SCRRecordScreenStateRecording &&
-        store->integerForKey(kSCRRecordScreenLastStartTimeKey) == startedAt) {
-      post();
-      nextPost += std::chrono::seconds(1);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*waitSeconds));
+  std::optional<int> status = recorders > 1 ? waitForSeveral(*store, temporary, recorders, deadline)
+                                            : waitForOne(*store, before, startedAt, deadline);
+  if (status) return *status;
   std::fprintf(stderr, "scr-host: no outcome within %g s (is a recorder running?)\n", *waitSeconds);
   return 2;
 }
@@ -306,8 +320,7 @@ int runWatch() {
   SuccessListener listener;
   // Woken by the store's files changing and by the success signal, not by a
   // clock: an idle watch costs nothing.
-  auto container = SCRAppGroupManager::instance().groupDirPath();
-  ChangeWaiter changes(container ? *container + "/Library/Preferences" : std::string("/nonexistent"));
+  ChangeWaiter changes(storeFolder().value_or("/nonexistent"));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int64_t lastState = INT64_MIN;
   int seenSignals = 0;

@@ -5,8 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "host_apps/HostContract.h"
+#include "host_apps/SavedRecordings.h"
 #include "tools/HostCommands.h"
-#include "tools/SavedRecordings.h"
 
 int runList(bool json) {
   std::optional<std::string> folder = recordingsFolder();

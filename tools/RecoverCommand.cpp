@@ -25,6 +25,8 @@
 
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
+#include "host_apps/HostContract.h"
+#include "host_apps/RecorderLiveness.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileSync.h"
 #include "platform/foundation/NSFileManager.h"
@@ -35,7 +37,6 @@
 #include "platform/notify/CFNotificationCenter.h"
 #include "recording/RecordingNames.h"
 #include "tools/HostCommands.h"
-#include "tools/RecorderLiveness.h"
 
 namespace fs = std::filesystem;
 
@@ -354,13 +355,14 @@ void reportStoppedRecorder(const Recovery& recovery, const std::string& recordin
 }
 
 int runRecover() {
-  auto container = SCRAppGroupManager::instance().groupDirPath();
-  if (!container) {
+  auto temporaryOrNone = temporaryFolder();
+  auto recordingsOrNone = recordingsFolder();
+  if (!temporaryOrNone || !recordingsOrNone) {
     std::fprintf(stderr, "scr-host: the app group container is unavailable (set XDG_DATA_HOME or HOME)\n");
     return 2;
   }
-  std::string temporary = stringByAppendingPathComponent(*container, kSCRTemporaryFolder);
-  std::string recordings = stringByAppendingPathComponent(*container, kSCRRecordingsFolder);
+  const std::string& temporary = *temporaryOrNone;
+  const std::string& recordings = *recordingsOrNone;
   if (!fs::is_directory(temporary)) {
     std::printf("nothing to recover in %s\n", temporary.c_str());
     return 0;

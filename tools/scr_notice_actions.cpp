@@ -81,6 +81,54 @@ std::string serverOwner(sd_bus* bus) {
   return found;
 }
 
+// The server's unique name, started first when it is not running: a server
+// the bus starts on demand (a desktop's, or dunst's service file) is told by
+// its own name. Empty, with `problem` saying why, when there is none.
+std::string startedServerOwner(sd_bus* bus, std::string& problem) {
+  std::string owner = serverOwner(bus);
+  if (!owner.empty()) return owner;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "StartServiceByName", &error, &reply, "su", kService, 0u);
+  std::string why = r < 0 && error.message ? error.message : "";
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  owner = serverOwner(bus);
+  if (owner.empty() && !why.empty()) {
+    problem = "the notification server could not be started: " + why;
+  } else if (owner.empty()) {
+    problem = "no notification server is running on the session bus (" + std::string(kService) + ")";
+  }
+  return owner;
+}
+
+// Hears the user's choice, the notice's closing and the server's going, from
+// `owner` alone (and the bus itself); false when the bus refuses.
+bool listenToServer(sd_bus* bus, const std::string& owner, Waiting& waiting) {
+  std::string rule = "type='signal',sender='" + owner +
+                     "',path='/org/freedesktop/Notifications',interface='org.freedesktop.Notifications',member=";
+  std::string gone = "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
+                     std::string(kService) + "'";
+  auto serverGone = [](sd_bus_message*, void* userdata, sd_bus_error*) {
+    static_cast<Waiting*>(userdata)->done = true;
+    return 0;
+  };
+  return sd_bus_add_match(bus, nullptr, (rule + "'ActionInvoked'").c_str(), onActionInvoked, &waiting) >= 0 &&
+         sd_bus_add_match(bus, nullptr, (rule + "'NotificationClosed'").c_str(), onClosed, &waiting) >= 0 &&
+         sd_bus_add_match(bus, nullptr, gone.c_str(), serverGone, &waiting) >= 0;
+}
+
+// Until the notice is done with, the bus is gone, or a day has passed.
+void waitForTheEnd(sd_bus* bus, const Waiting& waiting) {
+  const auto deadline = std::chrono::steady_clock::now() + kLongest;
+  while (!waiting.done && std::chrono::steady_clock::now() < deadline) {
+    int r = sd_bus_process(bus, nullptr);
+    if (r < 0) break;  // the bus is gone
+    if (r == 0 && sd_bus_wait(bus, 60'000'000) < 0) break;
+  }
+}
+
 }  // namespace
 
 // Posts `notice`; its id, or 0 with `why` set.
@@ -126,39 +174,14 @@ int main(int argc, char** argv) {
     say("no D-Bus session bus");
     return 1;
   }
-  std::string owner = serverOwner(bus);
+  std::string problem;
+  const std::string owner = startedServerOwner(bus, problem);
   if (owner.empty()) {
-    // A server the bus starts on demand (a desktop's, or dunst's service
-    // file) is started first: its signals are told by its own name.
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "StartServiceByName", &error, &reply, "su", kService, 0u);
-    std::string why = r < 0 && error.message ? error.message : "";
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    owner = serverOwner(bus);
-    if (owner.empty() && !why.empty()) {
-      say("the notification server could not be started: " + why);
-      return 1;
-    }
-  }
-  if (owner.empty()) {
-    say("no notification server is running on the session bus (" + std::string(kService) + ")");
+    say(problem);
     return 1;
   }
   // Listening before the notice is posted, so that no answer is missed.
-  std::string rule = "type='signal',sender='" + owner +
-                     "',path='/org/freedesktop/Notifications',interface='org.freedesktop.Notifications',member=";
-  std::string gone = "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
-                     std::string(kService) + "'";
-  auto serverGone = [](sd_bus_message*, void* userdata, sd_bus_error*) {
-    static_cast<Waiting*>(userdata)->done = true;
-    return 0;
-  };
-  if (sd_bus_add_match(bus, nullptr, (rule + "'ActionInvoked'").c_str(), onActionInvoked, &waiting) < 0 ||
-      sd_bus_add_match(bus, nullptr, (rule + "'NotificationClosed'").c_str(), onClosed, &waiting) < 0 ||
-      sd_bus_add_match(bus, nullptr, gone.c_str(), serverGone, &waiting) < 0) {
+  if (!listenToServer(bus, owner, waiting)) {
     say("cannot listen on the session bus");
     return 1;
   }
@@ -169,12 +192,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   say("shown " + std::to_string(waiting.id));
-  auto deadline = std::chrono::steady_clock::now() + kLongest;
-  while (!waiting.done && std::chrono::steady_clock::now() < deadline) {
-    int r = sd_bus_process(bus, nullptr);
-    if (r < 0) break;  // the bus is gone
-    if (r == 0 && sd_bus_wait(bus, 60'000'000) < 0) break;
-  }
+  waitForTheEnd(bus, waiting);
   sd_bus_flush_close_unref(bus);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/VideoSizeChoice.h"
+#include "host_apps/VideoSizeChoice.h"
 
 struct BroadcastOptions {
   std::string source = "screen";         // the test picture with --screen alone

@@ -12,13 +12,8 @@
 
 #include <termios.h>
 
+#include "host_apps/HostContract.h"
 #include "platform/notify/CFNotificationCenter.h"
-
-inline constexpr const char* kPauseNotification = "SCR_BROADCAST_NOTI_PAUSE";
-inline constexpr const char* kResumeNotification = "SCR_BROADCAST_NOTI_RESUME";
-inline constexpr const char* kTogglePauseNotification = "SCR_BROADCAST_NOTI_TOGGLE";
-// The host's own key in the shared store: 1 while the broadcast is paused.
-inline constexpr const char* kPausedKey = "SCR_BROADCAST_PAUSED";
 
 class PauseControls {
  public:

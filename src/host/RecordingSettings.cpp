@@ -6,7 +6,8 @@
 
 #include "host/NSExtensionDeclarations.h"
 #include "host/SampleSources.h"
-#include "host/VideoSizeChoice.h"
+#include "host_apps/HostContract.h"
+#include "host_apps/VideoSizeChoice.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/media/WriterLimits.h"
 

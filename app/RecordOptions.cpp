@@ -1,8 +1,8 @@
-#include "tools/app/RecordOptions.h"
+#include "app/RecordOptions.h"
 
 #include <algorithm>
 
-#include "tools/app/FormRows.h"
+#include "app/FormRows.h"
 
 namespace {
 

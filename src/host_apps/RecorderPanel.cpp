@@ -1,10 +1,10 @@
-#include "tools/app/RecorderPanel.h"
+#include "host_apps/RecorderPanel.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "app_group/SCRAppGroupKeys.h"
-#include "tools/RecorderLiveness.h"
+#include "host_apps/RecorderLiveness.h"
 
 namespace {
 
@@ -22,6 +22,11 @@ std::string clock(int64_t seconds) {
                   static_cast<long long>(seconds % 60));
   }
   return text;
+}
+
+// A recording on is recording or paused, as the store says.
+RecorderPanel::Phase recordingPhase(const RecorderPanel::Reading& reading) {
+  return reading.paused ? RecorderPanel::Phase::Paused : RecorderPanel::Phase::Recording;
 }
 
 }  // namespace
@@ -81,23 +86,8 @@ void RecorderPanel::stopPressed() {
 
 void RecorderPanel::read(const Reading& reading, int64_t now) {
   _reading = reading;
-  const bool beating = reading.lastWrite > 0 && now - reading.lastWrite <= kSCRStaleHeartbeatSeconds;
-  // A recorder that runs holds the file it writes; one that stops writing
-  // for a while and holds nothing is gone (a state it left is no recording).
-  const bool live = _ours || beating || reading.recorderWriting;
+  countPauses(reading, now);
   const bool recordingState = reading.state == SCRRecordScreenStateRecording;
-  // Pauses are counted here, since the store keeps only whether one is on;
-  // one seen late began about when the recorder last wrote.
-  if (recordingState && reading.paused && _pausedSince == 0) {
-    _pausedSince = reading.lastWrite > 0 ? std::min(now, reading.lastWrite) : now;
-  }
-  if ((!reading.paused || !recordingState) && _pausedSince != 0) {
-    _pausedSeconds += now - _pausedSince;
-    _pausedSince = 0;
-  }
-  auto recordingNow = [&] {
-    _phase = reading.paused ? Phase::Paused : Phase::Recording;
-  };
   switch (_phase) {
     case Phase::CountingDown:
       return;
@@ -105,7 +95,7 @@ void RecorderPanel::read(const Reading& reading, int64_t now) {
       // Ours has begun once the store names a start no older than its launch.
       if (recordingState && reading.lastStart >= _launchedAt) {
         _pausedSeconds = 0;
-        recordingNow();
+        _phase = recordingPhase(reading);
       }
       return;
     case Phase::Idle:
@@ -119,30 +109,51 @@ void RecorderPanel::read(const Reading& reading, int64_t now) {
         _failure.clear();
         _note.clear();
         _stopAsked = false;
-        if (recordingState) recordingNow();
+        if (recordingState) _phase = recordingPhase(reading);
         else _phase = Phase::Finishing;
       }
       return;
     case Phase::Recording:
     case Phase::Paused:
     case Phase::Finishing:
-      if (recordingState && live) {
-        recordingNow();
-      } else if (reading.state == SCRRecordScreenStateFinishing && live) {
-        _phase = Phase::Finishing;
-      } else if (reading.state == SCRRecordScreenStateFailed) {
-        _phase = Phase::Failed;
-        _failure = reading.error.value_or("The recording failed; the recorder gave no reason");
-      } else if (reading.state == SCRRecordScreenStateCompleted && !_ours) {
-        _phase = Phase::Saved;
-      } else if (!live) {
-        // Its recorder went without a word.
-        _phase = Phase::Failed;
-        _failure = "The recorder stopped unexpectedly. What it recorded can be recovered.";
-      }
-      _stopAsked = _stopAsked && recordingOn();
+      followRecording(reading, now);
       return;
   }
+}
+
+void RecorderPanel::countPauses(const Reading& reading, int64_t now) {
+  // Counted here, since the store keeps only whether a pause is on; one seen
+  // late began about when the recorder last wrote.
+  const bool recordingState = reading.state == SCRRecordScreenStateRecording;
+  if (recordingState && reading.paused && _pausedSince == 0) {
+    _pausedSince = reading.lastWrite > 0 ? std::min(now, reading.lastWrite) : now;
+  }
+  if ((!reading.paused || !recordingState) && _pausedSince != 0) {
+    _pausedSeconds += now - _pausedSince;
+    _pausedSince = 0;
+  }
+}
+
+void RecorderPanel::followRecording(const Reading& reading, int64_t now) {
+  const bool beating = reading.lastWrite > 0 && now - reading.lastWrite <= kSCRStaleHeartbeatSeconds;
+  // A recorder that runs holds the file it writes; one that stops writing
+  // for a while and holds nothing is gone (a state it left is no recording).
+  const bool live = _ours || beating || reading.recorderWriting;
+  if (reading.state == SCRRecordScreenStateRecording && live) {
+    _phase = recordingPhase(reading);
+  } else if (reading.state == SCRRecordScreenStateFinishing && live) {
+    _phase = Phase::Finishing;
+  } else if (reading.state == SCRRecordScreenStateFailed) {
+    _phase = Phase::Failed;
+    _failure = reading.error.value_or("The recording failed; the recorder gave no reason");
+  } else if (reading.state == SCRRecordScreenStateCompleted && !_ours) {
+    _phase = Phase::Saved;
+  } else if (!live) {
+    // Its recorder went without a word.
+    _phase = Phase::Failed;
+    _failure = "The recorder stopped unexpectedly. What it recorded can be recovered.";
+  }
+  _stopAsked = _stopAsked && recordingOn();
 }
 
 void RecorderPanel::saved() {

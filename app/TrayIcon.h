@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/app/TrayMenu.h"
+#include "app/TrayMenu.h"
 
 class TrayIcon {
  public:

@@ -1,4 +1,4 @@
-#include "tools/app/FormRows.h"
+#include "app/FormRows.h"
 
 void nameForScreenReaders(Gtk::Widget& widget, const char* accessible) {
   Glib::Value<Glib::ustring> value;

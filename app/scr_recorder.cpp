@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "tools/app/RecorderWindow.h"
+#include "app/RecorderWindow.h"
 
 int main(int argc, char** argv) {
   auto app = Gtk::Application::create("org.scr.Recorder");

@@ -66,6 +66,10 @@ class RecorderPanel {
 
  private:
   bool recordingOn() const;
+  // Adds up the paused time from what the store says of the pause.
+  void countPauses(const Reading& reading, int64_t now);
+  // A recording on: whether it records, is paused, finishes, or has ended.
+  void followRecording(const Reading& reading, int64_t now);
 
   Phase _phase = Phase::Idle;
   int64_t _startAt = 0;      // when the countdown ends

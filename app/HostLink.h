@@ -17,15 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "tools/SavedRecordings.h"
-#include "tools/SettingsChange.h"
-#include "tools/app/RecorderPanel.h"
+#include "host_apps/SavedRecordings.h"
+#include "host_apps/SettingsChange.h"
+#include "host_apps/RecorderPanel.h"
 
 class HostLink {
  public:
   // What the user last chose to record (what, region, sound, delay,
-  // pointer, hide), as words, kept in the store as the window's own keys so
-  // that the window opens with them; absent: never chosen.
+  // pointer, hide), as words by the name of the choice, kept in the store
+  // under the window's own keys (kWindowChoiceKeys, HostContract.h) so that
+  // the window opens with them; absent: never chosen.
   using Choices = std::map<std::string, std::string>;
   struct Settings {
     int64_t fps = 0, bitRate = 0;  // 0: the recorder's default

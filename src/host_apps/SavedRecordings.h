@@ -16,7 +16,5 @@ struct SavedRecording {
   std::optional<RecordingFacts> facts;  // absent: not readable as a recording
 };
 
-// The recordings folder in the container; absent when the container is unavailable.
-std::optional<std::string> recordingsFolder();
 // The MP4 files of `folder`, newest first (by name among equals), each probed.
 std::vector<SavedRecording> savedRecordings(const std::string& folder);

@@ -3,13 +3,12 @@
 // ("native", the default for the desktop's sources), a preset by its
 // shorter side ("720p", "1080p", ...), or WIDTHxHEIGHT (the shorter side of
 // the two; the longer follows the picture's proportions, as the recorder's
-// rule makes every size). Kept by scr-host settings --size under its own key
-// in the shared store, and given per recording with scr-broadcast --size.
+// rule makes every size). Kept by scr-host settings --size and the window
+// under kVideoSizeKey (HostContract.h), and given per recording with
+// scr-broadcast --size.
 
 #include <optional>
 #include <string>
-
-inline constexpr const char* kVideoSizeKey = "SCR_BROADCAST_VIDEO_SIZE";
 
 struct VideoSizeChoice {
   bool native = true;

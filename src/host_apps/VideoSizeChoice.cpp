@@ -1,4 +1,4 @@
-#include "host/VideoSizeChoice.h"
+#include "host_apps/VideoSizeChoice.h"
 
 #include <algorithm>
 #include <regex>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/app/HostLink.h"
+#include "app/HostLink.h"
 
 class RecordOptions : public Gtk::Grid {
  public:

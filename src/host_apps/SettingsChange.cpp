@@ -1,10 +1,11 @@
-#include "tools/SettingsChange.h"
+#include "host_apps/SettingsChange.h"
 
 #include <charconv>
 #include <tuple>
 
 #include "app_group/SCRAppGroupKeys.h"
-#include "host/VideoSizeChoice.h"
+#include "host_apps/HostContract.h"
+#include "host_apps/VideoSizeChoice.h"
 
 std::optional<SettingsChange::Checked> SettingsChange::check(std::string& problem) const {
   // Each with the range that makes sense, which its message names; any whole

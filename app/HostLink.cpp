@@ -1,33 +1,28 @@
-#include "tools/app/HostLink.h"
+#include "app/HostLink.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <utility>
 
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
-#include "host/PauseControls.h"
-#include "host/VideoSizeChoice.h"
+#include "host_apps/HostContract.h"
+#include "host_apps/RecorderLiveness.h"
 #include "platform/foundation/Platform.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/notify/CFNotificationCenter.h"
-#include "recording/RecordingNames.h"
-#include "tools/RecorderLiveness.h"
 
 namespace {
 
 constexpr auto kReadEvery = std::chrono::milliseconds(500);
-// The window's own settings, beside the recorder's in the shared store.
-constexpr const char* kOutputFolderKey = "SCR_RECORDER_WINDOW_OUTPUT_FOLDER";
-constexpr const char* kChoiceKeyPrefix = "SCR_RECORDER_WINDOW_";
-const char* const kChoiceNames[] = {"what", "region", "sound", "delay", "pointer", "hide"};
 
-std::string choiceKey(const std::string& name) {
-  std::string key = kChoiceKeyPrefix;
-  for (char c : name) key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return key;
+// Each choice under its key; a name without one is not kept.
+void keepChoices(NSUserDefaults& store, const HostLink::Choices& choices) {
+  for (const auto& [choice, key] : kWindowChoiceKeys) {
+    if (auto word = choices.find(choice); word != choices.end()) store.setObject(word->second, key);
+  }
+  store.flush();
 }
 
 void heardSuccess(CFNotificationCenterRef, void* observer, CFStringRef, const void*, CFDictionaryRef) {
@@ -107,7 +102,7 @@ void HostLink::save(NSUserDefaults* store, const SettingsChange& change, const s
     next.settingsMessage = "The output folder '" + outputFolder + "' cannot be made (" + code.message() +
                            "); nothing was saved";
   } else {
-    store->setObject(outputFolder, kOutputFolderKey);
+    store->setObject(outputFolder, kWindowOutputFolderKey);
     next.settingsMessage = writeSettings(*store, *checked) ? "Settings saved; they apply from the next recording"
                                                            : "The settings were not saved: the store did not keep them";
   }
@@ -126,20 +121,19 @@ void HostLink::read(NSUserDefaults* store, bool settings, Snapshot& next) {
   if (settings) {
     next.settings = Settings{store->integerForKey(kSCRRecordScreenFpsKey), store->integerForKey(kSCRRecordScreenBitRateKey),
                              store->stringForKey(kVideoSizeKey).value_or(""),
-                             store->stringForKey(kOutputFolderKey).value_or(""), {}};
-    for (const char* name : kChoiceNames) {
-      if (auto word = store->stringForKey(choiceKey(name))) next.settings->choices[name] = *word;
+                             store->stringForKey(kWindowOutputFolderKey).value_or(""), {}};
+    for (const auto& [choice, key] : kWindowChoiceKeys) {
+      if (auto word = store->stringForKey(key)) next.settings->choices[choice] = *word;
     }
   }
 }
 
 void HostLink::lookIntoTemporaryFolder(Snapshot& next) {
-  auto container = SCRAppGroupManager::instance().groupDirPath();
-  if (!container) return;
-  const std::string temporary = *container + "/" + kSCRTemporaryFolder;
-  next.reading.recorderWriting = aRecorderIsWriting(temporary);
+  const std::optional<std::string> temporary = temporaryFolder();
+  if (!temporary) return;
+  next.reading.recorderWriting = aRecorderIsWriting(*temporary);
   std::error_code code;
-  for (const auto& entry : std::filesystem::directory_iterator(temporary, code)) {
+  for (const auto& entry : std::filesystem::directory_iterator(*temporary, code)) {
     const uintmax_t bytes = entry.is_regular_file(code) ? entry.file_size(code) : 0;
     if (!code) next.recordingBytes = std::max(next.recordingBytes, bytes);
     next.leftBehind = next.leftBehind || (!code && entry.path().extension() == ".mp4");
@@ -176,10 +170,7 @@ void HostLink::run() {
     next.readAt = static_cast<int64_t>(SystemClock().timeIntervalSince1970());
     NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();
     if (toSave) save(store, toSave->first, toSave->second, next);
-    if (toRemember && store) {
-      for (const auto& [name, word] : *toRemember) store->setObject(word, choiceKey(name));
-      store->flush();
-    }
+    if (toRemember && store) keepChoices(*store, *toRemember);
     read(store, readSettings, next);
     lookIntoTemporaryFolder(next);
     std::optional<std::string> folder = recordingsFolder();

@@ -1,21 +1,11 @@
-#include "tools/SavedRecordings.h"
+#include "host_apps/SavedRecordings.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "app_group/SCRAppGroupManager.h"
-#include "platform/foundation/NSFileManager.h"
-#include "recording/RecordingNames.h"
-
 namespace fs = std::filesystem;
-
-std::optional<std::string> recordingsFolder() {
-  auto container = SCRAppGroupManager::instance().groupDirPath();
-  if (!container) return std::nullopt;
-  return stringByAppendingPathComponent(*container, kSCRRecordingsFolder);
-}
 
 std::vector<SavedRecording> savedRecordings(const std::string& folder) {
   std::vector<SavedRecording> found;

@@ -1,4 +1,4 @@
-#include "tools/app/TrayIcon.h"
+#include "app/TrayIcon.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/ChangeWaiter.h"
+#include "host_apps/ChangeWaiter.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

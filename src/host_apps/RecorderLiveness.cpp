@@ -1,4 +1,4 @@
-#include "tools/RecorderLiveness.h"
+#include "host_apps/RecorderLiveness.h"
 
 #include <filesystem>
 

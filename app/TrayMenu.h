@@ -30,6 +30,10 @@ class TrayMenu {
 
  private:
   void call(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation);
+  // GetProperty: one property of one item.
+  void answerProperty(GVariant* parameters, GDBusMethodInvocation* invocation);
+  // EventGroup: answers with the ids it does not know, then runs the clicked items' choices.
+  void answerEvents(GVariant* parameters, GDBusMethodInvocation* invocation);
   GVariant* layout(int id, int depth) const;
   GVariant* properties(int id) const;
   bool known(int id) const { return id >= 0 && static_cast<size_t>(id) <= _items.size(); }

@@ -1,4 +1,4 @@
-#include "tools/app/TrayMenu.h"
+#include "app/TrayMenu.h"
 
 #include <utility>
 
@@ -149,18 +149,7 @@ void TrayMenu::call(const std::string& method, GVariant* parameters, GDBusMethod
     g_variant_iter_free(ids);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &found));
   } else if (method == "GetProperty") {
-    int id = 0;
-    const char* name = nullptr;
-    g_variant_get(parameters, "(i&s)", &id, &name);
-    GVariant* all = g_variant_ref_sink(properties(known(id) ? id : -1));
-    GVariant* value = g_variant_lookup_value(all, name, nullptr);
-    g_variant_unref(all);
-    if (!value) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownProperty", name);
-      return;
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-    g_variant_unref(value);
+    answerProperty(parameters, invocation);
   } else if (method == "Event") {
     int id = 0;
     const char* event = nullptr;
@@ -170,24 +159,44 @@ void TrayMenu::call(const std::string& method, GVariant* parameters, GDBusMethod
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (clicked) choose(id);
   } else if (method == "EventGroup") {
-    GVariantIter* events = nullptr;
-    g_variant_get(parameters, "(a(isvu))", &events);
-    std::vector<int> clicked;
-    GVariantBuilder unknown;
-    g_variant_builder_init(&unknown, G_VARIANT_TYPE("ai"));
-    int id = 0;
-    const char* event = nullptr;
-    while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-      if (!known(id)) g_variant_builder_add(&unknown, "i", id);
-      else if (std::string(event) == "clicked") clicked.push_back(id);
-    }
-    g_variant_iter_free(events);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &unknown));
-    for (int chosen : clicked) choose(chosen);
+    answerEvents(parameters, invocation);
   } else if (method == "AboutToShow") {
     // The items are always up to date.
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
   } else if (method == "AboutToShowGroup") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", nullptr, nullptr));
   }
+}
+
+void TrayMenu::answerProperty(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  int id = 0;
+  const char* name = nullptr;
+  g_variant_get(parameters, "(i&s)", &id, &name);
+  GVariant* all = g_variant_ref_sink(properties(known(id) ? id : -1));
+  GVariant* value = g_variant_lookup_value(all, name, nullptr);
+  g_variant_unref(all);
+  if (!value) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownProperty", name);
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  g_variant_unref(value);
+}
+
+void TrayMenu::answerEvents(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariantIter* events = nullptr;
+  g_variant_get(parameters, "(a(isvu))", &events);
+  std::vector<int> clicked;
+  GVariantBuilder unknown;
+  g_variant_builder_init(&unknown, G_VARIANT_TYPE("ai"));
+  int id = 0;
+  const char* event = nullptr;
+  while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
+    if (!known(id)) g_variant_builder_add(&unknown, "i", id);
+    else if (std::string(event) == "clicked") clicked.push_back(id);
+  }
+  g_variant_iter_free(events);
+  // Answered first, as a single event is: the host waits.
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &unknown));
+  for (int chosen : clicked) choose(chosen);
 }

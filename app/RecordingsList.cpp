@@ -1,0 +1,121 @@
+#include "app/RecordingsList.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/FormRows.h"
+#include "app/ProgramPath.h"
+
+std::string fileSizeText(uintmax_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+RecordingsList::RecordingsList(std::function<void()> changed)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 12), _changed(std::move(changed)) {
+  _title.set_markup("<b>Saved recordings</b>");
+  _title.set_xalign(0);
+  append(_title);
+  _list.set_selection_mode(Gtk::SelectionMode::SINGLE);
+  nameForScreenReaders(_list, "Recordings");
+  _scroll.set_child(_list);
+  _scroll.set_vexpand(true);
+  _scroll.set_min_content_height(160);
+  append(_scroll);
+  _note.set_wrap(true);
+  append(named(_note, "Recordings note"));
+  for (Gtk::Button* button : {&_open, &_showInFolder, &_trash, &_recover}) _actions.append(*button);
+  append(_actions);
+  _recover.set_visible(false);
+
+  _open.signal_clicked().connect([this] {
+    if (std::string path = selected(); !path.empty()) openWith("xdg-open", path);
+  });
+  _showInFolder.signal_clicked().connect([this] {
+    if (std::string path = selected(); !path.empty()) {
+      openWith("xdg-open", std::filesystem::path(path).parent_path().string());
+    }
+  });
+  _trash.signal_clicked().connect(sigc::mem_fun(*this, &RecordingsList::moveToTrash));
+  _recover.signal_clicked().connect(sigc::mem_fun(*this, &RecordingsList::recover));
+}
+
+void RecordingsList::showRecordings(const std::vector<SavedRecording>& recordings, const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const SavedRecording& recording : recordings) paths.push_back(recording.path);
+  if (paths == _listed && _listedOnce) return;
+  _listedOnce = true;
+  const std::string wasSelected = selected();
+  while (Gtk::Widget* row = _list.get_row_at_index(0)) _list.remove(*row);
+  for (const SavedRecording& recording : recordings) {
+    char length[32] = "unreadable";
+    if (recording.facts) std::snprintf(length, sizeof length, "%.1f s", recording.facts->seconds);
+    auto* label = Gtk::make_managed<Gtk::Label>(std::filesystem::path(recording.path).filename().string() + "   " +
+                                                std::string(length) + "   " + fileSizeText(recording.bytes));
+    label->set_xalign(0);
+    label->set_margin(6);
+    _list.append(*label);
+  }
+  _listed = std::move(paths);
+  for (Gtk::Button* button : {&_open, &_showInFolder, &_trash}) button->set_sensitive(!_listed.empty());
+  for (size_t i = 0; i < _listed.size(); ++i) {
+    if (_listed[i] == wasSelected || (wasSelected.empty() && i == 0)) {
+      _list.select_row(*_list.get_row_at_index(static_cast<int>(i)));
+    }
+  }
+  _note.set_text(_listed.empty() ? "No recordings yet in " + folder : "In " + folder);
+}
+
+std::string RecordingsList::selected() const {
+  const Gtk::ListBoxRow* row = _list.get_selected_row();
+  if (!row) return {};
+  const int index = row->get_index();
+  return index >= 0 && static_cast<size_t>(index) < _listed.size() ? _listed[static_cast<size_t>(index)] : std::string();
+}
+
+void RecordingsList::openWith(const std::string& program, const std::string& path) {
+  try {
+    Glib::spawn_async("", std::vector<std::string>{program, path}, Glib::SpawnFlags::SEARCH_PATH);
+  } catch (const Glib::Error& error) {
+    _note.set_text("Could not open " + path + ": " + std::string(error.what()));
+  }
+}
+
+void RecordingsList::moveToTrash() {
+  std::string path = selected();
+  if (path.empty()) return;
+  try {
+    Gio::File::create_for_path(path)->trash();
+    _note.set_text("Moved to the trash: " + std::filesystem::path(path).filename().string());
+  } catch (const Glib::Error& error) {
+    _note.set_text(std::string("Could not move it to the trash: ") + error.what());
+  }
+  _changed();
+}
+
+void RecordingsList::recover() {
+  GPid pid = 0;
+  try {
+    // A long recording takes a moment to recover: the window waits for the
+    // end of scr-host's recovery instead of doing it on its own thread.
+    Glib::spawn_async("", std::vector<std::string>{programBesideUs("scr-host"), "recover"},
+                      Glib::SpawnFlags::SEARCH_PATH | Glib::SpawnFlags::DO_NOT_REAP_CHILD, {}, &pid);
+  } catch (const Glib::Error& error) {
+    _note.set_text(std::string("Could not recover: ") + error.what());
+    return;
+  }
+  _recover.set_sensitive(false);
+  _note.set_text("Recovering what the recorder left");
+  Glib::signal_child_watch().connect(
+      [this](GPid pid, int status) {
+        Glib::spawn_close_pid(pid);
+        _recover.set_sensitive(true);
+        const bool recovered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        _note.set_text(recovered ? "Recovered" : "Some of it could not be recovered");
+        _changed();
+      },
+      pid);
+}

@@ -1,0 +1,82 @@
+#include "app/SettingsForm.h"
+
+#include <algorithm>
+
+#include "app/FormRows.h"
+
+namespace {
+
+// The lists, in their order on screen; the last size is the one typed in.
+const char* const kSizes[] = {"The screen's own size", "1080p", "720p", "Another size (WxH)"};
+const char* const kSizeValues[] = {"native", "1080p", "720p"};
+constexpr unsigned kTypedSize = 3;
+const char* const kQualities[] = {"Smaller files (1 Mbit/s)", "Standard (2 Mbit/s)", "Better (4 Mbit/s)",
+                                  "Best (8 Mbit/s)"};
+const int64_t kBitRates[] = {1000000, 2097152, 4000000, 8000000};
+constexpr unsigned kStandardQuality = 1;
+
+}  // namespace
+
+SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save)
+    : Gtk::Expander("Settings"), _save(std::move(save)) {
+  FormRows rows(_form);
+  _form.set_margin_top(6);
+  _fps.set_range(1, 60);
+  _fps.set_increments(1, 10);
+  _fps.set_value(30);
+  _size.set_model(stringList(kSizes));
+  _quality.set_model(stringList(kQualities));
+  _quality.set_selected(kStandardQuality);
+  // A size typed in is the size wanted.
+  _customSize.set_placeholder_text("1280x720");
+  _customSize.signal_changed().connect([this] {
+    if (!_customSize.get_text().empty()) _size.set_selected(kTypedSize);
+  });
+  _outputFolder.set_placeholder_text("the recordings folder");
+  rows.add("Frame rate", _fps);
+  rows.add("Video size", _size);
+  rows.add("Custom size", _customSize);
+  rows.add("Quality", _quality);
+  rows.add("Output folder", _outputFolder);
+  rows.addUnder(_saveButton);
+  _note.set_wrap(true);
+  rows.addWide(named(_note, "Settings note"));
+  _saveButton.signal_clicked().connect(sigc::mem_fun(*this, &SettingsForm::onSave));
+  set_child(_form);
+  nameForScreenReaders(*this, "Settings");
+}
+
+void SettingsForm::showStored(const HostLink::Settings& settings) {
+  _fps.set_value(settings.fps > 0 ? static_cast<double>(settings.fps) : 30);
+  _size.set_selected(kTypedSize);
+  for (unsigned i = 0; i < kTypedSize; ++i) {
+    if (settings.size == kSizeValues[i] || (i == 0 && settings.size.empty())) _size.set_selected(i);
+  }
+  if (_size.get_selected() == kTypedSize) _customSize.set_text(settings.size);
+  _quality.set_selected(kStandardQuality);
+  for (unsigned i = 0; i < std::size(kBitRates); ++i) {
+    if (settings.bitRate == kBitRates[i]) _quality.set_selected(i);
+  }
+  _outputFolder.set_text(settings.outputFolder);
+  _outputFolderInUse = settings.outputFolder;
+}
+
+void SettingsForm::followSaves(const HostLink::Snapshot& snapshot) {
+  if (snapshot.settingsSaves <= _answered) return;
+  _answered = snapshot.settingsSaves;
+  _note.set_text(snapshot.settingsMessage);
+  _saveButton.set_sensitive(true);
+  if (snapshot.settings) _outputFolderInUse = snapshot.settings->outputFolder;
+}
+
+void SettingsForm::onSave() {
+  const unsigned size = _size.get_selected();
+  const size_t quality = std::min<size_t>(_quality.get_selected(), std::size(kBitRates) - 1);
+  SettingsChange change;
+  change.fps = {"Frame rate", std::to_string(static_cast<int>(_fps.get_value()))};
+  change.size = {"Video size", size < kTypedSize ? std::string(kSizeValues[size]) : std::string(_customSize.get_text())};
+  change.bitRate = {"Quality", std::to_string(kBitRates[quality])};
+  _saveButton.set_sensitive(false);
+  _note.set_text("Saving");
+  _save(std::move(change), _outputFolder.get_text());
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The recording settings as the window's form shows them: frame rate, video
+// size (a preset or one typed in), quality, and the window's own output
+// folder, with Save settings and a note of what the save said. HostLink
+// checks and writes a save (through SettingsChange, as scr-host settings
+// does) and answers in its snapshot. Each control's accessible name is its
+// row's label; the form's is "Settings".
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <string>
+
+#include "app/HostLink.h"
+#include "host_apps/SettingsChange.h"
+
+class SettingsForm : public Gtk::Expander {
+ public:
+  // `save` is given the change and the output folder when Save settings is
+  // pressed; the button waits for the answer.
+  explicit SettingsForm(std::function<void(SettingsChange, std::string)> save);
+
+  // Shows the stored settings.
+  void showStored(const HostLink::Settings& settings);
+  // Shows the answer to the latest save, once it has come.
+  void followSaves(const HostLink::Snapshot& snapshot);
+  // Whether the settings may be changed now (not while a recording is on).
+  void allowChanges(bool allowed) { _form.set_sensitive(allowed); }
+  // The output folder as last saved; empty: the container's recordings folder.
+  const std::string& outputFolderInUse() const { return _outputFolderInUse; }
+
+ private:
+  void onSave();
+
+  std::function<void(SettingsChange, std::string)> _save;
+  Gtk::Grid _form;
+  Gtk::SpinButton _fps;
+  Gtk::DropDown _size, _quality;
+  Gtk::Entry _customSize, _outputFolder;
+  Gtk::Button _saveButton{"Save settings"};
+  Gtk::Label _note;
+  int _answered = 0;  // saves answered so far
+  std::string _outputFolderInUse;
+};

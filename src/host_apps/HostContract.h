@@ -1,0 +1,45 @@
+#pragma once
+// What the desktop's programs add to the recorder's contract, in one place:
+// the keys that the broadcast host (scr-broadcast) and the host apps
+// (scr-host, the window) keep in the shared store beside the recorder's own
+// (app_group/SCRAppGroupKeys.h), the notifications they post, and the
+// container's folders as they find them. The recorder itself never reads
+// these keys. docs/host-contract.md lists them from this file.
+
+#include <optional>
+#include <string>
+
+// The video size of the screen, a region or a window, in VideoSizeChoice's
+// words: written by scr-host settings --size and the window, read when a
+// broadcast starts.
+inline constexpr const char* kVideoSizeKey = "SCR_BROADCAST_VIDEO_SIZE";
+// Written by the broadcast host: 1 while the broadcast is paused, else 0.
+inline constexpr const char* kPausedKey = "SCR_BROADCAST_PAUSED";
+
+// The window's own keys: the folder it passes to scr-broadcast --output
+// (empty: the container's recordings folder), and what the user last chose
+// to record, as words, each under the key of its choice.
+inline constexpr const char* kWindowOutputFolderKey = "SCR_RECORDER_WINDOW_OUTPUT_FOLDER";
+struct WindowChoiceKey {
+  const char* choice;
+  const char* key;
+};
+inline constexpr WindowChoiceKey kWindowChoiceKeys[] = {
+    {"what", "SCR_RECORDER_WINDOW_WHAT"},   {"region", "SCR_RECORDER_WINDOW_REGION"},
+    {"sound", "SCR_RECORDER_WINDOW_SOUND"}, {"delay", "SCR_RECORDER_WINDOW_DELAY"},
+    {"pointer", "SCR_RECORDER_WINDOW_POINTER"}, {"hide", "SCR_RECORDER_WINDOW_HIDE"}};
+
+// Host app to the broadcast host: pause, resume, or do whichever is not the
+// case (one command for a keyboard shortcut).
+inline constexpr const char* kPauseNotification = "SCR_BROADCAST_NOTI_PAUSE";
+inline constexpr const char* kResumeNotification = "SCR_BROADCAST_NOTI_RESUME";
+inline constexpr const char* kTogglePauseNotification = "SCR_BROADCAST_NOTI_TOGGLE";
+
+// The app group container's folders, as a host app finds them through
+// SCRAppGroupManager; each absent when the container is unavailable.
+// Saved recordings:
+std::optional<std::string> recordingsFolder();
+// Recordings being written, and those a killed recorder left:
+std::optional<std::string> temporaryFolder();
+// The shared store's database and its journal:
+std::optional<std::string> storeFolder();
