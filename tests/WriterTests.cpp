@@ -333,6 +333,41 @@ TEST_F(WriterTest, AKilledRecordingOfOneFrameIsRecoveredWithThatFrame) {
               std::stod(probe("stream=duration -select_streams a:0", recovered)), 0.05);
 }
 
+// Samples paused halfway into a fragment: writeOutAppended puts what was
+// appended into the file, so that a copy of the file as it stands (what a
+// kill leaves) recovers it, all but the last frame, which the H.264 encoder
+// gives out only with the next; the writer then goes on, and the finished
+// file holds every frame of both sides of the pause.
+TEST_F(WriterTest, WhatWasAppendedIsInTheFileOnceWrittenOut) {
+  make(320, 240);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(at(0));
+  auto frame = solidBgra(320, 240, 30, 160, 90);
+  auto appendUntil = [&](int fromFrame, int toFrame) {
+    for (int n = fromFrame; n < toFrame; ++n) appendWaiting(*video, std::make_shared<const CMSampleBuffer>(at(n / 30.0), frame));
+    for (int k = fromFrame * 44100 / 30 / 1024; k * 1024 < toFrame * 44100 / 30; ++k) {
+      appendWaiting(*app, tone(k * 1024 / 44100.0, 1024, 440));
+      appendWaiting(*mic, tone(k * 1024 / 44100.0, 1024, 660));
+    }
+  };
+  appendUntil(0, 45);
+  writer->writeOutAppended(std::chrono::seconds(30));
+  const std::string killed = (folder / "killed.mp4").string(), recovered = (folder / "recovered.mp4").string();
+  std::filesystem::copy_file(path, killed);
+  NSErrorRef error;
+  ASSERT_TRUE(recoverToRegularMp4(killed, recovered, nullptr, error)) << describe(error);
+  EXPECT_EQ(probe("stream=nb_read_packets -count_packets -select_streams v", recovered), "44\n");
+  EXPECT_NEAR(std::stod(probe("stream=duration -select_streams v", recovered)), 44 / 30.0, 0.01);
+  EXPECT_NEAR(std::stod(probe("stream=duration -select_streams a:0", recovered)), 1.5, 0.05);
+
+  appendUntil(45, 60);
+  finish();
+  ASSERT_FALSE(writer->error()) << describe(writer->error());
+  EXPECT_EQ(probe("stream=nb_read_packets -count_packets -select_streams v"), "60\n");
+  EXPECT_NEAR(std::stod(probe("stream=duration -select_streams v:0")), 2.0, 0.04);
+  EXPECT_EQ(commandOutput("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "");
+}
+
 TEST_F(WriterTest, BgraAndNv12FramesKeepTheirColour) {
   struct Case {
     const char* name;

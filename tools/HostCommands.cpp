@@ -255,6 +255,10 @@ int runStatus(bool json) {
   auto container = SCRAppGroupManager::instance().groupDirPath();
   auto temporary = temporaryFolder();
   bool stopped = temporary && recorderStoppedUnexpectedly(*temporary);
+  // A recorder killed while paused leaves the pause behind: it counts only
+  // while a recorder runs.
+  const bool paused = state == SCRRecordScreenStateRecording && store->integerForKey(kPausedKey) == 1 && temporary &&
+                      aRecorderIsWriting(*temporary);
   if (json) {
     nlohmann::json out = {{"state", state},
                           {"stateName", SCRRecordScreenStateName(state)},
@@ -264,11 +268,10 @@ int runStatus(bool json) {
                           {"errorMessage", error ? nlohmann::json(*error) : nlohmann::json()},
                           {"container", container ? nlohmann::json(*container) : nlohmann::json()},
                           {"recorderStoppedUnexpectedly", stopped},
-                          {"paused", state == SCRRecordScreenStateRecording && store->integerForKey(kPausedKey) == 1}};
+                          {"paused", paused}};
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
   }
-  const bool paused = state == SCRRecordScreenStateRecording && store->integerForKey(kPausedKey) == 1;
   std::printf("state:          %lld (%s%s)\n", static_cast<long long>(state), SCRRecordScreenStateName(state),
               paused ? ", paused" : "");
   std::printf("started:        %s\n", localTime(start).c_str());

@@ -1,5 +1,6 @@
 // scr-host recover: saves the recordings that a killed recorder left in the
-// temporary folder, exactly once. It never loses or alters a recording: a
+// temporary folder, exactly once, and finishes the moves to where the user
+// asked (--output) that a kill cut short. It never loses or alters a recording: a
 // file that a recorder may still write is left alone, a finish cut short is
 // completed before the file is judged, an original is removed only once its
 // copy is written, synced and read back (or once an identical copy is found
@@ -25,6 +26,7 @@
 
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
+#include "host/PlacementRecord.h"
 #include "host_apps/HostContract.h"
 #include "host_apps/RecorderLiveness.h"
 #include "platform/foundation/FileLock.h"
@@ -113,10 +115,11 @@ bool sameContents(const fs::path& a, const fs::path& b) {
 
 // A new, empty file only this run knows of beside `final`: created
 // exclusively, so that nothing planted at a guessable name (a link) is ever
-// written through.
+// written through. It gets the mode the umask gives a new file, as the
+// recorder's own recordings do.
 std::optional<std::string> makeStagingFile(const std::string& final, NSErrorRef& error) {
   std::string staging = final + "." + NSUUIDString() + ".partial";
-  int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = NSError::fromErrno(errno, "Cannot create", staging);
     return std::nullopt;
@@ -299,6 +302,97 @@ class Recovery {
   int _failures = 0;
 };
 
+// The moves to where the user asked (--output) that a kill cut short,
+// finished as the recorder would have: the recording ends at its
+// destination, once, and no unfinished copy stays beside it. A move whose
+// destination cannot take it leaves the recording in the recordings' folder.
+class PlacementRecovery {
+ public:
+  PlacementRecovery(std::string container, std::string recordings)
+      : _folder(PlacementRecord::folderIn(container)), _recordings(std::move(recordings)) {}
+
+  // The number of moves that could not be finished.
+  int run() {
+    // A note whose writing was cut short: its move never began.
+    for (const std::string& unfinished : PlacementRecord::unfinishedWritesIn(_folder)) {
+      if (!FileLock::isHeldElsewhere(unfinished) && ::unlink(unfinished.c_str()) == 0) {
+        std::printf("removed %s: a note of a move that never began\n", unfinished.c_str());
+      }
+    }
+    for (const std::string& path : PlacementRecord::recordsIn(_folder)) finish(path);
+    return _failures;
+  }
+
+ private:
+  void finish(const std::string& path) {
+    NSErrorRef error;
+    auto record = PlacementRecord::take(path, error);
+    if (!record) {
+      if (error) {
+        ++_failures;
+        std::printf("left %s where it is: %s\n", path.c_str(), describe(error).c_str());
+      } else if (fs::exists(fs::symlink_status(path))) {
+        std::printf("skipped %s: a recorder is moving its recording\n", path.c_str());
+      }
+      return;
+    }
+    const fs::path from = record->recording(), to = record->destination();
+    // A note moves only a recording of this app group.
+    if (from.parent_path().lexically_normal() != fs::path(_recordings).lexically_normal() ||
+        from.extension() != ".mp4" || !to.is_absolute()) {
+      ++_failures;
+      std::printf("left %s where it is: it names no recording of this app group\n", path.c_str());
+      return;
+    }
+    removeUnfinishedCopies(to);
+    std::error_code code;
+    const bool here = fs::is_regular_file(fs::symlink_status(from, code));
+    const auto there = fs::symlink_status(to, code).type();
+    if (there == fs::file_type::regular && (!here || sameContents(from, to))) {
+      if (here) {
+        ::unlink(from.c_str());
+        syncParentFolder(from);
+      }
+      std::printf("completed the move of %s to %s\n", from.c_str(), to.c_str());
+    } else if (here && there == fs::file_type::not_found) {
+      if (NSFileManager::defaultManager().moveItemAtPath(from, to, error)) {
+        std::printf("moved %s to %s, where it was asked to go\n", from.c_str(), to.c_str());
+      } else {
+        ++_failures;
+        std::printf("left %s where it is: %s\n", from.c_str(), describe(error).c_str());
+      }
+    } else if (here) {
+      ++_failures;
+      std::printf("left %s where it is: %s holds another file\n", from.c_str(), to.c_str());
+    } else {
+      std::printf("removed %s: neither %s nor %s is there any more\n", path.c_str(), from.c_str(), to.c_str());
+    }
+    record->remove();
+  }
+
+  // The copies a move across file systems makes beside its destination,
+  // `<destination>.<UUID>.partial`: the move either renamed its copy into
+  // place or was cut short, so none is whole and needed.
+  void removeUnfinishedCopies(const fs::path& destination) {
+    const std::string name = destination.filename().string() + ".";
+    constexpr size_t kTail = 36 + 8;  // UUID ".partial"
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator(destination.parent_path(), code)) {
+      const std::string found = entry.path().filename().string();
+      if (!entry.is_regular_file() || entry.is_symlink() || found.size() != name.size() + kTail ||
+          found.compare(0, name.size(), name) != 0 || found.compare(found.size() - 8, 8, ".partial") != 0) {
+        continue;
+      }
+      if (::unlink(entry.path().c_str()) == 0) {
+        std::printf("removed %s: an unfinished copy that a stopped recorder left\n", entry.path().c_str());
+      }
+    }
+  }
+
+  const std::string _folder, _recordings;
+  int _failures = 0;
+};
+
 }  // namespace
 
 // The recording a recorder started at `startedAt` (seconds since 1970) saved
@@ -354,6 +448,16 @@ void reportStoppedRecorder(const Recovery& recovery, const std::string& recordin
   std::printf("set state 3: %s\n", text.c_str());
 }
 
+// A recorder killed while paused left the pause in the store; with no
+// recorder running, nothing is paused.
+void clearPauseOfAStoppedRecorder(const std::string& temporary) {
+  NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();
+  if (!store || store->integerForKey(kPausedKey) == 0 || aRecorderIsWriting(temporary)) return;
+  store->setInteger(0, kPausedKey);
+  store->flush();
+  std::printf("cleared the pause that a stopped recorder left\n");
+}
+
 int runRecover() {
   auto temporaryOrNone = temporaryFolder();
   auto recordingsOrNone = recordingsFolder();
@@ -363,9 +467,11 @@ int runRecover() {
   }
   const std::string& temporary = *temporaryOrNone;
   const std::string& recordings = *recordingsOrNone;
+  const int unplaced = PlacementRecovery(*SCRAppGroupManager::instance().groupDirPath(), recordings).run();
+  clearPauseOfAStoppedRecorder(temporary);
   if (!fs::is_directory(temporary)) {
     std::printf("nothing to recover in %s\n", temporary.c_str());
-    return 0;
+    return unplaced ? 1 : 0;
   }
   FolderLock lock(temporary);
   if (!lock.acquire()) {
@@ -378,5 +484,5 @@ int runRecover() {
   // A recorder that was killed left its state behind; the host app learns
   // that it stopped and what was saved.
   if (recorderStoppedUnexpectedly(temporary)) reportStoppedRecorder(recovery, recordings);
-  return status;
+  return status == 0 && unplaced ? 1 : status;
 }

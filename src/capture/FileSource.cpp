@@ -68,6 +68,7 @@ struct StreamPlayer {
   // Timestamps that go back (a file whose times restart halfway) are played
   // on from where the stream was: `shift` is added to every later time.
   int64_t shift = 0;     // in the stream's time base
+  int64_t started = AV_NOPTS_VALUE;  // the start of the latest frame, shifted
   int64_t reached = AV_NOPTS_VALUE;  // the end of the latest frame, shifted
   // What the audio resampler was made for; it is made anew when that changes.
   AVChannelLayout resampledLayout{};
@@ -77,15 +78,18 @@ struct StreamPlayer {
   ~StreamPlayer() { av_channel_layout_uninit(&resampledLayout); }
 };
 
-// The frame's time on a timeline that never goes back: when it lies before
-// the end of the previous frame by more than a second, the stream restarted,
-// and it continues from that end.
-int64_t continuedTime(StreamPlayer& player, int64_t pts, int64_t duration, AVRational base) {
+// The frame's time on a timeline that never goes back: when it starts
+// before the previous frame did, by however little, the stream's times went
+// back, and it continues from where the previous frame ended. (Frames taken
+// at their times would be left out by the recorder until the times caught up
+// again.)
+int64_t continuedTime(StreamPlayer& player, int64_t pts, int64_t duration) {
   int64_t shifted = pts + player.shift;
-  if (player.reached != AV_NOPTS_VALUE && shifted < player.reached - av_rescale_q(1, {1, 1}, base)) {
+  if (player.started != AV_NOPTS_VALUE && shifted < player.started) {
     player.shift += player.reached - shifted;
     shifted = player.reached;
   }
+  player.started = shifted;
   player.reached = std::max(player.reached == AV_NOPTS_VALUE ? shifted : player.reached, shifted + std::max<int64_t>(duration, 0));
   return shifted;
 }
@@ -260,8 +264,9 @@ void FileSource::Reader::deliverVideo(StreamPlayer& player, AVFrame* frame, SwsP
   int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration
                      : stream->avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base)
                                                       : 0;
-  pts = continuedTime(player, pts, duration, stream->time_base);
+  pts = continuedTime(player, pts, duration);
   auto pixels = CVPixelBuffer::make(PixelFormat::BGRA, frame->width, frame->height);
+  if (!pixels) return;  // no memory for it: a frame left out
   scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
                                     static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
                                     AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
@@ -276,7 +281,7 @@ void FileSource::Reader::deliverAudio(StreamPlayer& player, AVFrame* frame, SwrP
   int64_t pts = frame->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE || frame->nb_samples <= 0 || frame->sample_rate <= 0) return;
   AVRational base = input->streams[player.index]->time_base;
-  pts = continuedTime(player, pts, av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, base), base);
+  pts = continuedTime(player, pts, av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, base));
   int channels = frame->ch_layout.nb_channels;
   // A stream may change its channels, rate or sample format midway: the
   // resampler is made for what each frame has.

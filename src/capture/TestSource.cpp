@@ -1,6 +1,7 @@
 #include "capture/TestSource.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -58,7 +59,7 @@ TestSource::~TestSource() { stop(); }
 
 TestSource::PooledFrame TestSource::paintedFrame() const {
   PooledFrame frame{CVPixelBuffer::make(PixelFormat::BGRA, _width, _height), {}};
-  paintBackground(*frame.pixels, 0, 0, _width, _height);
+  if (frame.pixels) paintBackground(*frame.pixels, 0, 0, _width, _height);
   return frame;
 }
 
@@ -102,6 +103,7 @@ std::shared_ptr<CVPixelBuffer> TestSource::drawFrame(int64_t frameNumber, int64_
   }
   if (!frame) {
     PooledFrame fresh = paintedFrame();
+    if (!fresh.pixels) return nullptr;
     if (_pool.size() < kPoolSize) {
       _pool.push_back(std::move(fresh));
       frame = &_pool.back();
@@ -133,7 +135,15 @@ std::shared_ptr<CVPixelBuffer> TestSource::drawFrame(int64_t frameNumber, int64_
 void TestSource::start(Deliver deliver, Ended ended) {
   _deliver = std::move(deliver);
   _stopping = false;
-  while (_pool.size() < kReadyBuffers) _pool.push_back(paintedFrame());
+  while (_pool.size() < kReadyBuffers) {
+    _pool.push_back(paintedFrame());
+    if (!_pool.back().pixels) {
+      _pool.pop_back();
+      if (ended) ended(NSError::fromErrno(ENOMEM, "Cannot make the test picture's frames", std::to_string(_width) + "x" +
+                                                                                          std::to_string(_height)));
+      return;
+    }
+  }
   int64_t origin = HostClock::nowNanoseconds();
   NSErrorRef refused;
   if (!startThread(_threads, "of the test picture", [this, origin] { runVideo(origin); }, refused) ||
@@ -161,6 +171,7 @@ void TestSource::runVideo(int64_t origin) {
     std::this_thread::sleep_until(HostClock::timePoint(pts));
     if (_stopping) break;
     auto pixels = drawFrame(n, pts - origin);
+    if (!pixels) continue;  // no memory for it: a frame left out
     _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(pts), std::move(pixels)),
              RPSampleBufferTypeVideo);
   }

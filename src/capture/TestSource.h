@@ -33,8 +33,9 @@ class TestSource : public SampleSource {
   void start(Deliver deliver, Ended ended) override;
   void stop() override;
 
-  // The next frame of the pattern, for frame number `frame` at `nanoseconds`.
-  // Exposed for the benchmark of the source's own cost.
+  // The next frame of the pattern, for frame number `frame` at `nanoseconds`;
+  // null when no buffer is free and no memory for another. Exposed for the
+  // benchmark of the source's own cost.
   std::shared_ptr<CVPixelBuffer> drawFrame(int64_t frame, int64_t nanoseconds);
 
  private:

@@ -174,6 +174,9 @@ void Broadcast::applyPause(PauseControls::Request request) {
   if (toPause && _pause.pause(now)) {
     _pausedSince = std::chrono::steady_clock::now();
     _handler->broadcastPaused();
+    // What was recorded is in the file before the store says "paused": a
+    // kill during the pause loses nothing before it.
+    _services.writers.writeOutAppended();
     _status->setState("paused");
     if (_hostStore) _hostStore->setInteger(1, kPausedKey);
   } else if (!toPause && _pause.resume(now)) {
@@ -223,6 +226,7 @@ int Broadcast::close() {
   std::lock_guard<std::mutex> guard(_endMutex);
   _status->finish(_error, _sourceLost);
   if (_error) return 1;
+  if (_services.output.failed()) return 4;
   return _sourceLost ? 3 : 0;
 }
 

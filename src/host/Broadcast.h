@@ -14,7 +14,9 @@
 // during the countdown), 1 when it ended with one, 2 when another recorder
 // runs, the source cannot be opened or the writer would refuse the settings,
 // 3 when the source was lost during the recording (what was recorded is
-// saved, and the reason printed).
+// saved, and the reason printed), 4 when the recording was saved but could
+// not be moved where --output asked (it stays in the recordings folder, and
+// the message says where; 4 outranks 3).
 //
 // Threads: every method on the main thread, which also runs the main queue
 // (pause requests) while it waits. The handler's samples come on the

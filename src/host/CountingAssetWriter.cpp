@@ -32,7 +32,21 @@ std::shared_ptr<AVAssetWriter> CountingAssetWriterFactory::makeWriter(const std:
   auto writer = _wrapped.makeWriter(path, fileType, error);
   if (!writer) return nullptr;
   _statistics.setWriterPath(path);
-  return std::make_shared<CountingAssetWriter>(std::move(writer), _statistics, _firstSoundTitle);
+  auto counting = std::make_shared<CountingAssetWriter>(std::move(writer), _statistics, _firstSoundTitle);
+  std::lock_guard<std::mutex> guard(_mutex);
+  _latest = counting;
+  return counting;
+}
+
+void CountingAssetWriterFactory::writeOutAppended() {
+  // Bounded: a pause must not wait long for a busy encoder.
+  constexpr std::chrono::milliseconds kPatience{1000};
+  std::shared_ptr<AVAssetWriter> writer;
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    writer = _latest.lock();
+  }
+  if (writer) writer->writeOutAppended(kPatience);
 }
 
 CountingAssetWriter::CountingAssetWriter(std::shared_ptr<AVAssetWriter> target, RecordingStatistics& statistics,

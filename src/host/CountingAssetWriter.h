@@ -2,9 +2,11 @@
 // The writer factory the host installs for a broadcast: its writers wrap
 // those of the factory it wraps, and count for the status
 // line what becomes of the video frames (refused while the writer is busy,
-// appended) and where the file is written.
+// appended) and where the file is written. Through it the host reaches the
+// broadcast's writer when the broadcast pauses.
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "host/RecordingStatistics.h"
@@ -21,7 +23,15 @@ class CountingAssetWriterFactory : public AVAssetWriterFactory {
   std::shared_ptr<AVAssetWriter> makeWriter(const std::string& path, const std::string& fileType,
                                             NSErrorRef& error) override;
 
+  // Puts what the latest writer was given into its file (writeOutAppended),
+  // so that a recorder killed from here on loses nothing of what came
+  // before (but the one frame the encoder holds): for a pause. Waits a
+  // second at most. Any thread.
+  void writeOutAppended();
+
  private:
+  std::mutex _mutex;
+  std::weak_ptr<AVAssetWriter> _latest;  // guarded by _mutex
   AVAssetWriterFactory& _wrapped;
   RecordingStatistics& _statistics;
   const std::string _firstSoundTitle;

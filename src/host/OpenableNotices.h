@@ -2,9 +2,10 @@
 // The notification center the host installs for a broadcast: when the
 // notice of a saved recording is asked for (the recorder has reported its
 // success), it first runs `beforeNotice` (which may move the recording where
-// the user wants it), then gives the notice two actions: a click opens the
-// recording with the desktop's player, and "Show in folder" opens the folder
-// it is in.
+// the user wants it), then names the file where it now is in the notice's
+// "video" entry (its texts stay as the recorder wrote them) and gives the
+// notice two actions: a click opens the recording with the desktop's
+// player, and "Show in folder" opens the folder it is in.
 
 #include <filesystem>
 
@@ -26,6 +27,7 @@ class OpenableNotices : public UNUserNotificationCenterWrapper {
     if (saved && info && info->count("video") && std::filesystem::path(*saved).filename() == info->at("video")) {
       if (_beforeNotice) _beforeNotice();
       saved = _statistics.savedPath();
+      (*offered.content.userInfo)["video"] = std::filesystem::path(*saved).filename().string();
       offered.content.actions = {
           {"default", "Open", "xdg-open", *saved},
           {"show-in-folder", "Show in folder", "xdg-open", std::filesystem::path(*saved).parent_path().string()},

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/PlacementRecord.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NSFileManager.h"
 
@@ -12,12 +13,31 @@ void OutputPlacement::place() {
   auto saved = _statistics.savedPath();
   if (!_output || _placed || !saved) return;
   _placed = true;
-  std::string destination = destinationFor(*saved);
+  const std::string destination = destinationFor(*saved);
   NSErrorRef error;
-  // Through the installed file manager, which notes where the recording went.
-  if (!NSFileManager::defaultManager().moveItemAtPath(*saved, destination, error)) {
-    logWarning("the recording stays in " + *saved + ": " + describe(error));
+  if (!move(*saved, destination, error)) {
+    _failed = true;
+    logLine(LogLevel::Error, "scr-broadcast: the recording could not be moved to " + destination + ": " +
+                                 describe(error) + "; it is saved in " + *saved);
   }
+}
+
+bool OutputPlacement::failed() const {
+  std::lock_guard<std::mutex> guard(_mutex);
+  return _failed;
+}
+
+bool OutputPlacement::move(const std::string& saved, const std::string& destination, NSErrorRef& error) {
+  // The recordings' folder lies in the app group's container.
+  const std::string container = fs::path(saved).parent_path().parent_path().string();
+  auto record = PlacementRecord::write(container, saved, destination, error);
+  if (!record) return false;
+  // Through the installed file manager, which notes where the recording went.
+  bool moved = NSFileManager::defaultManager().moveItemAtPath(saved, destination, error);
+  // Moved or not, nothing is left to finish: a failed move leaves both
+  // places as they were.
+  record->remove();
+  return moved;
 }
 
 std::string OutputPlacement::destinationFor(const std::string& saved) const {

@@ -1,6 +1,7 @@
 // Every state a crash or a power cut can leave while a recording is
-// finished, rebuilt on the disk and handed to the real scr-host recover,
-// which must save the recording exactly once and whole. The states come
+// finished, and while a saved one is moved where the user asked (--output),
+// rebuilt on the disk and handed to the real scr-host recover, which must
+// save the recording exactly once and whole. The states come
 // from the writes the real finish makes, recorded as it makes them (in the
 // manner of ALICE and CrashMonkey): every prefix of them at each sync, and,
 // between two syncs, subsets of the writes, which a power cut may leave in
@@ -51,11 +52,12 @@ class JournaledWrites : public FileWrites {
   const fs::path _file, _before;
 };
 
-// One state a crash can leave: what lies in the temporary folder and in the
-// recordings' folder, with the store of a recorder that was killed.
+// One state a crash can leave: what lies in the temporary folder, in the
+// recordings' folder and where the user asked the recording to go, with the
+// store of a recorder that was killed.
 struct CrashState {
   std::string name;
-  std::vector<std::pair<std::string, std::string>> files;  // path in the container, contents
+  std::vector<std::pair<fs::path, std::string>> files;  // where, contents
   bool savedByRecorder = false;  // the recording was in its final place already
 };
 
@@ -115,31 +117,40 @@ class CrashConsistencyTest : public E2ETest {
     return out;
   }
 
-  // Lays `state` out in a new container, ages its files past recover's
-  // patience, runs scr-host recover, and checks that one recording is
-  // saved, whole, and nothing is left behind.
+  // Lays `state` out in a new container (and an empty `outputFolder`), ages
+  // its files past recover's patience, with the store of a recorder killed
+  // in `recorderState`, and runs scr-host recover.
+  std::string recoverFrom(const CrashState& state, int recorderState) {
+    fs::remove_all(container);
+    fs::remove_all(outputFolder);
+    for (const char* folder : {"tmp_record_screen", "record_screen", "Library/Preferences", "Library/Placements"}) {
+      fs::create_directories(container / folder);
+    }
+    fs::create_directories(outputFolder);
+    for (const auto& [path, contents] : state.files) {
+      std::ofstream(path, std::ios::binary) << contents;
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    }
+    sql("CREATE TABLE defaults(key TEXT PRIMARY KEY NOT NULL, value NOT NULL);"
+        "INSERT INTO defaults VALUES('SCR_RECORD_SCREEN_STATE', " + std::to_string(recorderState) +
+        "), ('SCR_RECORD_SCREEN_LAST_START_TIME', " + std::to_string(startedAt) +
+        "), ('SCR_RECORD_SCREEN_LAST_WRITE_TIME', " + std::to_string(startedAt - 60) + ");");
+    std::string out, err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-host recover", &out, &err), 0) << out << err;
+    return out;
+  }
+
+  // Recovers `state` of a recorder killed while it finished, and checks
+  // that one recording is saved, whole, and nothing is left behind.
   void expectSavedOnce(const CrashState& state, const std::string& expected) {
     SCOPED_TRACE(state.name);
-    fs::remove_all(container);
-    fs::create_directories(container / "tmp_record_screen");
-    fs::create_directories(container / "record_screen");
-    fs::create_directories(container / "Library/Preferences");
-    for (const auto& [path, contents] : state.files) {
-      std::ofstream(container / path, std::ios::binary) << contents;
-      fs::last_write_time(container / path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
-    }
-    // The store of a recorder killed while it finished.
-    sql("CREATE TABLE defaults(key TEXT PRIMARY KEY NOT NULL, value NOT NULL);"
-        "INSERT INTO defaults VALUES('SCR_RECORD_SCREEN_STATE', 2), ('SCR_RECORD_SCREEN_LAST_START_TIME', " +
-        std::to_string(startedAt) + "), ('SCR_RECORD_SCREEN_LAST_WRITE_TIME', " + std::to_string(startedAt - 60) +
-        ");");
-    std::string out, err;
-    ASSERT_EQ(runToEnd(kBin + "/scr-host recover", &out, &err), 0) << out << err;
+    const std::string out = recoverFrom(state, 2);
     auto saved = filesIn("record_screen");
     ASSERT_EQ(saved.size(), 1u) << out;
     EXPECT_EQ(saved[0].extension(), ".mp4") << out;
     EXPECT_EQ(packets(saved[0]), expected) << out;
     EXPECT_TRUE(filesIn("tmp_record_screen").empty()) << out;
+    EXPECT_TRUE(filesIn("Library/Placements").empty()) << out;
     // The host app hears that the recording is saved: completed when the
     // recorder had saved it, else failed with the name recover saved it as.
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), state.savedByRecorder ? "4" : "3") << out;
@@ -147,6 +158,25 @@ class CrashConsistencyTest : public E2ETest {
       EXPECT_NE(stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG").find(saved[0].filename().string()), std::string::npos)
           << out;
     }
+    ++statesTried;
+  }
+
+  // Recovers `state` of a recorder killed while it moved its saved
+  // recording (state 4 stored) to `outputFolder`, and checks that the
+  // recording is there once, whole, with nothing left behind: no copy in the
+  // recordings' folder, no unfinished copy, no note of the move.
+  void expectPlacedOnce(const CrashState& state, const std::string& expected) {
+    SCOPED_TRACE(state.name);
+    const std::string out = recoverFrom(state, 4);
+    std::vector<fs::path> placed;
+    for (const auto& entry : fs::directory_iterator(outputFolder)) placed.push_back(entry.path());
+    ASSERT_EQ(placed.size(), 1u) << out;
+    EXPECT_EQ(placed[0].filename(), "Screenrecord_20261215.mp4") << out;
+    EXPECT_EQ(packets(placed[0]), expected) << out;
+    EXPECT_TRUE(filesIn("record_screen").empty()) << out;
+    EXPECT_TRUE(filesIn("tmp_record_screen").empty()) << out;
+    EXPECT_TRUE(filesIn("Library/Placements").empty()) << out;
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4") << out;
     ++statesTried;
   }
 
@@ -191,6 +221,9 @@ class CrashConsistencyTest : public E2ETest {
 
   int64_t startedAt = 0;
   int statesTried = 0;
+  // Where a user asked the recording to go: another file system than the
+  // container's, as a move that copies has it.
+  const fs::path outputFolder = fs::path("/dev/shm") / ("scr-crash-" + std::to_string(::getpid()));
 };
 
 TEST_F(CrashConsistencyTest, EveryStateTheFinishCanLeaveIsSavedOnceAndWhole) {
@@ -212,8 +245,9 @@ TEST_F(CrashConsistencyTest, EveryStateTheFinishCanLeaveIsSavedOnceAndWhole) {
   ASSERT_EQ(packets(file), expected) << "the finished file itself";
 
   const std::string uuid = "0F8A4C2E-9B1D-4E7A-A3C5-2D6B8E1F4A90";
-  const std::string temporary = "tmp_record_screen/" + uuid + ".mp4";
-  const std::string final = "record_screen/Screenrecord_20261215.mp4";
+  const fs::path temporary = container / "tmp_record_screen" / (uuid + ".mp4");
+  const fs::path regularCopy = container / "tmp_record_screen" / (uuid + ".mp4.regular");
+  const fs::path final = container / "record_screen/Screenrecord_20261215.mp4";
 
   // The finish in place: at each sync every write before it has landed; of
   // the writes after it, any subset.
@@ -243,21 +277,44 @@ TEST_F(CrashConsistencyTest, EveryStateTheFinishCanLeaveIsSavedOnceAndWhole) {
   const fs::path regular = work / "regular.mp4";
   ASSERT_TRUE(remuxToRegularMp4(before.string(), regular.string(), {0, 1024, 1024}, error)) << describe(error);
   const std::string copy = Process::slurp(regular.string());
-  expectSavedOnce({"rewrite: half the copy written", {{temporary, original}, {temporary + ".regular", copy.substr(0, copy.size() / 2)}}},
+  expectSavedOnce({"rewrite: half the copy written", {{temporary, original}, {regularCopy, copy.substr(0, copy.size() / 2)}}},
                   expected);
-  expectSavedOnce({"rewrite: the copy whole, not yet renamed", {{temporary, original}, {temporary + ".regular", copy}}},
+  expectSavedOnce({"rewrite: the copy whole, not yet renamed", {{temporary, original}, {regularCopy, copy}}},
                   expected);
   expectSavedOnce({"rewrite: the copy renamed over the recording", {{temporary, copy}}}, expected);
 
   // The move into the recordings' folder across file systems: a copy
   // beside the final name, a rename into place, the original removed.
-  const std::string staging = final + "." + uuid + ".partial";
+  const fs::path staging = final.string() + "." + uuid + ".partial";
   expectSavedOnce({"move: half the copy written", {{temporary, finished}, {staging, finished.substr(0, finished.size() / 2)}}},
                   expected);
   expectSavedOnce({"move: the copy whole, not yet renamed", {{temporary, finished}, {staging, finished}}}, expected);
   expectSavedOnce({"move: renamed into place, the original not yet removed", {{temporary, finished}, {final, finished}}, true},
                   expected);
   expectSavedOnce({"move: done, before the recorder said so", {{final, finished}}, true}, expected);
+
+  // The move of the saved recording to where the user asked (--output),
+  // another file system: noted first, then a copy beside the destination, a
+  // rename into place, the original removed, the note removed. Recover
+  // finishes it.
+  const fs::path destination = outputFolder / "Screenrecord_20261215.mp4";
+  const fs::path note = container / "Library/Placements" / ("Screenrecord_20261215.mp4." + uuid);
+  const std::string noted = final.string() + '\0' + destination.string() + '\0';
+  const fs::path copying = destination.string() + "." + uuid + ".partial";
+  const std::pair<fs::path, std::string> saved{final, finished}, placing{note, noted};
+  expectPlacedOnce({"output: noted, the move not begun", {saved, placing}}, expected);
+  expectPlacedOnce({"output: half the copy written", {saved, placing, {copying, finished.substr(0, finished.size() / 2)}}},
+                   expected);
+  expectPlacedOnce({"output: the copy whole, not yet renamed", {saved, placing, {copying, finished}}}, expected);
+  expectPlacedOnce({"output: renamed into place, the original not yet removed", {saved, placing, {destination, finished}}},
+                   expected);
+  expectPlacedOnce({"output: moved, the note not yet removed", {placing, {destination, finished}}}, expected);
+  // A note cut short while it was written: the move never began, and the
+  // recording stays where the recorder saved it.
+  expectSavedOnce({"output: the note half written",
+                   {saved, {note.parent_path() / ("." + note.filename().string()), noted.substr(0, 10)}}, true},
+                  expected);
+  fs::remove_all(outputFolder);
 
   std::printf("crash states tried: %d, each saved exactly once\n", statesTried);
 }

@@ -247,4 +247,25 @@ TEST_F(FaultTest, AThreadTheSystemRefusesNeverAbortsTheRecorder) {
   }
 }
 
+// Memory the system refuses on the start path: under `ulimit -v 200000`
+// the test picture's frames (11 MiB each) cannot be had, which ended the
+// recorder with an uncaught std::bad_alloc. It ends with the reason
+// instead. (AddressSanitizer needs more address space than such a limit
+// leaves; under it, its allocator refuses every block above 8 MiB.)
+TEST_F(FaultTest, MemoryTheSystemRefusesAtTheStartEndsTheRecordingWithTheReason) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string limited = "env ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                              ":max_allocation_size_mb=8:allocator_may_return_null=1 ";
+#else
+  const std::string limited = "sh -c 'ulimit -v 200000; exec \"$0\" \"$@\"' ";
+#endif
+  std::string err;
+  EXPECT_EQ(runToEnd(limited + kBin + "/scr-broadcast --source test --duration 1", nullptr, &err), 1) << err;
+  EXPECT_NE(err.find("the recording ended early: Cannot make the test picture's frames"), std::string::npos) << err;
+  EXPECT_NE(err.find("the recording failed: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+  EXPECT_TRUE(filesIn("record_screen").empty());
+}
+
 }  // namespace

@@ -230,9 +230,14 @@ TEST_F(RecordingTest, SettingsTheEncoderCannotTakeAreRefusedBeforeTheStart) {
 
 // --output: once the recorder has reported success, the recording moves
 // into the folder asked for (keeping its name, or the next free one) or to
-// the file name asked for, also on another file system; the summary names
-// where it went. A path that cannot take it is refused before anything starts.
+// the file name asked for, also on another file system, with the mode the
+// user's umask gives a new file; the summary and the notice name the file
+// where it went. A path that cannot take it is refused before anything
+// starts; a move that fails once the recording is saved is told, quiet or
+// not, with an exit status of its own, and the recording stays saved.
 TEST_F(RecordingTest, TheRecordingIsSavedWhereTheUserAsked) {
+  NotificationServer notices;
+  ASSERT_TRUE(notices.start());
   const fs::path videos = home / "Videos", otherDisk = fs::path("/dev/shm") / ("scr-output-" + std::to_string(::getpid()));
   fs::create_directories(videos);
   fs::create_directories(otherDisk);
@@ -246,19 +251,29 @@ TEST_F(RecordingTest, TheRecordingIsSavedWhereTheUserAsked) {
       {videos.string() + "/", videos / (name + "_1.mp4")},
       {(home / "talk.mp4").string(), home / "talk.mp4"},
       {otherDisk.string(), otherDisk / (name + ".mp4")},
+      {otherDisk.string(), otherDisk / (name + "_1.mp4")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     std::string err;
-    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1 --output '" + c.output + "'", nullptr, &err), 0)
+    EXPECT_EQ(runToEnd("sh -c \"umask 027; exec " + kBin + "/scr-broadcast --source test --duration 1 --output '" +
+                           c.output + "'\"",
+                       nullptr, &err),
+              0)
         << err;
     EXPECT_TRUE(fs::exists(c.lands)) << err;
     EXPECT_NE(err.find("saved " + c.lands.string()), std::string::npos) << err;
     EXPECT_GT(videoFrames(c.lands), 0);
+    EXPECT_EQ(fs::status(c.lands).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    auto shown = notices.shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().userInfo, (std::map<std::string, std::string>{{"video", c.lands.filename().string()}}));
+    EXPECT_EQ(shown.back().summary, "Recording completed！");
     EXPECT_TRUE(filesIn("record_screen").empty());
+    EXPECT_TRUE(filesIn("Library/Placements").empty());
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
   }
-  fs::remove_all(otherDisk);
   const std::pair<std::string, std::string> refused[] = {
       {(home / "talk.mp4").string(), "exists already"},
       {(home / "nowhere/talk.mp4").string(), "there is no folder"},
@@ -270,6 +285,24 @@ TEST_F(RecordingTest, TheRecordingIsSavedWhereTheUserAsked) {
     EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1 --output '" + output + "'", nullptr, &err), 2);
     EXPECT_NE(err.find(says), std::string::npos) << err;
   }
+  // Places that take no file, found only when the move is tried: a name
+  // too long for the file system, a folder of the kernel's.
+  const std::string unmovable[] = {(otherDisk / (std::string(250, 'x') + ".mp4")).string(), "/proc/self/talk.mp4"};
+  for (const auto& output : unmovable) {
+    SCOPED_TRACE(output);
+    std::string err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1 --quiet --output '" + output + "'", nullptr, &err),
+              4);
+    auto saved = filesIn("record_screen");
+    ASSERT_EQ(saved.size(), 1u) << err;
+    EXPECT_NE(err.find("could not be moved to " + output), std::string::npos) << err;
+    EXPECT_NE(err.find("it is saved in " + saved[0].string()), std::string::npos) << err;
+    EXPECT_GT(videoFrames(saved[0]), 0);
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+    fs::remove(saved[0]);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(otherDisk), fs::directory_iterator()), 2) << "no unfinished copy";
+  fs::remove_all(otherDisk);
 }
 
 // Without a desktop, plain scr-broadcast (the screen by default) says how to

@@ -1,6 +1,6 @@
 // scr-host recover against every kind of leftover: live files, stubs, torn
 // ends, regular files, unfinished copies, planted links, two runs at once,
-// and the state a killed recorder left behind.
+// and the state a killed recorder left behind, paused or not.
 
 #include <fstream>
 
@@ -150,6 +150,47 @@ TEST_F(RecoveryTest, AKilledRecordersStateIsClearedWithWhatWasSaved) {
   EXPECT_NE(text.find("Screenrecord_" + today() + ".mp4"), std::string::npos) << text;
   EXPECT_EQ(runToEnd(kBin + "/scr-host status", &out), 0);
   EXPECT_EQ(out.find("Run 'scr-host recover'"), std::string::npos) << out;
+}
+
+// Killed while paused: what was recorded before the pause is all in the
+// file, however long the pause, and the pause it left in the store counts
+// for no one: status shows it only while a recorder runs, and recover
+// clears it.
+TEST_F(RecoveryTest, ARecorderKilledWhilePausedLosesNothingBeforeThePause) {
+  using Clock = std::chrono::steady_clock;
+  auto broadcast = start(kBin + "/scr-broadcast --source test", "broadcast");
+  ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  // Its first fragment, a second of video, has reached the file: from here
+  // on the recording is at least a second plus the time since.
+  const fs::path left = waitForAFrame({});
+  ASSERT_FALSE(left.empty());
+  const auto fragmentSeen = Clock::now();
+  // Half a second into a fragment, which today's writer would hold back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double recordedAtLeast = 1.0 + std::chrono::duration<double>(Clock::now() - fragmentSeen).count();
+  ASSERT_EQ(runToEnd(kBin + "/scr-host pause"), 0);
+  for (int i = 0; i < 200 && stored("SCR_BROADCAST_PAUSED") != "1"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_EQ(stored("SCR_BROADCAST_PAUSED"), "1");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  broadcast->signal(SIGKILL);
+  broadcast->wait();
+
+  std::string out;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host status", &out), 0);
+  EXPECT_NE(out.find("1 (recording)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("paused"), std::string::npos) << out;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host status --json", &out), 0);
+  EXPECT_NE(out.find("\"paused\": false"), std::string::npos) << out;
+  age(left);
+  EXPECT_EQ(recover(&out), 0) << out;
+  EXPECT_EQ(stored("SCR_BROADCAST_PAUSED"), "0") << out;
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u) << out;
+  // Up to the last frame before the pause (a frame's length, and a little
+  // for the pause's request on its way).
+  EXPECT_GT(streamSeconds(saved[0], "v:0"), recordedAtLeast - 0.15) << out;
 }
 
 }  // namespace

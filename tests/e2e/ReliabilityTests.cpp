@@ -52,6 +52,11 @@ class RestartableBus {
 class ReliabilityTest : public E2ETest {
  protected:
   std::string database() { return (container / "Library/Preferences/group.scr.recorder.sqlite3").string(); }
+  std::string sqlite3Tables(const fs::path& file) {
+    std::string out;
+    runToEnd("sqlite3 '" + file.string() + "' \"SELECT group_concat(name) FROM sqlite_master WHERE type='table'\"", &out);
+    return out.substr(0, out.find('\n'));
+  }
   // Runs the recorder to its end; a hang fails the test instead of stalling it.
   int record(const std::string& options, std::string* err = nullptr) {
     Process broadcast(kBin + "/scr-broadcast --source test " + options, stem("broadcast"));
@@ -89,6 +94,41 @@ TEST_F(ReliabilityTest, AStoreThatRejectsWritesHoldsNothingUp) {
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_EQ(filesIn("record_screen").size(), 1u);
   }
+}
+
+// The store and the container are the user's own: a store that is a link
+// (pointing nowhere, or at another database) is not followed, and a
+// container of another user is not used; each is refused with a warning that
+// names it, and nothing is made where the link points or in that container.
+TEST_F(ReliabilityTest, AStoreOrContainerNotTheUsersOwnIsRefusedByName) {
+  const fs::path preferences = container / "Library/Preferences";
+  const fs::path store = preferences / "group.scr.recorder.sqlite3", elsewhere = home / "elsewhere.sqlite3";
+  for (bool targetExists : {false, true}) {
+    SCOPED_TRACE(targetExists ? "a link to another database" : "a link that points nowhere");
+    fs::create_directories(preferences);
+    if (targetExists) {
+      ASSERT_EQ(runToEnd("sqlite3 '" + elsewhere.string() + "' 'CREATE TABLE t(x)'"), 0);
+    }
+    fs::create_symlink(elsewhere, store);
+    std::string err;
+    EXPECT_EQ(record("--duration 1", &err), 0) << err;
+    EXPECT_NE(err.find("cannot use '" + store.string() + "' (it is a symbolic link"), std::string::npos) << err;
+    EXPECT_EQ(fs::exists(elsewhere), targetExists);
+    if (targetExists) {
+      EXPECT_EQ(sqlite3Tables(elsewhere), "t");
+    }
+    EXPECT_EQ(filesIn("record_screen").size(), 1u);
+    fs::remove_all(container);
+  }
+  fs::create_directories(container);
+  SCR_REQUIRE(::chown(container.c_str(), 65534, 65534) == 0, "giving the container to another user needs root");
+  const std::string refused = "the app group container '" + container.string() + "' belongs to another user";
+  std::string err;
+  EXPECT_EQ(record("--duration 1", &err), 1) << err;
+  EXPECT_NE(err.find(refused), std::string::npos) << err;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host status", nullptr, &err), 2) << err;
+  EXPECT_NE(err.find(refused), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_empty(container));
 }
 
 TEST_F(ReliabilityTest, AStoreLockedForAMinuteHoldsNothingUp) {
@@ -149,6 +189,30 @@ TEST_F(ReliabilityTest, AWriterThatFailsEndsTheRecordingByItself) {
   auto kept = filesIn("tmp_record_screen");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(probe(kept[0], "-select_streams v -show_entries stream=codec_name"), "h264\n");
+}
+
+// A disk that fills, the store's disk too (a small file system of the
+// test's own, seen by the recorder alone): the recording fails with its
+// reason, and the final state and text still reach the store, in the room
+// it keeps for them; the host app sees the failure, not a recording.
+TEST_F(ReliabilityTest, AFullDiskStillGetsTheFinalStateStored) {
+  const fs::path disk = home / "disk";
+  fs::create_directories(disk);
+  // In a mount namespace of its own, so that nothing stays mounted.
+  const std::string mounted = "unshare -m --propagation private sh -c \"mount -t tmpfs -o size=1200k tmpfs '" +
+                              disk.string() + "' && export XDG_DATA_HOME='" + disk.string() + "' && ";
+  SCR_REQUIRE(runToEnd(mounted + "true\"") == 0, "mounting a small file system needs root (CAP_SYS_ADMIN)");
+  std::string out, err;
+  ASSERT_EQ(runToEnd(mounted + "{ " + kBin + "/scr-broadcast --source test --duration 60 --bitrate 8000000; echo exit \\$?; " +
+                         kBin + "/scr-host status; } 2>&1\"",
+                     &out, &err),
+            0)
+      << out << err;
+  EXPECT_NE(out.find("the recording failed: Writing the recording"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("state:          3 (failed)"), std::string::npos) << out;
+  EXPECT_NE(out.find("error:          Writing the recording"), std::string::npos) << out;
+  EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
 }
 
 TEST_F(ReliabilityTest, ADamagedFileIsAFailureNotASave) {
@@ -261,7 +325,8 @@ TEST_F(ReliabilityTest, TheRecordingIsOnTheDiskBeforeItIsReported) {
 // is synced beside the encoders, so none of them waits for it, and the
 // recording ends as asked. (When an encoder synced, each packet written
 // after a sync was due synced again: a 6 s recording had not ended after
-// two minutes.)
+// two minutes.) The warning says what is slow: the store's writes, not a
+// lock that no other process holds.
 TEST_F(ReliabilityTest, ASlowDiskDoesNotHoldUpTheRecording) {
   auto broadcast = start("env LD_PRELOAD=" + kBin + "/libscr_slow_sync.so " +
                              "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " + kBin +
@@ -271,6 +336,10 @@ TEST_F(ReliabilityTest, ASlowDiskDoesNotHoldUpTheRecording) {
   if (status == -1) broadcast->signal(SIGKILL);
   ASSERT_EQ(status, 0) << broadcast->err();
   EXPECT_GT(frameCounts(broadcast->err()).kept, 0) << broadcast->err();
+  EXPECT_NE(broadcast->err().find("warning: shared store: writing to '" + database() + "' is slow: a write took"),
+            std::string::npos)
+      << broadcast->err();
+  EXPECT_EQ(broadcast->err().find("another process"), std::string::npos) << broadcast->err();
   auto saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_NEAR(streamSeconds(saved[0], "v:0"), 6, 1);

@@ -125,4 +125,27 @@ TEST_F(SourceTest, AFileThatChangesItsChannelsAndRestartsItsTimesPlaysOn) {
   EXPECT_GT(sum / (pcm.size() / 2.0 + 1), 500) << "the second half has its sound";
 }
 
+// Times that go back by less than a second (a piece of 0.6 s, then one
+// whose times start again): the file plays on across the jump, every frame
+// of it, rather than the recorder leaving out what came before the times
+// caught up (two fifths of it here) and reporting the rest as the whole.
+TEST_F(SourceTest, AFileWhoseTimesGoBackALittlePlaysOnWhole) {
+  const std::string first = (home / "first.ts").string(), second = (home / "second.ts").string(),
+                    both = (home / "both.ts").string();
+  for (const auto& [file, seconds] : {std::pair{first, "0.6"}, std::pair{second, "1"}}) {
+    ASSERT_EQ(runToEnd(std::string("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25:duration=") + seconds +
+                       " -f lavfi -i sine=f=440:d=" + seconds + " -c:v libx264 -pix_fmt yuv420p -bf 0 -c:a aac -f mpegts '" +
+                       file + "'"),
+              0);
+  }
+  ASSERT_EQ(runToEnd("sh -c \"cat '" + first + "' '" + second + "' > '" + both + "'\""), 0);
+  std::string err;
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source file:" + both, nullptr, &err), 0) << err;
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NEAR(streamSeconds(saved[0], "v:0"), 1.6, 2.0 / 25) << err;
+  EXPECT_GE(videoFrames(saved[0]), 40 - 2) << err;
+  EXPECT_NEAR(streamSeconds(saved[0], "a:0"), 1.6, 0.1) << err;
+}
+
 }  // namespace

@@ -18,7 +18,9 @@ bool syncOpened(const std::string& path, int flags) {
 }  // namespace
 
 int copyToNewFile(int from, const std::string& to) {
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The mode a new file of the user's gets (their umask decides), as the
+  // original had when it was made.
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) return errno;
   char buffer[1 << 16];
   off_t at = 0;

@@ -4,8 +4,9 @@
 #include <string>
 
 // Writes everything readable from the open file `from` into a new file at
-// `to` (never replacing one, never through a link), synced; 0, or the errno
-// of the failure, after which the partial copy is removed.
+// `to` (never replacing one, never through a link, with the mode the umask
+// gives a new file), synced; 0, or the errno of the failure, after which the
+// partial copy is removed.
 int copyToNewFile(int from, const std::string& to);
 
 // Flushes the file at `path` to the disk; false when it cannot.

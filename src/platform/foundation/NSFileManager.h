@@ -34,7 +34,7 @@ class NSFileManager {
   virtual bool removeItemAtPath(const std::string& path, NSErrorRef* error) = 0;
 
   // The app group's shared folder, created (mode 0700) on lookup; absent when
-  // it cannot be made.
+  // it cannot be made, or is not the user's alone.
   virtual std::optional<std::string> containerURLForSecurityApplicationGroupIdentifier(
       const std::string& groupIdentifier) = 0;
 };

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/foundation/FileSync.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NSUUID.h"
 
 namespace {
@@ -117,11 +119,26 @@ std::optional<std::string> PosixFileManager::containerURLForSecurityApplicationG
   std::string container = root + "/app-groups/" + groupIdentifier;
   std::error_code code;
   std::filesystem::create_directories(container, code);
-  bool isDirectory = false;
-  if (code || !(fileExistsAtPath(container, &isDirectory) && isDirectory)) return std::nullopt;
-  ::chmod(container.c_str(), 0700);
+  struct stat info {};
+  if (code || ::stat(container.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  if (info.st_uid != ::geteuid()) {
+    refuseContainer(container, "belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+    return std::nullopt;
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(container.c_str(), 0700) != 0) {
+    refuseContainer(container, "is open to other users and cannot be made private: " + std::string(std::strerror(errno)));
+    return std::nullopt;
+  }
   if (::access(container.c_str(), R_OK | W_OK | X_OK) != 0) return std::nullopt;
   return container;
+}
+
+void PosixFileManager::refuseContainer(const std::string& container, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    if (!_refused.insert(container).second) return;
+  }
+  logWarning("the app group container '" + container + "' " + why + "; it is not used");
 }
 
 std::string stringByAppendingPathComponent(const std::string& path, const std::string& component) {

@@ -4,7 +4,9 @@
 #include "platform/foundation/Log.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -17,6 +19,8 @@ void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close(db); }
 namespace {
 
 constexpr int kBusyTimeoutMs = 250;
+// A write that takes longer than this tells of a slow disk.
+constexpr auto kSlowWrite = std::chrono::seconds(1);
 // How long flush() waits for a database that another process holds.
 constexpr auto kFlushPatience = std::chrono::seconds(3);
 
@@ -33,6 +37,9 @@ bool isBusy(int rc) {
   int primary = rc & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
+
+// A write that failed for want of space on the disk.
+bool isFull(int rc, sqlite3* db) { return (rc & 0xff) == SQLITE_FULL || sqlite3_system_errno(db) == ENOSPC; }
 
 // The cause of a failed write, in the words a user acts on.
 std::string causeOf(int rc, sqlite3* db) {
@@ -85,9 +92,19 @@ std::string unexpectedShape(sqlite3* db) {
 
 SqlitePtr openConnection(const std::string& path, std::string& failure) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  // Never through a link: one that points elsewhere (or nowhere) would put
+  // the store where nobody looks for it.
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
   SqlitePtr db(raw);
+  if (rc != SQLITE_OK && (rc & 0xff) == SQLITE_CANTOPEN) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      failure = "it is a symbolic link, which the store does not follow";
+      return nullptr;
+    }
+  }
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     const char* setup =
@@ -119,7 +136,26 @@ int64_t integerFromColumn(sqlite3_stmt* statement) {
   }
 }
 
+int64_t steadyNanoseconds(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+std::string seconds(std::chrono::steady_clock::duration duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(duration).count());
+  return text;
+}
+
 }  // namespace
+
+StoreWrites::Scope::~Scope() {
+  _writes._latestEnd.store(steadyNanoseconds(std::chrono::steady_clock::now()));
+  _writes._underWay.fetch_sub(1);
+}
+
+bool StoreWrites::anotherSince(std::chrono::steady_clock::time_point since) const {
+  return _underWay.load() > 0 || _latestEnd.load() >= steadyNanoseconds(since);
+}
 
 std::optional<std::string> SqliteUserDefaultsProvider::databasePath(const std::string& suiteName) {
   auto container = NSFileManager::defaultManager().containerURLForSecurityApplicationGroupIdentifier(suiteName);
@@ -143,7 +179,7 @@ std::shared_ptr<NSUserDefaults> SqliteUserDefaultsProvider::initWithSuiteName(co
     warn(describe(error));
     return nullptr;
   }
-  std::shared_ptr<NSUserDefaults> store = SqliteUserDefaults::open(*path);
+  std::shared_ptr<NSUserDefaults> store = SqliteUserDefaults::open(*path, _writes);
   std::lock_guard<std::mutex> guard(_mutex);
   if (store) {
     _made.push_back(store);
@@ -164,7 +200,8 @@ void SqliteUserDefaultsProvider::flushAll() {
   for (auto& store : stores) store->flush();
 }
 
-std::shared_ptr<SqliteUserDefaults> SqliteUserDefaults::open(const std::string& path) {
+std::shared_ptr<SqliteUserDefaults> SqliteUserDefaults::open(const std::string& path,
+                                                             std::shared_ptr<StoreWrites> writes) {
   std::string failure;
   SqlitePtr reader = openConnection(path, failure);
   SqlitePtr writer = reader ? openConnection(path, failure) : nullptr;
@@ -180,7 +217,8 @@ std::shared_ptr<SqliteUserDefaults> SqliteUserDefaults::open(const std::string& 
          "); settings take their defaults and state is not recorded. The file is left as it is.");
     return nullptr;
   }
-  auto store = std::make_shared<SqliteUserDefaults>(std::move(reader), std::move(writer), path);
+  if (!writes) writes = std::make_shared<StoreWrites>();
+  auto store = std::make_shared<SqliteUserDefaults>(std::move(reader), std::move(writer), path, std::move(writes));
   NSErrorRef refused;
   if (!startThread(store->_thread, "that writes the shared store", [raw = store.get()] { raw->persistLoop(); },
                    refused)) {
@@ -190,8 +228,11 @@ std::shared_ptr<SqliteUserDefaults> SqliteUserDefaults::open(const std::string& 
   return store;
 }
 
-SqliteUserDefaults::SqliteUserDefaults(SqlitePtr reader, SqlitePtr writer, std::string path)
+SqliteUserDefaults::SqliteUserDefaults(SqlitePtr reader, SqlitePtr writer, std::string path,
+                                       std::shared_ptr<StoreWrites> writes)
     : _path(std::move(path)),
+      _writes(std::move(writes)),
+      _reserve(_path + "-reserve"),
       _reader(std::move(reader)),
       _writer(std::move(writer)) {}
 
@@ -258,9 +299,11 @@ bool SqliteUserDefaults::flush() {
   uint64_t target = _nextSequence - 1;
   if (_changed.wait_for(lock, kFlushPatience, [&] { return _persistedSequence >= target; })) return !_droppedAny;
   uint64_t waiting = target - _persistedSequence;
+  const bool lockedElsewhere = _lockedElsewhere;
   lock.unlock();
-  warnOnce("waited", "'" + _path + "' is locked by another process; " + std::to_string(waiting) +
-                         " value(s) are not written yet and are lost if this process ends first");
+  warnOnce("waited", (lockedElsewhere ? "'" + _path + "' is locked by another process; "
+                                      : "writing to '" + _path + "' is slow; ") +
+                         std::to_string(waiting) + " value(s) are not written yet and are lost if this process ends first");
   return false;
 }
 
@@ -283,8 +326,21 @@ void SqliteUserDefaults::persistLoop() {
 
     bool dropped = false;
     for (;;) {
+      const auto began = std::chrono::steady_clock::now();
       int rc = persist(batch);
-      if (rc == SQLITE_OK) break;
+      const bool anotherWrite = isBusy(rc) && _writes->anotherSince(began);
+      if (rc == SQLITE_OK) {
+        if (auto took = std::chrono::steady_clock::now() - began;
+            took > kSlowWrite && _writes->firstToTellOfSlowness()) {
+          warn("writing to '" + _path + "' is slow: a write took " + seconds(took) +
+               "; what is stored reaches it late");
+        }
+        break;
+      }
+      if (isFull(rc, _writer.get()) && _reserve.giveBack()) {
+        warnOnce("reserve", "the disk of '" + _path + "' is full; the room kept for the store is used");
+        continue;
+      }
       std::string cause = causeOf(rc, _writer.get());
       if (!isBusy(rc)) {
         dropped = true;
@@ -294,10 +350,15 @@ void SqliteUserDefaults::persistLoop() {
                             " value(s) dropped");
         break;
       }
-      // Another process holds the database: keep the order and try again,
+      // Another process holds the database, or another write of this one
+      // (which, when slow, says so itself): keep the order and try again,
       // for as long as this store lives.
-      warnOnce("busy", "'" + _path + "' is locked by another process; values are written when it is free");
+      const bool lockedElsewhere = !anotherWrite;
+      if (lockedElsewhere) {
+        warnOnce("busy", "'" + _path + "' is locked by another process; values are written when it is free");
+      }
       std::unique_lock<std::mutex> stopping(_mutex);
+      _lockedElsewhere = lockedElsewhere;
       if (_changed.wait_for(stopping, std::chrono::milliseconds(20), [this] { return _stopping; })) {
         warn("gave up writing " + std::to_string(batch.size()) + " value(s) to '" + _path + "' (locked)");
         dropped = true;
@@ -306,6 +367,7 @@ void SqliteUserDefaults::persistLoop() {
     }
 
     lock.lock();
+    _lockedElsewhere = false;
     _droppedAny = _droppedAny || dropped;
     for (const Write& write : batch) {
       auto it = _overlay.find(write.key);
@@ -320,6 +382,7 @@ int SqliteUserDefaults::persist(const std::deque<Write>& batch) {
   sqlite3* db = _writer.get();
   int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rc;
+  StoreWrites::Scope holding(*_writes);
   Statement statement(db,
                       "INSERT INTO defaults(key, value) VALUES(?1, ?2) "
                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");

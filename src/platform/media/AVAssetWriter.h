@@ -3,6 +3,7 @@
 // platform registry, so tests can put a writer that fails on demand in its
 // place.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,12 @@ class AVAssetWriter {
   virtual void finishWritingWithCompletionHandler(std::function<void()> handler) = 0;
   // Absent unless the writer failed; once set it stays.
   virtual NSErrorRef error() const = 0;
+  // Puts what was appended so far into the file and returns once it is
+  // there (waiting at most `patience` for the encoders), the file going on
+  // as before: what a kill leaves then plays to here, but for what an
+  // encoder holds until its next input (the H.264 encoder, one frame). For a
+  // host whose samples pause. Does nothing unless writing. Any thread.
+  virtual void writeOutAppended(std::chrono::milliseconds patience) {}
 };
 
 class AVAssetWriterFactory {

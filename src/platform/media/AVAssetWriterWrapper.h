@@ -22,6 +22,7 @@ class AVAssetWriterWrapper : public AVAssetWriter {
     _target->finishWritingWithCompletionHandler(std::move(handler));
   }
   NSErrorRef error() const override { return _target->error(); }
+  void writeOutAppended(std::chrono::milliseconds patience) override { _target->writeOutAppended(patience); }
 
  private:
   std::shared_ptr<AVAssetWriter> _target;

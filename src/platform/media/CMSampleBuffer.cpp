@@ -1,8 +1,17 @@
 #include "platform/media/CMSampleBuffer.h"
 
 #include <cstring>
+#include <new>
 
 std::shared_ptr<CVPixelBuffer> CVPixelBuffer::make(PixelFormat format, int width, int height) {
+  try {
+    return makeOrThrow(format, width, height);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+std::shared_ptr<CVPixelBuffer> CVPixelBuffer::makeOrThrow(PixelFormat format, int width, int height) {
   auto buffer = std::make_shared<CVPixelBuffer>();
   buffer->format = format;
   buffer->width = width;
@@ -24,6 +33,7 @@ std::shared_ptr<CVPixelBuffer> CVPixelBuffer::make(PixelFormat format, int width
 
 std::shared_ptr<CVPixelBuffer> CVPixelBuffer::copyOf(const CVPixelBuffer& pixels) {
   auto copy = make(pixels.format, pixels.width, pixels.height);
+  if (!copy) return nullptr;
   const bool nv12 = pixels.format == PixelFormat::NV12;
   for (int plane = 0; plane < (nv12 ? 2 : 1); ++plane) {
     const int rows = plane == 0 ? pixels.height : (pixels.height + 1) / 2;

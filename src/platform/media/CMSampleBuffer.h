@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,26 @@ enum class PixelFormat {
   ARGB,
   ABGR,
   NV12,  // bi-planar 4:2:0, full range: Y plane, then interleaved CbCr at half size
+};
+
+// Memory for pixels through the new that gives null, turned into
+// std::bad_alloc here: where the runtime's own new ends the process instead
+// of throwing (a sanitizer's allocator), running out of memory stays a
+// failure that CVPixelBuffer::make reports.
+template <typename T>
+struct FallibleAllocator {
+  using value_type = T;
+  FallibleAllocator() = default;
+  template <typename U>
+  FallibleAllocator(const FallibleAllocator<U>&) {}
+  T* allocate(size_t count) {
+    void* memory = ::operator new(count * sizeof(T), std::nothrow);
+    if (!memory) throw std::bad_alloc();
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* memory, size_t) { ::operator delete(memory); }
+  template <typename U>
+  bool operator==(const FallibleAllocator<U>&) const { return true; }
 };
 
 // Rows [top, bottom) of a frame.
@@ -31,7 +52,7 @@ struct CVPixelBuffer {
   int height = 0;
   uint8_t* planes[2] = {nullptr, nullptr};
   int strides[2] = {0, 0};  // bytes per row of each plane
-  std::vector<uint8_t> storage;
+  std::vector<uint8_t, FallibleAllocator<uint8_t>> storage;
   std::shared_ptr<const void> owner;  // keeps borrowed pixels alive, when not in storage
   // What changed, where the source knows: it counts its frames from 1 in
   // `sequence`, and `changedRows` are the rows that differ from its frame
@@ -39,12 +60,17 @@ struct CVPixelBuffer {
   uint64_t sequence = 0;
   std::vector<RowSpan> changedRows;
 
-  // Tightly packed storage for the format and size.
+  // Tightly packed storage for the format and size; null when the memory
+  // cannot be had (a tight `ulimit -v`), which a source handles as a frame
+  // it cannot take.
   static std::shared_ptr<CVPixelBuffer> make(PixelFormat format, int width, int height);
   // The same picture in storage of its own, for keeping past the life of
-  // borrowed pixels.
+  // borrowed pixels; null as make.
   static std::shared_ptr<CVPixelBuffer> copyOf(const CVPixelBuffer& pixels);
   bool borrowed() const { return owner != nullptr; }
+
+ private:
+  static std::shared_ptr<CVPixelBuffer> makeOrThrow(PixelFormat format, int width, int height);
 };
 
 enum class SampleFormat { S16, F32 };  // interleaved

@@ -40,6 +40,11 @@ void EncoderThread::finish() {
   if (_thread.joinable()) _thread.join();
 }
 
+bool EncoderThread::waitUntilEncoded(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(_mutex);
+  return _changed.wait_until(lock, deadline, [this] { return _queued.empty() && !_encoding; });
+}
+
 void EncoderThread::run() {
   for (;;) {
     Queued next{};
@@ -49,11 +54,13 @@ void EncoderThread::run() {
       if (_queued.empty()) return;
       next = _queued.front();
       _queued.pop_front();
+      _encoding = true;
     }
     _encode(*next.picture, next.packetDuration);
     {
       std::lock_guard<std::mutex> guard(_mutex);
       _free.push_back(next.picture);
+      _encoding = false;
     }
     _changed.notify_all();
   }

@@ -9,6 +9,7 @@
 // Threads: freePicture and submit on one thread at a time; encode runs on
 // this thread, in the order of submission; finish on any.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,9 @@ class EncoderThread {
   void submit(AVFrame* picture, int64_t packetDuration);
   // Encodes what is queued, then ends the thread. Later calls do nothing.
   void finish();
+  // Waits until every picture submitted so far is encoded; false when
+  // `deadline` came first.
+  bool waitUntilEncoded(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Queued {
@@ -53,6 +57,7 @@ class EncoderThread {
   std::condition_variable _changed;
   std::vector<AVFrame*> _free;  // guarded by _mutex
   std::deque<Queued> _queued;   // guarded by _mutex
+  bool _encoding = false;       // guarded by _mutex: a picture is with the encoder
   bool _finishing = false;      // guarded by _mutex
   std::thread _thread;
 };

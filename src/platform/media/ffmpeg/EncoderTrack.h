@@ -3,6 +3,7 @@
 // encoder thread that turns the queued samples into packets.
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/foundation/StartThread.h"
@@ -43,6 +44,11 @@ class EncoderTrack : public AVAssetWriterInputSink {
   // Frees the encoder and its buffers once the track is finished, so that
   // the finishing rewrite of the file does not add to the recording's peak.
   virtual void releaseEncoder() = 0;
+  // Waits until every sample appended so far is encoded and its packets are
+  // written; false when `deadline` came first.
+  virtual bool waitUntilEncoded(std::chrono::steady_clock::time_point deadline) {
+    return _queue.waitUntilDrained(deadline);
+  }
   // Refuses further samples, drains the queue, flushes the encoder.
   void finishAndJoin() {
     _queue.close();

@@ -250,3 +250,11 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
 }
 
 NSErrorRef FFmpegAssetWriter::error() const { return _muxer.error(); }
+
+void FFmpegAssetWriter::writeOutAppended(std::chrono::milliseconds patience) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  if (_muxer.state() != Mp4Muxer::State::Writing) return;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (auto& track : _tracks) track->waitUntilEncoded(deadline);
+  _muxer.endFragment();
+}

@@ -35,6 +35,8 @@ class FFmpegAssetWriter : public AVAssetWriter {
   void startSessionAtSourceTime(CMTime time) override;
   void finishWritingWithCompletionHandler(std::function<void()> handler) override;
   NSErrorRef error() const override;
+  // Waits for the encoders, then ends the file's fragment.
+  void writeOutAppended(std::chrono::milliseconds patience) override;
 
  private:
   bool openFile(NSErrorRef& error);

@@ -73,6 +73,19 @@ class Mp4Muxer {
     return true;
   }
 
+  // Ends the fragment being written, so that every packet written so far is
+  // in the file; the next packet starts a new one. Does nothing unless
+  // writing.
+  void endFragment() {
+    if (state() != State::Writing) return;
+    int rc;
+    {
+      std::lock_guard<std::mutex> guard(_mutex);
+      rc = av_write_frame(_context.get(), nullptr);
+    }
+    if (rc < 0) fail(avError("Writing the recording '" + _path + "' failed", rc));
+  }
+
   // Puts the file back at its path from the lock's descriptor, should its
   // name (or its folder) have been removed while it was written.
   bool restoreIfRemoved(NSErrorRef& error) {

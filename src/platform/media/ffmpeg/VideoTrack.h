@@ -55,6 +55,11 @@ class VideoTrack : public EncoderTrack {
   // for the encoder; false, without waiting, when no picture is free or
   // another thread is converting a frame this moment.
   bool appendSampleBuffer(const CMSampleBufferRef& sample) override;
+  // A frame being converted is queued first.
+  bool waitUntilEncoded(std::chrono::steady_clock::time_point deadline) override {
+    std::lock_guard<std::mutex> guard(_converting);
+    return !_encoding || _encoding->waitUntilEncoded(deadline);
+  }
   double lengthSeconds() const override {
     return _lastPts < 0 ? 0 : static_cast<double>(_lastPts + _frameInterval) / kTimeScale;
   }
