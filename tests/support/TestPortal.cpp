@@ -5,6 +5,7 @@
 //   scr_test_portal NAME [--size WxH] [--fps N] [--format BGRx|RGBx|RGBA|BGRA|xRGB]
 //                   [--answer 0|1|2] [--frames N] [--refuse-restore] [--fail-restore]
 //                   [--cursor-modes N] [--still-after N] [--window-crop N]
+//                   [--fail-starts N] [--exit-at-start]
 //   scr_test_portal --as-frontend bad-type|code-77|no-handle|handle-type [--asleep]
 //
 // The picture: four quadrants, red, green, blue and white from the top left
@@ -21,6 +22,10 @@
 // --still-after N sends N frames, then changes the stream to half the size,
 // which takes back every buffer, as a desktop does when a monitor's size
 // changes, and sends nothing more: the screen is still. It says "resized".
+// --fail-starts N answers the first N Starts at once with 2, as KDE's
+// backend does while it does not know the desktop's screens yet (for a
+// moment after it started), saying "no screens". --exit-at-start exits
+// when asked to start, without answering, as a backend that crashes does.
 // --window-crop N shares a window as GNOME does: buffers of the stream's
 // size, black but for the window, whose rectangle each buffer marks
 // (SPA_META_VideoCrop), with the rows that changed since the buffer before
@@ -66,6 +71,9 @@ struct Portal {
   uint32_t cursorModes = 3;  // hidden and embedded
   long growAfter = -1;       // -1: the whole buffer is the picture
   uint32_t grants = 0;
+  long failStarts = 0;  // Starts that fail as if no screen were known yet
+  long failedStarts = 0;
+  bool exitAtStart = false;
 
   pw_thread_loop* loop = nullptr;
   pw_stream* stream = nullptr;
@@ -320,6 +328,12 @@ int onSelectSources(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int onStart(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* p = static_cast<Portal*>(userdata);
   say("start");
+  if (p->exitAtStart) std::_Exit(4);
+  if (p->failedStarts < p->failStarts) {
+    ++p->failedStarts;
+    say("no screens");
+    return replyEmpty(m, 2);
+  }
   if (p->answer != 0) return replyEmpty(m, p->answer);
   std::string grant = "grant-" + std::to_string(++p->grants);
   return sd_bus_reply_method_return(m, "ua{sv}", 0u, 3, "streams", "a(ua{sv})", 1, p->node.load(), 2, "size", "(ii)",
@@ -456,10 +470,12 @@ int main(int argc, char** argv) {
     else if (option == "--still-after") p.stillAfter = std::atol(value.c_str()), ++i;
     else if (option == "--window-crop") p.growAfter = std::atol(value.c_str()), ++i;
     else if (option == "--cursor-modes") p.cursorModes = static_cast<uint32_t>(std::atoi(value.c_str())), ++i;
+    else if (option == "--fail-starts") p.failStarts = std::atol(value.c_str()), ++i;
   }
   for (int i = 2; i < argc; ++i) {
     p.refuseRestore = p.refuseRestore || std::string(argv[i]) == "--refuse-restore";
     p.failRestore = p.failRestore || std::string(argv[i]) == "--fail-restore";
+    p.exitAtStart = p.exitAtStart || std::string(argv[i]) == "--exit-at-start";
   }
 
   pw_init(&argc, &argv);
