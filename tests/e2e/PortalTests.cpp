@@ -147,6 +147,18 @@ class PortalTest : public E2ETest {
     return colours;
   }
   const std::vector<std::string> kQuadrants{"100", "010", "001", "111"};
+  // The colour of the 16x16 pixels at (x, y) of the frame at `at`, as
+  // "RGB" of 0s and 1s.
+  std::string colourAt(const fs::path& file, double at, int x, int y) {
+    std::string rgb;
+    runToEnd("ffmpeg -v error -ss " + std::to_string(at) + " -i '" + file.string() + "' -frames:v 1 -vf crop=16:16:" +
+                 std::to_string(x) + ":" + std::to_string(y) + ",scale=1:1:flags=area -f rawvideo -pix_fmt rgb24 -",
+             &rgb);
+    if (rgb.size() != 3) return "";
+    std::string colour;
+    for (char channel : rgb) colour += uint8_t(channel) > 128 ? "1" : "0";
+    return colour;
+  }
 
   std::unique_ptr<Process> pipewire, sessionManager, permissions, backend, frontend, activatingBus;
   std::string runBus;  // the run's bus, while the activating bus stands in
@@ -436,6 +448,46 @@ TEST_F(PortalTest, ABackendThatExitsIsToldAsSuch) {
     EXPECT_EQ(record("", 1, &err), 2) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err << started();
     for (const char* misleading : {"did not take part", "cancelled"}) EXPECT_EQ(err.find(misleading), std::string::npos) << err;
+  }
+}
+
+// A desktop that sends the pointer beside the picture (as GNOME does) has
+// it drawn in by the recorder where the desktop says it is, also when only
+// the pointer moved over a still screen: a buffer with no picture, whose
+// changed rows never hold the pointer's. With --no-cursor the pointer is
+// asked to be left out, or, of a desktop that cannot leave it out but can
+// send it beside the picture, asked for that way, and not drawn.
+TEST_F(PortalTest, APointerSentBesideThePictureIsDrawnWhereItIs) {
+  struct Case {
+    std::string modes;    // the cursor modes the desktop offers
+    std::string options;  // the recorder's
+    std::string asked;    // the cursor mode asked for
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"7", "", "cursor=4", true},
+      {"6", "--no-cursor", "cursor=4", false},
+  };
+  // The pointer's 24x24 pixels lie at (56, 46) for the first second, in the
+  // red quarter, then at (236, 166), in the white one.
+  const int firstX = 60, firstY = 50, thenX = 240, thenY = 170;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.modes + " " + c.options);
+    for (const auto& file : filesIn("record_screen")) fs::remove(file);
+    ASSERT_NO_FATAL_FAILURE(startDesktop("--size 320x240 --fps 30 --pointer 30 --cursor-modes " + c.modes));
+    std::string err;
+    ASSERT_EQ(record(c.options, 2, &err), 0) << err;
+    EXPECT_NE(asked().find("select types=1 " + c.asked), std::string::npos) << asked();
+    EXPECT_NE(asked().find("pointer moved"), std::string::npos) << asked();
+    auto saved = filesIn("record_screen");
+    ASSERT_EQ(saved.size(), 1u);
+    const double seconds = streamSeconds(saved[0], "v:0");
+    const std::string pointer = "101", red = "100", white = "111";
+    EXPECT_EQ(colourAt(saved[0], 0.3, firstX, firstY), c.drawn ? pointer : red);
+    EXPECT_EQ(colourAt(saved[0], 0.3, thenX, thenY), white);
+    EXPECT_EQ(colourAt(saved[0], seconds - 0.1, firstX, firstY), red) << "the pointer was left where it had been";
+    EXPECT_EQ(colourAt(saved[0], seconds - 0.1, thenX, thenY), c.drawn ? pointer : white);
+    for (double at : {0.3, seconds - 0.1}) EXPECT_EQ(quadrants(saved[0], at), kQuadrants) << at;
   }
 }
 

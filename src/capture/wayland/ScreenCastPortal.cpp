@@ -120,6 +120,8 @@ std::unique_ptr<ScreenCastSession> openSession(const ScreenCastRequest& request,
   }
   uint32_t cursorModes = 0;
   sd_bus_get_property_trivial(b, kPortal, kPath, kScreenCast, "AvailableCursorModes", nullptr, 'u', &cursorModes);
+  const uint32_t cursorMode = portal::cursorModeFor(request.cursor, cursorModes);
+  session->pointerBeside = cursorMode == portal::kMetadata;
   portal::Requests requests(b, owner, request.cancelled ? request.cancelled : [] { return false; });
   auto failed = [&](portal::Answer answer, const char* step) {
     refused = {answer, step};
@@ -129,7 +131,7 @@ std::unique_ptr<ScreenCastSession> openSession(const ScreenCastRequest& request,
 
   portal::Answer answer = portal::createSession(requests, request, session->handle);
   if (answer.code != 0) return failed(answer, portal::kCreate);
-  answer = portal::selectSources(requests, request, session->handle, cursorModes, version);
+  answer = portal::selectSources(requests, request, session->handle, cursorMode, version);
   if (answer.code != 0) return failed(answer, portal::kSelect);
   portal::StartedCast started;
   answer = portal::startCast(requests, request, session->handle, started);

@@ -20,6 +20,7 @@ struct ScreenCastSession {
   int pipewireFd = -1; // a connection to PipeWire that sees the stream
   std::optional<std::string> restoreToken;  // for the next session, without asking
   bool restoreTokenRefused = false;         // the portal refused the one it was given
+  bool pointerBeside = false;               // the pointer comes beside the picture, not in it
   ~ScreenCastSession();  // closes the session and the connection
 };
 
