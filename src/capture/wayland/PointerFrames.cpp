@@ -51,7 +51,11 @@ std::shared_ptr<CVPixelBuffer> PointerFrames::frame(std::shared_ptr<CVPixelBuffe
   buffer->holds = sequence;
   into.sequence = sequence;
   into.changedRows = picture->changedRows;
-  return buffer->pixels;
+  buffer->given->store(true, std::memory_order_relaxed);
+  // The frame keeps its buffer's pixels, also once the buffer is dropped here.
+  return std::shared_ptr<CVPixelBuffer>(buffer->pixels.get(), [pixels = buffer->pixels, given = buffer->given](CVPixelBuffer*) {
+    given->store(false, std::memory_order_release);
+  });
 }
 
 PointerFrames::Buffer* PointerFrames::freeBuffer(const CVPixelBuffer& picture) {
@@ -62,12 +66,11 @@ PointerFrames::Buffer* PointerFrames::freeBuffer(const CVPixelBuffer& picture) {
   });
   Buffer* found = nullptr;
   for (Buffer& buffer : _buffers) {
-    // Held by us alone: nobody else can take it up meanwhile. The one
-    // furthest ahead has the fewest rows to copy.
-    if (buffer.pixels.use_count() == 1 && (!found || buffer.holds > found->holds)) found = &buffer;
+    // The one furthest ahead has the fewest rows to copy.
+    if (!buffer.given->load(std::memory_order_acquire) && (!found || buffer.holds > found->holds)) found = &buffer;
   }
   if (found || _buffers.size() >= static_cast<size_t>(kMostBuffers)) return found;
-  _buffers.push_back({CVPixelBuffer::make(picture.format, picture.width, picture.height), 0, std::nullopt});
+  _buffers.emplace_back().pixels = CVPixelBuffer::make(picture.format, picture.width, picture.height);
   return &_buffers.back();
 }
 

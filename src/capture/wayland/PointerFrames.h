@@ -11,6 +11,7 @@
 // All calls on one thread (the stream's); the frames given may be let go on
 // any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,9 +37,13 @@ class PointerFrames {
 
  private:
   struct Buffer {
-    std::shared_ptr<CVPixelBuffer> pixels;  // held by us alone while free
-    uint64_t holds = 0;                     // the stream's frame it holds, under the pointer (0: none)
-    std::optional<RowSpan> pointerRows;     // where the pointer was drawn into it
+    std::shared_ptr<CVPixelBuffer> pixels;
+    // Set as a frame of it is given; cleared (release) by whoever lets go
+    // of that frame last, on any thread, and read (acquire) here before it
+    // is written again.
+    std::shared_ptr<std::atomic<bool>> given = std::make_shared<std::atomic<bool>>(false);
+    uint64_t holds = 0;                  // the stream's frame it holds, under the pointer (0: none)
+    std::optional<RowSpan> pointerRows;  // where the pointer was drawn into it
   };
   // A free buffer of the picture's size and format; null when all are held.
   Buffer* freeBuffer(const CVPixelBuffer& picture);
