@@ -25,7 +25,8 @@
 // --pointer N shows a pointer, a 24x24 magenta square pointing from (4, 4)
 // in it, at (60, 50) for N frames; then the picture stops changing and the
 // pointer moves to (240, 170), which a buffer without a picture tells (as
-// GNOME's does when only the pointer moves); nothing more comes. The pointer
+// GNOME's does when only the pointer moves; it says "pointer moved");
+// nothing more comes. The pointer
 // goes as the portal was asked: beside the picture (cursor_mode 4:
 // SPA_META_Cursor, its image in the first buffer only), drawn in (2) or
 // left out (1). Each buffer marks what changed (SPA_META_VideoDamage): the
