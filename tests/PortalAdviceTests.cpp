@@ -9,12 +9,13 @@
 namespace {
 
 TEST(PortalAdviceTest, NamesWhatTheDesktopLacks) {
-  const portal::InstalledPortal wlr{"wlr", {"wlroots", "sway", "Wayfire", "river"}, true};
-  const portal::InstalledPortal gtk{"gtk", {"gnome", "*"}, false};  // no screen cast in it
+  const portal::InstalledPortal wlr{"wlr", {"wlroots", "sway", "Wayfire", "river"}, true, "org.freedesktop.impl.portal.desktop.wlr"};
+  const portal::InstalledPortal gtk{"gtk", {"gnome", "*"}, false, "org.freedesktop.impl.portal.desktop.gtk"};  // no screen cast in it
   struct Case {
     std::string desktop;
     std::vector<portal::InstalledPortal> installed;
     std::string says;
+    std::string startFailure = "";  // what the bus said when asked to start the desktop's backend
   };
   const Case cases[] = {
       {"", {wlr}, "XDG_CURRENT_DESKTOP is not set"},
@@ -26,12 +27,17 @@ TEST(PortalAdviceTest, NamesWhatTheDesktopLacks) {
        "other desktops: wlr (for wlroots, sway, Wayfire, river)"},
       // Installed for this desktop, yet it took no part.
       {"sway", {wlr}, "the backend wlr is installed for your desktop (sway) but did not take part"},
+      // Installed for this desktop, and it failed to start: what the bus said.
+      {"ubuntu:sway", {gtk, wlr},
+       "the backend wlr is installed for your desktop (sway) but failed to start (Process "
+       "org.freedesktop.impl.portal.desktop.wlr exited with status 1); its own messages are in the session's log",
+       "Process org.freedesktop.impl.portal.desktop.wlr exited with status 1"},
       {"ubuntu:GNOME", {}, "install xdg-desktop-portal-gnome"},
       {"Unknown", {}, "install your desktop's portal backend (xdg-desktop-portal-gnome on GNOME"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.desktop);
-    std::string advice = portal::screenCastAdvice(c.desktop, c.installed);
+    std::string advice = portal::screenCastAdvice(c.desktop, c.installed, c.startFailure);
     EXPECT_NE(advice.find(c.says), std::string::npos) << advice;
   }
 }
@@ -39,10 +45,10 @@ TEST(PortalAdviceTest, NamesWhatTheDesktopLacks) {
 // A cast the desktop ended names the backend that ended it, and says when
 // the portal fell back to another desktop's (as on weston, which none serves).
 TEST(PortalAdviceTest, AnEndedCastNamesTheBackendThePortalUsed) {
-  const portal::InstalledPortal gnome{"gnome", {"gnome"}, true};
-  const portal::InstalledPortal gtk{"gtk", {"gnome"}, false};
-  const portal::InstalledPortal kde{"kde", {"KDE"}, true};
-  const portal::InstalledPortal wlr{"wlr", {"wlroots", "sway"}, true};
+  const portal::InstalledPortal gnome{"gnome", {"gnome"}, true, "org.freedesktop.impl.portal.desktop.gnome"};
+  const portal::InstalledPortal gtk{"gtk", {"gnome"}, false, "org.freedesktop.impl.portal.desktop.gtk"};
+  const portal::InstalledPortal kde{"kde", {"KDE"}, true, "org.freedesktop.impl.portal.desktop.kde"};
+  const portal::InstalledPortal wlr{"wlr", {"wlroots", "sway"}, true, "org.freedesktop.impl.portal.desktop.wlr"};
   struct Case {
     std::string desktop;
     std::vector<portal::InstalledPortal> installed;

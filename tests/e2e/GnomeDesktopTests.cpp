@@ -9,6 +9,8 @@
 // the stream starts. All tests of this file share one desktop, started by
 // the first; each has its own recorder's files. ctest runs them together.
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "e2e/E2ETest.h"
@@ -32,7 +34,7 @@ class GnomeDesktopTest : public E2ETest {
     if (!desktop && startFailure.empty()) {
       const fs::path support = fs::path(SCR_TEST_BUS_CONFIG).parent_path();
       desktop = GnomeDesktop::start({kBin + "/scr-broadcast", kBin + "/scr-notice-actions", support / "drive_window.py",
-                                     support / "show_picture.py"},
+                                     support / "show_picture.py", support / "move_pointer.py"},
                                     startFailure);
       if (desktop) screen = desktop->showPicture("scrscreen", "fullscreen");
     }
@@ -98,6 +100,24 @@ class GnomeDesktopTest : public E2ETest {
     return colours;
   }
   const std::vector<std::string> kQuadrants{"100", "010", "001", "111"};
+  // How many of the 12x16 pixels at (x, y) of the frame at `at` are far
+  // from the colour `rgb`: what lies over the screen's picture there.
+  int pixelsUnlike(const fs::path& file, double at, int x, int y, const int (&rgb)[3]) {
+    std::string pixels;
+    runToEnd("ffmpeg -v error -ss " + std::to_string(at) + " -i '" + file.string() + "' -frames:v 1 -vf crop=12:16:" +
+                 std::to_string(x) + ":" + std::to_string(y) + " -f rawvideo -pix_fmt rgb24 -",
+             &pixels);
+    int unlike = 0;
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+      for (int channel = 0; channel < 3; ++channel) {
+        if (std::abs(uint8_t(pixels[i + channel]) - rgb[channel]) > 96) {
+          ++unlike;
+          break;
+        }
+      }
+    }
+    return pixels.size() == 12 * 16 * 3 ? unlike : -1;
+  }
   const std::vector<std::string> kChooseTheMonitor{"select GtkListBox 0", "click '_Share Share'"};
 
   static std::unique_ptr<GnomeDesktop> desktop;
@@ -176,6 +196,51 @@ TEST_F(GnomeDesktopTest, AWindowIsRecordedAtTheWindowsSize) {
   EXPECT_EQ(size(saved[0]), "704,480\n") << err;
   EXPECT_EQ(quadrants(saved[0], 0.5), kQuadrants);
   EXPECT_TRUE(fs::exists(token("-window")));
+}
+
+// GNOME sends the pointer beside the picture (and offers it drawn in, or
+// left out): the recorder draws it where GNOME says it is, also when only
+// the pointer moves over the still screen; with --no-cursor it is not there.
+TEST_F(GnomeDesktopTest, ThePointerIsRecordedWhereItIsAndNotWithNoCursor) {
+  std::string modes;
+  desktop->run("gdbus call --session --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop "
+               "--method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.ScreenCast AvailableCursorModes",
+               &modes);
+  EXPECT_NE(modes.find("uint32 7"), std::string::npos) << modes;  // hidden, drawn in, beside the picture
+  // A pointer of the session's own, moved as a mouse would move it.
+  const fs::path moves = home / "moves";
+  ASSERT_EQ(::mkfifo(moves.c_str(), 0666), 0);
+  ::chmod(moves.c_str(), 0666);
+  auto mover = start(desktop->asUser("/usr/bin/python3 " + desktop->program("move_pointer.py") + " " +
+                                         std::to_string(GnomeDesktop::kWidth) + "x" + std::to_string(GnomeDesktop::kHeight) +
+                                         " < " + moves.string()),
+                     "mover");
+  std::ofstream move(moves);
+  auto moveTo = [&](int x, int y) {
+    const int before = occurrences(mover->out(), "moved");
+    move << x << " " << y << "\n" << std::flush;
+    ASSERT_TRUE(GnomeDesktop::waitFor([&] { return occurrences(mover->out(), "moved") > before; })) << mover->err();
+  };
+  ASSERT_NO_FATAL_FAILURE(moveTo(320, 180));  // the red quarter
+
+  auto recorder = startRecording("", 3);
+  std::string said, err;
+  ASSERT_EQ(desktop->dialog("wait-showing 30", &said), 0) << said << recorder->err();
+  for (const std::string& step : kChooseTheMonitor) EXPECT_EQ(desktop->dialog(step, &said), 0) << step << ": " << said;
+  ASSERT_TRUE(waitForState("1")) << recorder->err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_NO_FATAL_FAILURE(moveTo(960, 540));  // the white one, with nothing else changing
+  ASSERT_EQ(finish(*recorder, &err), 0) << err << desktop->busLog();
+  ASSERT_EQ(recordUnasked("--no-cursor", 1, &err), 0) << err << desktop->busLog();
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 2u);
+  const double seconds = streamSeconds(saved[0], "v:0");
+  // The arrow lies below and right of where it points.
+  const int red[] = {255, 0, 0}, white[] = {255, 255, 255};
+  EXPECT_GT(pixelsUnlike(saved[0], 0.3, 321, 182, red), 20) << "no pointer where it was at the start";
+  EXPECT_EQ(pixelsUnlike(saved[0], seconds - 0.1, 321, 182, red), 0) << "the pointer was left where it had been";
+  EXPECT_GT(pixelsUnlike(saved[0], seconds - 0.1, 961, 542, white), 20) << "no pointer where it went";
+  EXPECT_EQ(pixelsUnlike(saved[1], 0.5, 961, 542, white), 0) << "the pointer was recorded with --no-cursor";
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ class PortalTest : public E2ETest {
         << "[portal]\nDBusName=org.scr.TestPortal\nInterfaces=org.freedesktop.impl.portal.ScreenCast\nUseIn=scrtest\n";
   }
   void TearDown() override {
+    stopActivatingBus();
     frontend.reset();
     backend.reset();
     permissions.reset();
@@ -79,6 +80,52 @@ class PortalTest : public E2ETest {
   // What the backend was asked since it started.
   std::string asked() { return backend ? backend->out() : ""; }
 
+  // A session bus of the test's own in place of the run's, which starts the
+  // portal frontend, the permission store and the backend (`backendCommand`)
+  // when they are first called, as a desktop's bus does; what the services
+  // it starts write goes to its own output. Also makes the recorder look
+  // for the backend as the frontend does.
+  void startActivatingBus(const std::string& backendCommand) {
+    stopActivatingBus();
+    const fs::path folder = home / "activating";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "services");
+    const std::pair<const char*, std::string> services[] = {
+        {"org.freedesktop.portal.Desktop", "/usr/bin/env XDG_DESKTOP_PORTAL_DIR=" + (home / "portals").string() +
+                                               " XDG_CURRENT_DESKTOP=scrtest " + kFrontend + " --verbose"},
+        {"org.freedesktop.impl.portal.PermissionStore", kPermissionStore},
+        {"org.scr.TestPortal", backendCommand},
+    };
+    for (const auto& [name, command] : services) {
+      std::ofstream(folder / "services" / (std::string(name) + ".service"))
+          << "[D-BUS Service]\nName=" << name << "\nExec=" << command << "\n";
+    }
+    const fs::path socket = home / "run" / "activating-bus";
+    std::ofstream(folder / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><keep_umask/><listen>unix:path=" << socket.string()
+        << "</listen><auth>EXTERNAL</auth><servicedir>" << (folder / "services").string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    activatingBus = start("dbus-daemon --nofork --config-file='" + (folder / "bus.conf").string() + "'", "activating-bus");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); })) << activatingBus->err();
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) runBus = address;
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+    setenv("XDG_DESKTOP_PORTAL_DIR", (home / "portals").c_str(), 1);
+    setenv("XDG_CURRENT_DESKTOP", "scrtest", 1);
+  }
+  // The services the bus started leave with it.
+  void stopActivatingBus() {
+    if (!activatingBus) return;
+    activatingBus.reset();
+    setenv("DBUS_SESSION_BUS_ADDRESS", runBus.c_str(), 1);
+    unsetenv("XDG_DESKTOP_PORTAL_DIR");
+    unsetenv("XDG_CURRENT_DESKTOP");
+  }
+  // What the services the bus started wrote.
+  std::string started() { return activatingBus ? activatingBus->out() + activatingBus->err() : ""; }
+
   // Records for `seconds` through the portal; the exit status.
   int record(const std::string& options, double seconds, std::string* err = nullptr) {
     return runToEnd(kBin + "/scr-broadcast --source portal --app-audio none --mic none --duration " +
@@ -100,8 +147,21 @@ class PortalTest : public E2ETest {
     return colours;
   }
   const std::vector<std::string> kQuadrants{"100", "010", "001", "111"};
+  // The colour of the 16x16 pixels at (x, y) of the frame at `at`, as
+  // "RGB" of 0s and 1s.
+  std::string colourAt(const fs::path& file, double at, int x, int y) {
+    std::string rgb;
+    runToEnd("ffmpeg -v error -ss " + std::to_string(at) + " -i '" + file.string() + "' -frames:v 1 -vf crop=16:16:" +
+                 std::to_string(x) + ":" + std::to_string(y) + ",scale=1:1:flags=area -f rawvideo -pix_fmt rgb24 -",
+             &rgb);
+    if (rgb.size() != 3) return "";
+    std::string colour;
+    for (char channel : rgb) colour += uint8_t(channel) > 128 ? "1" : "0";
+    return colour;
+  }
 
-  std::unique_ptr<Process> pipewire, sessionManager, permissions, backend, frontend;
+  std::unique_ptr<Process> pipewire, sessionManager, permissions, backend, frontend, activatingBus;
+  std::string runBus;  // the run's bus, while the activating bus stands in
 };
 
 TEST_F(PortalTest, TheSharedScreenIsRecordedAndTheChoiceRemembered) {
@@ -335,6 +395,100 @@ TEST_F(PortalTest, SharingStoppedOnTheDesktopEndsTheRecordingWithWhatWasRecorded
   std::getline(std::ifstream(token), third);
   EXPECT_EQ(third.size(), 36u);
   EXPECT_NE(third, second);
+}
+
+// A backend that has just started may not know the desktop's screens yet
+// and fail its first Start (KDE's does, as its list of screens comes later):
+// when the recorder's call started the portal, and with it the backend, a
+// step the desktop ended is asked once more a second later. A portal that
+// already ran is not asked twice: its backend says no for a reason.
+TEST_F(PortalTest, ABackendJustStartedIsAskedOnceMoreWhenItFailsItsFirstStart) {
+  const std::string backendCommand = kBin + "/scr_test_portal org.scr.TestPortal --size 320x240 --fps 30 --fail-starts ";
+  ASSERT_NO_FATAL_FAILURE(startActivatingBus(backendCommand + "3"));
+  std::string err;
+  EXPECT_EQ(record("", 1, &err), 2) << err << started();
+  EXPECT_NE(err.find("The desktop portal could not start the screen cast (the desktop ended it; its backend for "
+                     "scrtest, scrtest, says why in its log), also when asked once more a second later"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(occurrences(started(), "no screens"), 2) << started();
+  EXPECT_EQ(record("", 1, &err), 2) << err;
+  EXPECT_EQ(err.find("also when asked once more"), std::string::npos) << err;
+  EXPECT_EQ(occurrences(started(), "no screens"), 3) << started();
+
+  ASSERT_NO_FATAL_FAILURE(startActivatingBus(backendCommand + "1"));
+  ASSERT_EQ(record("", 1.5, &err), 0) << err << started();
+  EXPECT_NE(started().find("start\nno screens\nselect types=1 cursor=2 persist=2\ndialog\nstart\n"), std::string::npos)
+      << started();
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(quadrants(saved[0], 0.5), kQuadrants);
+}
+
+// A backend that failed is told with what the bus and the portal know of
+// it: one that exits as it starts is missing from the portal, and the bus
+// says why; one that leaves while it is asked to start is gone from the bus.
+TEST_F(PortalTest, ABackendThatExitsIsToldAsSuch) {
+  struct Case {
+    std::string backend;  // the command the bus starts for it
+    std::string says;
+  };
+  const Case cases[] = {
+      {"/bin/sh -c \"echo cannot load the platform plugin >&2; exit 3\"",
+       "The desktop portal offers no screen cast (org.freedesktop.portal.ScreenCast): the backend scrtest is installed "
+       "for your desktop (scrtest) but failed to start (Process org.scr.TestPortal exited with status 3)"},
+      {kBin + "/scr_test_portal org.scr.TestPortal --exit-at-start",
+       "The desktop portal could not start the screen cast (the desktop ended it; its backend scrtest "
+       "(org.scr.TestPortal) left the session bus meanwhile: it exited or crashed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backend);
+    ASSERT_NO_FATAL_FAILURE(startActivatingBus(c.backend));
+    std::string err;
+    EXPECT_EQ(record("", 1, &err), 2) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err << started();
+    for (const char* misleading : {"did not take part", "cancelled"}) EXPECT_EQ(err.find(misleading), std::string::npos) << err;
+  }
+}
+
+// A desktop that sends the pointer beside the picture (as GNOME does) has
+// it drawn in by the recorder where the desktop says it is, also when only
+// the pointer moved over a still screen: a buffer with no picture, whose
+// changed rows never hold the pointer's. With --no-cursor the pointer is
+// asked to be left out, or, of a desktop that cannot leave it out but can
+// send it beside the picture, asked for that way, and not drawn.
+TEST_F(PortalTest, APointerSentBesideThePictureIsDrawnWhereItIs) {
+  struct Case {
+    std::string modes;    // the cursor modes the desktop offers
+    std::string options;  // the recorder's
+    std::string asked;    // the cursor mode asked for
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"7", "", "cursor=4", true},
+      {"6", "--no-cursor", "cursor=4", false},
+  };
+  // The pointer's 24x24 pixels lie at (56, 46) for the first second, in the
+  // red quarter, then at (236, 166), in the white one.
+  const int firstX = 60, firstY = 50, thenX = 240, thenY = 170;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.modes + " " + c.options);
+    for (const auto& file : filesIn("record_screen")) fs::remove(file);
+    ASSERT_NO_FATAL_FAILURE(startDesktop("--size 320x240 --fps 30 --pointer 30 --cursor-modes " + c.modes));
+    std::string err;
+    ASSERT_EQ(record(c.options, 2, &err), 0) << err;
+    EXPECT_NE(asked().find("select types=1 " + c.asked), std::string::npos) << asked();
+    EXPECT_NE(asked().find("pointer moved"), std::string::npos) << asked();
+    auto saved = filesIn("record_screen");
+    ASSERT_EQ(saved.size(), 1u);
+    const double seconds = streamSeconds(saved[0], "v:0");
+    const std::string pointer = "101", red = "100", white = "111";
+    EXPECT_EQ(colourAt(saved[0], 0.3, firstX, firstY), c.drawn ? pointer : red);
+    EXPECT_EQ(colourAt(saved[0], 0.3, thenX, thenY), white);
+    EXPECT_EQ(colourAt(saved[0], seconds - 0.1, firstX, firstY), red) << "the pointer was left where it had been";
+    EXPECT_EQ(colourAt(saved[0], seconds - 0.1, thenX, thenY), c.drawn ? pointer : white);
+    for (double at : {0.3, seconds - 0.1}) EXPECT_EQ(quadrants(saved[0], at), kQuadrants) << at;
+  }
 }
 
 }  // namespace

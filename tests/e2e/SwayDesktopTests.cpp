@@ -135,6 +135,14 @@ TEST_F(SwayDesktopTest, AStillScreenIsRecordedForItsWholeLengthAndTheChoiceResto
   ASSERT_EQ(record(1, &err), 0) << err << bus->err();
   EXPECT_EQ(timesAsked(), 1);
   EXPECT_EQ(filesIn("record_screen").size(), 2u);
+
+  // The pointer comes drawn in or is left out; the backend cannot send it
+  // beside the picture.
+  std::string modes, why;
+  runToEnd(asUser("gdbus call --session --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop "
+                  "--method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.ScreenCast AvailableCursorModes"),
+           &modes, &why);
+  EXPECT_NE(modes.find("uint32 3"), std::string::npos) << modes << why;
 }
 
 // The portal backend copies the screen with damage, from one client for

@@ -5,6 +5,7 @@
 //   scr_test_portal NAME [--size WxH] [--fps N] [--format BGRx|RGBx|RGBA|BGRA|xRGB]
 //                   [--answer 0|1|2] [--frames N] [--refuse-restore] [--fail-restore]
 //                   [--cursor-modes N] [--still-after N] [--window-crop N]
+//                   [--fail-starts N] [--exit-at-start] [--pointer N]
 //   scr_test_portal --as-frontend bad-type|code-77|no-handle|handle-type [--asleep]
 //
 // The picture: four quadrants, red, green, blue and white from the top left
@@ -21,6 +22,19 @@
 // --still-after N sends N frames, then changes the stream to half the size,
 // which takes back every buffer, as a desktop does when a monitor's size
 // changes, and sends nothing more: the screen is still. It says "resized".
+// --pointer N shows a pointer, a 24x24 magenta square pointing from (4, 4)
+// in it, at (60, 50) for N frames; then the picture stops changing and the
+// pointer moves to (240, 170), which a buffer without a picture tells (as
+// GNOME's does when only the pointer moves; it says "pointer moved");
+// nothing more comes. The pointer
+// goes as the portal was asked: beside the picture (cursor_mode 4:
+// SPA_META_Cursor, its image in the first buffer only), drawn in (2) or
+// left out (1). Each buffer marks what changed (SPA_META_VideoDamage): the
+// square's rows, which the pointer's are not.
+// --fail-starts N answers the first N Starts at once with 2, as KDE's
+// backend does while it does not know the desktop's screens yet (for a
+// moment after it started), saying "no screens". --exit-at-start exits
+// when asked to start, without answering, as a backend that crashes does.
 // --window-crop N shares a window as GNOME does: buffers of the stream's
 // size, black but for the window, whose rectangle each buffer marks
 // (SPA_META_VideoCrop), with the rows that changed since the buffer before
@@ -54,6 +68,11 @@
 
 namespace {
 
+// The portal's cursor modes, and the pointer of --pointer.
+constexpr uint32_t kPointerDrawnIn = 2, kPointerBeside = 4;
+constexpr int kPointerSide = 24, kPointerHotspot = 4;
+constexpr int kPointerMetaSize = sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + 64 * 64 * 4;
+
 struct Portal {
   int width = 320, height = 240, fps = 30;
   spa_video_format format = SPA_VIDEO_FORMAT_BGRx;
@@ -66,6 +85,11 @@ struct Portal {
   uint32_t cursorModes = 3;  // hidden and embedded
   long growAfter = -1;       // -1: the whole buffer is the picture
   uint32_t grants = 0;
+  uint32_t cursorMode = 0;  // as SelectSources asked
+  long pointerAfter = -1;   // --pointer N; -1: no pointer
+  long failStarts = 0;  // Starts that fail as if no screen were known yet
+  long failedStarts = 0;
+  bool exitAtStart = false;
 
   pw_thread_loop* loop = nullptr;
   pw_stream* stream = nullptr;
@@ -144,6 +168,62 @@ void markWindow(const Portal& p, spa_buffer* spa) {
   regions[1].region = SPA_REGION(0, 0, 0u, 0u);  // the end of the list
 }
 
+// The buffer's time on the monotonic clock, and its number.
+void stamp(const Portal& p, spa_buffer* spa) {
+  if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    header->pts = SPA_TIMESPEC_TO_NSEC(&now);
+    header->flags = 0;
+    header->seq = static_cast<uint64_t>(p.sent);
+    header->dts_offset = 0;
+  }
+}
+
+// With --pointer: where it is in frame `n`, and whether that frame carries
+// it alone.
+spa_point pointerAt(const Portal& p, long n) { return n < p.pointerAfter ? SPA_POINT(60, 50) : SPA_POINT(240, 170); }
+bool pointerAlone(const Portal& p, long n) { return n == p.pointerAfter && p.cursorMode == kPointerBeside; }
+
+// The pointer drawn into the picture, as a desktop does when asked to.
+void embedPointer(const Portal& p, uint8_t* pixels, int stride, long n) {
+  const spa_point at = pointerAt(p, n);
+  for (int y = 0; y < kPointerSide; ++y) {
+    for (int x = 0; x < kPointerSide; ++x) {
+      uint8_t* px = pixels + static_cast<size_t>(at.y - kPointerHotspot + y) * stride + (at.x - kPointerHotspot + x) * 4;
+      px[0] = px[2] = 255, px[1] = 0;  // magenta in any of the orders
+    }
+  }
+}
+
+// The pointer beside the picture: its place, and its image in the first
+// buffer (premultiplied RGBA, as GNOME's); the square's rows as what changed.
+void markPointer(const Portal& p, spa_buffer* spa) {
+  if (auto* cursor = static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(spa, SPA_META_Cursor, kPointerMetaSize))) {
+    cursor->id = 1;
+    cursor->flags = 0;
+    cursor->position = pointerAt(p, p.sent);
+    cursor->hotspot = SPA_POINT(kPointerHotspot, kPointerHotspot);
+    cursor->bitmap_offset = 0;
+    if (p.sent == 0) {
+      cursor->bitmap_offset = sizeof(spa_meta_cursor);
+      auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
+      bitmap->format = SPA_VIDEO_FORMAT_RGBA;
+      bitmap->size = SPA_RECTANGLE(kPointerSide, kPointerSide);
+      bitmap->stride = kPointerSide * 4;
+      bitmap->offset = sizeof(spa_meta_bitmap);
+      auto* image = SPA_PTROFF(bitmap, bitmap->offset, uint8_t);
+      for (int i = 0; i < kPointerSide * kPointerSide; ++i) image[i * 4] = 255, image[i * 4 + 1] = 0, image[i * 4 + 2] = 255, image[i * 4 + 3] = 255;
+    }
+  }
+  auto* damage = static_cast<spa_meta*>(spa_buffer_find_meta(spa, SPA_META_VideoDamage));
+  if (!damage || damage->size < 2 * sizeof(spa_meta_region)) return;
+  auto* regions = static_cast<spa_meta_region*>(damage->data);
+  regions[0].region = p.sent == 0 ? SPA_REGION(0, 0, static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height))
+                                  : SPA_REGION(0, p.height / 2 - 32, static_cast<uint32_t>(p.width), 64u);
+  regions[1].region = SPA_REGION(0, 0, 0u, 0u);  // the end of the list
+}
+
 void onProcess(void* data) {
   auto* p = static_cast<Portal*>(data);
   pw_buffer* buffer = pw_stream_dequeue_buffer(p->stream);
@@ -156,15 +236,23 @@ void onProcess(void* data) {
     pw_stream_queue_buffer(p->stream, buffer);
     return;
   }
-  paint(*p, static_cast<uint8_t*>(d.data), stride, p->sent);
-  if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    header->pts = SPA_TIMESPEC_TO_NSEC(&now);
-    header->flags = 0;
-    header->seq = static_cast<uint64_t>(p->sent);
-    header->dts_offset = 0;
+  if (p->pointerAfter >= 0) {
+    const bool alone = pointerAlone(*p, p->sent);
+    if (!alone) paint(*p, static_cast<uint8_t*>(d.data), stride, p->sent);
+    if (!alone && p->cursorMode == kPointerDrawnIn) embedPointer(*p, static_cast<uint8_t*>(d.data), stride, p->sent);
+    markPointer(*p, spa);
+    d.chunk->offset = 0;
+    d.chunk->size = alone ? 0 : static_cast<uint32_t>(stride * p->height);
+    d.chunk->stride = stride;
+    d.chunk->flags = alone ? SPA_CHUNK_FLAG_CORRUPTED : SPA_CHUNK_FLAG_NONE;
+    stamp(*p, spa);
+    if (alone) say("pointer moved");
+    pw_stream_queue_buffer(p->stream, buffer);
+    ++p->sent;
+    return;
   }
+  paint(*p, static_cast<uint8_t*>(d.data), stride, p->sent);
+  stamp(*p, spa);
   if (p->growAfter >= 0) markWindow(*p, spa);
   d.chunk->offset = 0;
   d.chunk->size = static_cast<uint32_t>(stride * p->height);
@@ -194,6 +282,7 @@ void onTimeout(void* data, uint64_t) {
     say("ended");
     return;
   }
+  if (p->pointerAfter >= 0 && p->sent > p->pointerAfter) return;  // still, the pointer moved
   if (p->stillAfter >= 0 && p->sent >= p->stillAfter) {
     if (!p->resized) {
       p->resized = true;
@@ -227,7 +316,7 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
   uint8_t storage[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
   int stride = SPA_ROUND_UP_N(p->width * 4, 4);
-  const spa_pod* params[4];
+  const spa_pod* params[5];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
       SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
@@ -243,7 +332,13 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
       &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
       SPA_PARAM_META_size, SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * 4, sizeof(spa_meta_region) * 2,
                                                     sizeof(spa_meta_region) * 16)));
-  pw_stream_update_params(p->stream, params, p->growAfter >= 0 ? 4 : 2);
+  uint32_t count = p->growAfter >= 0 || p->pointerAfter >= 0 ? 4 : 2;
+  if (p->pointerAfter >= 0 && p->cursorMode == kPointerBeside) {
+    params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+        SPA_PARAM_META_size, SPA_POD_Int(kPointerMetaSize)));
+  }
+  pw_stream_update_params(p->stream, params, count);
 }
 
 const pw_stream_events kStreamEvents = [] {
@@ -309,6 +404,7 @@ int onSelectSources(sd_bus_message* m, void* userdata, sd_bus_error*) {
     sd_bus_message_exit_container(m);
   }
   std::printf("select types=%u cursor=%u persist=%u\n", types, cursor, persist);
+  p->cursorMode = cursor;
   if (!restored.empty() && p->failRestore) {
     say("refused");
     return replyEmpty(m, 2);
@@ -320,6 +416,12 @@ int onSelectSources(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int onStart(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* p = static_cast<Portal*>(userdata);
   say("start");
+  if (p->exitAtStart) std::_Exit(4);
+  if (p->failedStarts < p->failStarts) {
+    ++p->failedStarts;
+    say("no screens");
+    return replyEmpty(m, 2);
+  }
   if (p->answer != 0) return replyEmpty(m, p->answer);
   std::string grant = "grant-" + std::to_string(++p->grants);
   return sd_bus_reply_method_return(m, "ua{sv}", 0u, 3, "streams", "a(ua{sv})", 1, p->node.load(), 2, "size", "(ii)",
@@ -456,10 +558,13 @@ int main(int argc, char** argv) {
     else if (option == "--still-after") p.stillAfter = std::atol(value.c_str()), ++i;
     else if (option == "--window-crop") p.growAfter = std::atol(value.c_str()), ++i;
     else if (option == "--cursor-modes") p.cursorModes = static_cast<uint32_t>(std::atoi(value.c_str())), ++i;
+    else if (option == "--fail-starts") p.failStarts = std::atol(value.c_str()), ++i;
+    else if (option == "--pointer") p.pointerAfter = std::atol(value.c_str()), ++i;
   }
   for (int i = 2; i < argc; ++i) {
     p.refuseRestore = p.refuseRestore || std::string(argv[i]) == "--refuse-restore";
     p.failRestore = p.failRestore || std::string(argv[i]) == "--fail-restore";
+    p.exitAtStart = p.exitAtStart || std::string(argv[i]) == "--exit-at-start";
   }
 
   pw_init(&argc, &argv);

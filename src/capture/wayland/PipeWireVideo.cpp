@@ -17,6 +17,8 @@
 #include "capture/SourceError.h"
 #include "capture/HostClock.h"
 #include "capture/RowSpans.h"
+#include "capture/wayland/CursorMeta.h"
+#include "capture/wayland/PointerFrames.h"
 #include "capture/wayland/VideoCrop.h"
 #include "platform/media/WriterLimits.h"
 
@@ -27,6 +29,9 @@ namespace {
 constexpr int64_t kMostClockDifference = 1'000'000'000;
 constexpr auto kNegotiation = std::chrono::seconds(5);
 constexpr int kMostDamagedAreas = 16;  // a compositor merges more into the last
+// The pointer's image: room for the largest a compositor draws (GNOME's go
+// to 384 pixels a side).
+constexpr int kUsualPointerSide = 64, kMostPointerSide = 1024;
 constexpr const char* kStartPipeWire =
     "PipeWire and its session manager must run in your session (start them with `systemctl --user start pipewire "
     "wireplumber`), and the desktop's portal backend must be one that streams through PipeWire";
@@ -53,6 +58,7 @@ void initPipeWire() {
 
 struct PipeWireVideo::Stream {
   uint32_t node = 0;
+  bool drawsPointer = false;  // the compositor sends the pointer beside the picture, and it is drawn here
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
@@ -78,6 +84,15 @@ struct PipeWireVideo::Stream {
   std::set<pw_buffer*> lent;  // buffers whose pixels are frames still held
   uint64_t taken = 0;         // buffers taken from the stream, counted from 1
   std::optional<PictureArea> lastCrop;  // of the buffer before
+  // With the pointer drawn here: where it is, the frames it is drawn into,
+  // and the latest picture (lent, cropped), which a buffer that carries
+  // only the pointer's move shows again; the frame that last showed it, and
+  // where its corner lies in the compositor's buffer.
+  Pointer pointer;
+  PointerFrames pointerFrames;
+  std::shared_ptr<CVPixelBuffer> lastPicture;
+  uint64_t lastPictureShown = 0;
+  int lastOriginX = 0, lastOriginY = 0;
 
   // A buffer lent as a frame's pixels goes back to the compositor when the
   // frame's last holder lets go of it, on whatever thread that is.
@@ -133,7 +148,7 @@ struct PipeWireVideo::Stream {
     // Shared memory that we map; and each buffer's time.
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const spa_pod* params[4];
+    const spa_pod* params[5];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(3, 2, 4), SPA_PARAM_BUFFERS_dataType,
@@ -152,7 +167,15 @@ struct PipeWireVideo::Stream {
     params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
-    pw_stream_update_params(self->stream, params, 4);
+    uint32_t count = 4;
+    // The pointer beside the picture: its place and image.
+    if (self->drawsPointer) {
+      params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+          SPA_PARAM_META_size,
+          SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(kUsualPointerSide), cursorMetaSize(1), cursorMetaSize(kMostPointerSide))));
+    }
+    pw_stream_update_params(self->stream, params, count);
   }
 
   static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
@@ -173,16 +196,15 @@ struct PipeWireVideo::Stream {
     pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream);
     if (!buffer) return;
     const uint64_t sequence = ++self->taken;
+    spa_buffer* spa = buffer->buffer;
+    const bool pointerMoved = self->drawsPointer && readCursorMeta(spa, self->pointer);
+    const int64_t time = timeOf(spa);
     std::shared_ptr<CVPixelBuffer> pixels = self->lend(buffer);
     if (!pixels) {
       pw_stream_queue_buffer(self->stream, buffer);
+      // A buffer without a picture may tell that the pointer alone moved.
+      if (pointerMoved && self->lastPicture) self->pointerMovedOver(sequence, time);
       return;
-    }
-    spa_buffer* spa = buffer->buffer;
-    int64_t now = HostClock::nowNanoseconds();
-    int64_t time = now;
-    if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
-      if (header->pts > 0 && std::llabs(header->pts - now) < kMostClockDifference) time = header->pts;
     }
     std::optional<std::vector<RowSpan>> changed = changedRows(spa, pixels->height);
     const std::optional<PictureArea> crop = cropOf(spa, pixels->width, pixels->height);
@@ -194,19 +216,52 @@ struct PipeWireVideo::Stream {
     }
     self->lastCrop = crop;
     if (crop) cropPixels(*pixels, *crop);
+    if (self->drawsPointer) {
+      self->lastPicture = std::make_shared<CVPixelBuffer>(*pixels);
+      self->lastPictureShown = sequence;
+      self->lastOriginX = crop ? crop->x : 0;
+      self->lastOriginY = crop ? crop->y : 0;
+      pixels = self->pointerFrames.frame(std::move(pixels), self->pointer, self->lastOriginX, self->lastOriginY);
+      if (!pixels) return;  // every frame with the pointer is still held: this one is left out
+    }
+    self->give(std::move(pixels), time);
+  }
+
+  // The latest picture again as frame `sequence`, with the pointer where it
+  // is now.
+  void pointerMovedOver(uint64_t sequence, int64_t time) {
+    auto again = std::make_shared<CVPixelBuffer>(*lastPicture);
+    // Nothing of the picture changed since the frame before, when that
+    // showed the same picture.
+    again->sequence = lastPictureShown + 1 == sequence ? sequence : 0;
+    again->changedRows.clear();
+    lastPictureShown = sequence;
+    if (auto pixels = pointerFrames.frame(std::move(again), pointer, lastOriginX, lastOriginY)) give(std::move(pixels), time);
+  }
+
+  // The frame's time: the compositor's, when it is on our clock.
+  static int64_t timeOf(spa_buffer* spa) {
+    const int64_t now = HostClock::nowNanoseconds();
+    auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
+    if (header && header->pts > 0 && std::llabs(header->pts - now) < kMostClockDifference) return header->pts;
+    return now;
+  }
+
+  // Hands a frame on, or keeps it for the start.
+  void give(std::shared_ptr<CVPixelBuffer> pixels, int64_t time) {
     Frame deliver;
     {
-      std::lock_guard<std::mutex> guard(self->mutex);
-      if (!self->firstSize) {
-        self->firstSize = CGSize{static_cast<double>(pixels->width), static_cast<double>(pixels->height)};
-        self->changed.notify_all();
+      std::lock_guard<std::mutex> guard(mutex);
+      if (!firstSize) {
+        firstSize = CGSize{static_cast<double>(pixels->width), static_cast<double>(pixels->height)};
+        changed.notify_all();
       }
-      deliver = self->frame;
+      deliver = frame;
       if (!deliver) {
         // The compositor's first frame comes as soon as the stream flows,
         // before the recording starts, and the next only once the screen
         // changes: it is kept for the start.
-        self->beforeStart = std::move(pixels);
+        beforeStart = std::move(pixels);
         return;
       }
     }
@@ -278,6 +333,7 @@ struct PipeWireVideo::Stream {
     {
       std::lock_guard<std::mutex> guard(self->mutex);
       if (self->beforeStart && self->beforeStart->borrowed()) self->beforeStart = CVPixelBuffer::copyOf(*self->beforeStart);
+      if (self->lastPicture && self->lastPicture->borrowed()) self->lastPicture = CVPixelBuffer::copyOf(*self->lastPicture);
       letGo = self->letGo;
     }
     if (letGo) letGo();
@@ -342,12 +398,13 @@ const spa_pod* formats(spa_pod_builder* builder) {
 
 }  // namespace
 
-std::unique_ptr<PipeWireVideo> PipeWireVideo::open(int fd, uint32_t node, NSErrorRef& error) {
+std::unique_ptr<PipeWireVideo> PipeWireVideo::open(int fd, uint32_t node, bool drawPointer, NSErrorRef& error) {
   initPipeWire();
   std::unique_ptr<PipeWireVideo> video(new PipeWireVideo());
   video->_stream = std::make_unique<Stream>();
   Stream& s = *video->_stream;
   s.node = node;
+  s.drawsPointer = drawPointer;
   s.loop = pw_thread_loop_new("scr-screen", nullptr);
   if (!s.loop) {
     ::close(fd);
@@ -412,6 +469,7 @@ PipeWireVideo::~PipeWireVideo() {
     }
     if (letGo) letGo();
     kept.reset();
+    s.lastPicture.reset();
     pw_thread_loop_unlock(s.loop);
     pw_thread_loop_stop(s.loop);
   }

@@ -6,8 +6,9 @@
 // up here (StillScreenFrames keeps a still screen in the recording). The
 // stream runs on PipeWire's thread. A frame's pixels are the stream's own
 // buffer, lent, not copied: the buffer goes back to the compositor when the
-// frame's last holder lets go of it. Where the compositor marks the part of
-// its buffer that holds the picture (a shared window), a frame is that part.
+// frame's last holder lets go of it (a frame with the pointer drawn in here
+// is a copy). Where the compositor marks the part of its buffer that holds
+// the picture (a shared window), a frame is that part.
 
 #include <chrono>
 #include <cstdint>
@@ -31,8 +32,11 @@ class PipeWireVideo {
 
   // Connects on `fd` (taken) to `node` and waits, for a few seconds at most,
   // until a format is agreed; null with `error` when PipeWire cannot be
-  // reached or no format is in common.
-  static std::unique_ptr<PipeWireVideo> open(int fd, uint32_t node, NSErrorRef& error);
+  // reached or no format is in common. With `drawPointer`, the compositor
+  // is asked for the pointer beside the picture (its portal was asked for
+  // that), and it is drawn into the frames (PointerFrames): those are then
+  // copies, and a move of the pointer alone gives a frame.
+  static std::unique_ptr<PipeWireVideo> open(int fd, uint32_t node, bool drawPointer, NSErrorRef& error);
   ~PipeWireVideo();
 
   // Waits up to `timeout` for the stream's first frame, which is kept for

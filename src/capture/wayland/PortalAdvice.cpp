@@ -43,6 +43,23 @@ std::string backendFor(const std::string& desktop) {
   return "";
 }
 
+// The first of the desktop's names that `portal` serves; "" when none.
+std::string nameServed(const std::string& desktop, const InstalledPortal& portal) {
+  for (const auto& name : split(desktop, ':')) {
+    for (const auto& serves : portal.useIn) {
+      if (sameName(name, serves)) return name;
+    }
+  }
+  return "";
+}
+
+// "GNOME, KDE": the desktops `portal` serves.
+std::string desktopsServed(const InstalledPortal& portal) {
+  std::string serves;
+  for (const auto& name : portal.useIn) serves += (serves.empty() ? "" : ", ") + name;
+  return serves;
+}
+
 const char* kEveryBackend =
     "xdg-desktop-portal-gnome on GNOME, xdg-desktop-portal-kde on KDE, xdg-desktop-portal-wlr on sway and other "
     "wlroots desktops";
@@ -61,6 +78,7 @@ std::vector<InstalledPortal> installedPortals() {
     std::ifstream file(entry.path());
     for (std::string line; std::getline(file, line);) {
       if (line.rfind("UseIn=", 0) == 0) portal.useIn = split(line.substr(6), ';');
+      if (line.rfind("DBusName=", 0) == 0) portal.busName = line.substr(9);
       if (line.rfind("Interfaces=", 0) == 0) {
         portal.screenCast = line.find("org.freedesktop.impl.portal.ScreenCast") != std::string::npos;
       }
@@ -71,27 +89,44 @@ std::vector<InstalledPortal> installedPortals() {
   return found;
 }
 
-std::string screenCastAdvice(const std::string& desktop, const std::vector<InstalledPortal>& installed) {
-  std::vector<const InstalledPortal*> casting;
+std::string currentDesktop() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktop ? desktop : "";
+}
+
+const InstalledPortal* screenCastBackend(const std::string& desktop, const std::vector<InstalledPortal>& installed,
+                                         bool* own) {
   for (const auto& portal : installed) {
-    if (portal.screenCast) casting.push_back(&portal);
+    if (!portal.screenCast || nameServed(desktop, portal).empty()) continue;
+    if (own) *own = true;
+    return &portal;
   }
+  const InstalledPortal* fallback = nullptr;
+  for (const auto& portal : installed) {
+    if (portal.screenCast && (!fallback || portal.name < fallback->name)) fallback = &portal;
+  }
+  if (own) *own = false;
+  return fallback;
+}
+
+std::string screenCastAdvice(const std::string& desktop, const std::vector<InstalledPortal>& installed,
+                             const std::string& startFailure) {
   const std::vector<std::string> names = split(desktop, ':');
   if (names.empty()) {
     return "XDG_CURRENT_DESKTOP is not set, so the portal cannot tell which desktop's backend to use; start the "
            "recorder from within your desktop session (or set XDG_CURRENT_DESKTOP, for example to sway)";
   }
-  for (const auto* portal : casting) {
-    for (const auto& name : names) {
-      for (const auto& serves : portal->useIn) {
-        if (sameName(name, serves)) {
-          return "the backend " + portal->name + " is installed for your desktop (" + name +
-                 ") but did not take part: it runs only inside that desktop's session (for "
-                 "xdg-desktop-portal-wlr, with WAYLAND_DISPLAY set); restart the portal with "
-                 "`systemctl --user restart xdg-desktop-portal`";
-        }
-      }
+  bool own = false;
+  if (const InstalledPortal* backend = screenCastBackend(desktop, installed, &own); backend && own) {
+    const std::string name = nameServed(desktop, *backend);
+    if (!startFailure.empty()) {
+      return "the backend " + backend->name + " is installed for your desktop (" + name + ") but failed to start (" +
+             startFailure + "); its own messages are in the session's log (`journalctl --user`)";
     }
+    return "the backend " + backend->name + " is installed for your desktop (" + name +
+           ") but did not take part: it runs only inside that desktop's session (for "
+           "xdg-desktop-portal-wlr, with WAYLAND_DISPLAY set); restart the portal with "
+           "`systemctl --user restart xdg-desktop-portal`";
   }
   std::string needed;
   for (const auto& name : names) {
@@ -99,34 +134,21 @@ std::string screenCastAdvice(const std::string& desktop, const std::vector<Insta
   }
   std::string advice = needed.empty() ? std::string("install your desktop's portal backend (") + kEveryBackend + ")"
                                       : "install " + needed + ", your desktop's (" + desktop + ") portal backend";
-  if (!casting.empty()) {
-    std::string others;
-    for (const auto* portal : casting) {
-      std::string serves;
-      for (const auto& name : portal->useIn) serves += (serves.empty() ? "" : ", ") + name;
-      others += (others.empty() ? "" : "; ") + portal->name + " (for " + serves + ")";
-    }
-    advice += "; the backends installed serve other desktops: " + others;
+  std::string others;
+  for (const auto& portal : installed) {
+    if (portal.screenCast) others += (others.empty() ? "" : "; ") + portal.name + " (for " + desktopsServed(portal) + ")";
   }
+  if (!others.empty()) advice += "; the backends installed serve other desktops: " + others;
   return advice;
 }
 
 std::string screenCastBackendNote(const std::string& desktop, const std::vector<InstalledPortal>& installed) {
-  const InstalledPortal* fallback = nullptr;
-  for (const auto& portal : installed) {
-    if (!portal.screenCast) continue;
-    if (!fallback || portal.name < fallback->name) fallback = &portal;
-    for (const auto& name : split(desktop, ':')) {
-      for (const auto& serves : portal.useIn) {
-        if (sameName(name, serves)) return "its backend for " + name + ", " + portal.name + ", says why in its log";
-      }
-    }
-  }
-  if (!fallback) return "";
-  std::string serves;
-  for (const auto& name : fallback->useIn) serves += (serves.empty() ? "" : ", ") + name;
+  bool own = false;
+  const InstalledPortal* backend = screenCastBackend(desktop, installed, &own);
+  if (!backend) return "";
+  if (own) return "its backend for " + nameServed(desktop, *backend) + ", " + backend->name + ", says why in its log";
   return "no portal backend installed serves this desktop (" + (desktop.empty() ? std::string("XDG_CURRENT_DESKTOP is not set") : desktop) +
-         "), so the portal used " + fallback->name + ", the backend of " + serves + ", which cannot record it; " +
+         "), so the portal used " + backend->name + ", the backend of " + desktopsServed(*backend) + ", which cannot record it; " +
          (backendFor(desktop).empty() ? std::string("install your desktop's portal backend") : "install " + backendFor(desktop));
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "capture/SourceError.h"
@@ -78,15 +77,14 @@ Answer Answer::failed(std::string why) {
   return answer;
 }
 
-NSErrorRef refusal(const Answer& answer, const std::string& step) {
+NSErrorRef refusal(const Answer& answer, const std::string& step, const std::string& ended) {
   switch (answer.code) {
     case 1:
       return sourceError("Screen sharing was cancelled in the desktop's dialog; nothing was recorded");
     case 2: {
-      const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-      std::string backend = screenCastBackendNote(desktop ? desktop : "", installedPortals());
+      std::string why = ended.empty() ? screenCastBackendNote(currentDesktop(), installedPortals()) : ended;
       return sourceError("The desktop portal could not " + step + " the screen cast (the desktop ended it; " +
-                         (backend.empty() ? "its portal backend's log says why" : backend) + ")");
+                         (why.empty() ? "its portal backend's log says why" : why) + ")");
     }
     case Answer::kFailed:
       return sourceError("The desktop portal " + answer.why);

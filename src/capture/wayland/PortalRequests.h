@@ -76,8 +76,9 @@ struct Answer {
 };
 
 // What the user is told of a step (`step` as in "could not <step> the screen
-// cast") that did not answer 0.
-NSErrorRef refusal(const Answer& answer, const std::string& step);
+// cast") that did not answer 0. For a step the desktop ended (2), `ended`
+// says what is known of why (by default, which backend's log says it).
+NSErrorRef refusal(const Answer& answer, const std::string& step, const std::string& ended = "");
 
 // Reads one result of a Response, positioned at its variant: reads or skips
 // it, and says what was wrong ("" when nothing).

@@ -87,9 +87,11 @@ std::unique_ptr<PortalSource> PortalSource::open(const Options& options, NSError
   }
   int fd = source->_session->pipewireFd;
   source->_session->pipewireFd = -1;  // the stream takes it
-  source->_video = PipeWireVideo::open(fd, source->_session->node, error);
+  // A pointer sent beside the picture is drawn here, and only when wanted.
+  const bool pointerBeside = source->_session->pointerBeside;
+  source->_video = PipeWireVideo::open(fd, source->_session->node, options.cursor && pointerBeside, error);
   if (!source->_video) return nullptr;
-  source->_firstPicture = firstPicture(*source->_video, options.window, options.cursor);
+  source->_firstPicture = firstPicture(*source->_video, options.window, options.cursor && !pointerBeside);
   return source;
 }
 

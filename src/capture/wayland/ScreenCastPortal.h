@@ -20,6 +20,7 @@ struct ScreenCastSession {
   int pipewireFd = -1; // a connection to PipeWire that sees the stream
   std::optional<std::string> restoreToken;  // for the next session, without asking
   bool restoreTokenRefused = false;         // the portal refused the one it was given
+  bool pointerBeside = false;               // the pointer comes beside the picture, not in it
   ~ScreenCastSession();  // closes the session and the connection
 };
 
@@ -30,5 +31,7 @@ bool screenCastOffered(std::string& why);
 // Asks the portal for a screen cast; null with `error` saying why: no portal
 // on the bus, no ScreenCast in it, the dialog cancelled, the portal failed or
 // answered what it should not. A restore token the portal refuses is dropped
-// and the user asked again.
+// and the user asked again. A portal this call started (and with it its
+// backend) whose backend ends a step is asked once more a second later: a
+// backend that has just started may not know the desktop's screens yet.
 std::unique_ptr<ScreenCastSession> startScreenCast(const ScreenCastRequest& request, NSErrorRef& error);

@@ -11,7 +11,6 @@ namespace portal {
 namespace {
 
 enum SourceType : uint32_t { kMonitor = 1, kWindow = 2 };
-enum CursorMode : uint32_t { kHidden = 1, kEmbedded = 2 };
 constexpr uint32_t kPersistUntilRevoked = 2;
 
 // Reads the streams (a(ua{sv})) at the read position into the node of the
@@ -70,21 +69,26 @@ Answer createSession(Requests& portal, const ScreenCastRequest& request, std::st
       [&](sd_bus_message* response) { return sessionCreated(response, handle); });
 }
 
+uint32_t cursorModeFor(bool cursor, uint32_t available) {
+  const uint32_t preferred = cursor ? kMetadata : kHidden;
+  const uint32_t otherwise = cursor ? kEmbedded : kMetadata;
+  return available & preferred ? preferred : available & otherwise ? otherwise : 0;
+}
+
 Answer selectSources(Requests& portal, const ScreenCastRequest& request, const std::string& handle,
-                     uint32_t cursorModes, uint32_t version) {
+                     uint32_t cursorMode, uint32_t version) {
   Answer answer = portal.request(
       "SelectSources", kSelect, request.dialogTimeout, [&](Arguments& a) { a.add("o", handle.c_str()); },
       [&](Arguments& a) {
         a.add("{sv}", "types", "u", request.window ? kWindow : kMonitor).add("{sv}", "multiple", "b", 0);
-        uint32_t cursor = request.cursor ? kEmbedded : kHidden;
-        if (cursorModes & cursor) a.add("{sv}", "cursor_mode", "u", cursor);
+        if (cursorMode != 0) a.add("{sv}", "cursor_mode", "u", cursorMode);
         if (version >= 4) {
           a.add("{sv}", "persist_mode", "u", kPersistUntilRevoked);
           if (request.restoreToken) a.add("{sv}", "restore_token", "s", request.restoreToken->c_str());
         }
       },
       nullptr);
-  if (answer.code == 0 && !request.cursor && !(cursorModes & kHidden)) {
+  if (answer.code == 0 && !request.cursor && cursorMode != kHidden && cursorMode != kMetadata) {
     logWarning("the desktop portal cannot leave the pointer out; it is recorded");
   }
   return answer;

@@ -27,12 +27,22 @@ struct StartedCast {
 
 // CreateSession: `handle` the session's object on success.
 Answer createSession(Requests& portal, const ScreenCastRequest& request, std::string& handle);
-// SelectSources: a monitor or a window, the pointer as asked where the
-// portal offers it (`cursorModes`, its AvailableCursorModes), and with a
-// portal of `version` 4 or later the choice kept (and `request`'s kept
-// choice offered).
+// How the portal gives the pointer (its cursor_mode).
+enum CursorMode : uint32_t { kHidden = 1, kEmbedded = 2, kMetadata = 4 };
+
+// The pointer's mode to ask of a portal that offers `available` (its
+// AvailableCursorModes): with the pointer, beside the picture where it
+// offers that (drawn in here, alike on every desktop), else drawn in by the
+// desktop; without it, left out, else beside the picture (and not drawn).
+// 0 when nothing offered fits: none is asked, and the desktop does as it
+// does by default.
+uint32_t cursorModeFor(bool cursor, uint32_t available);
+
+// SelectSources: a monitor or a window, the pointer in `cursorMode` (none
+// asked when 0), and with a portal of `version` 4 or later the choice kept
+// (and `request`'s kept choice offered).
 Answer selectSources(Requests& portal, const ScreenCastRequest& request, const std::string& handle,
-                     uint32_t cursorModes, uint32_t version);
+                     uint32_t cursorMode, uint32_t version);
 // Start: the stream, and the token that keeps the user's choice.
 Answer startCast(Requests& portal, const ScreenCastRequest& request, const std::string& handle,
                  StartedCast& started);
