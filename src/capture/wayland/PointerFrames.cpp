@@ -70,7 +70,9 @@ PointerFrames::Buffer* PointerFrames::freeBuffer(const CVPixelBuffer& picture) {
     if (!buffer.given->load(std::memory_order_acquire) && (!found || buffer.holds > found->holds)) found = &buffer;
   }
   if (found || _buffers.size() >= static_cast<size_t>(kMostBuffers)) return found;
-  _buffers.emplace_back().pixels = CVPixelBuffer::make(picture.format, picture.width, picture.height);
+  auto pixels = CVPixelBuffer::make(picture.format, picture.width, picture.height);
+  if (!pixels) return nullptr;  // no memory for another: this frame is left out
+  _buffers.emplace_back().pixels = std::move(pixels);
   return &_buffers.back();
 }
 

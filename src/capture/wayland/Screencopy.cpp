@@ -182,25 +182,31 @@ struct SharedBuffer {
 
 }  // namespace
 
-std::shared_ptr<CVPixelBuffer> copyOutput(CGSize size, bool cursor, std::chrono::milliseconds timeout, std::string& why) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  Connection c;
+namespace {
+
+// Connects `c` and reads the compositor's globals and its outputs' modes.
+bool connect(Connection& c, std::chrono::steady_clock::time_point deadline, std::string& why) {
   c.display = wl_display_connect(nullptr);
   if (!c.display) {
     why = std::string("no Wayland compositor to reach (") + std::strerror(errno) + ")";
-    return nullptr;
+    return false;
   }
   c.registry = wl_display_get_registry(c.display);
   wl_registry_add_listener(c.registry, &kRegistryEvents, &c);
   // The globals, then the outputs' modes.
   if (!c.roundTrip(deadline) || !c.roundTrip(deadline)) {
     why = "the compositor did not answer in time";
-    return nullptr;
+    return false;
   }
   if (!c.manager || !c.shm) {
     why = "the compositor offers no screencopy";
-    return nullptr;
+    return false;
   }
+  return true;
+}
+
+// The one output of the shared screen's size, or null with `why`.
+Output* sharedOutput(Connection& c, CGSize size, std::string& why) {
   const int width = static_cast<int>(std::lround(size.width)), height = static_cast<int>(std::lround(size.height));
   Output* chosen = nullptr;
   for (auto& output : c.outputs) {
@@ -211,27 +217,56 @@ std::shared_ptr<CVPixelBuffer> copyOutput(CGSize size, bool cursor, std::chrono:
     }
     chosen = output.get();
   }
-  if (!chosen) {
-    why = "no output of the compositor has the shared screen's size";
-    return nullptr;
-  }
+  if (!chosen) why = "no output of the compositor has the shared screen's size";
+  return chosen;
+}
 
-  c.frame = zwlr_screencopy_manager_v1_capture_output(c.manager, cursor ? 1 : 0, chosen->proxy);
+// The buffer the compositor offers for a copy of `output`, once it is told.
+bool offered(Connection& c, Output& output, bool cursor, std::chrono::steady_clock::time_point deadline,
+             std::string& why) {
+  c.frame = zwlr_screencopy_manager_v1_capture_output(c.manager, cursor ? 1 : 0, output.proxy);
   zwlr_screencopy_frame_v1_add_listener(c.frame, &kFrameEvents, &c);
   // Before version 3 the offer is the first and only event before the copy.
   if (!c.dispatchUntil([&] { return c.failed || (c.managerVersion >= 3 ? c.offersDone : c.offer.given); }, deadline) ||
       c.failed || !c.offer.given) {
     why = c.failed ? "the compositor refused the copy" : "the compositor offered no buffer in a format the recorder reads";
-    return nullptr;
+    return false;
   }
-  const Offer offer = c.offer;
+  const Offer& offer = c.offer;
   if (offer.width == 0 || offer.height == 0 || offer.width > 16384 || offer.height > 16384 ||
       offer.stride < offer.width * 4) {
     why = "the compositor offered a buffer of a size the recorder does not take";
+    return false;
+  }
+  return true;
+}
+
+// The copied rows as a picture of our own, the right way up.
+std::shared_ptr<CVPixelBuffer> picture(const Offer& offer, const SharedBuffer& shared, bool upsideDown,
+                                       std::string& why) {
+  auto pixels = CVPixelBuffer::make(*pixelFormat(offer.format), static_cast<int>(offer.width), static_cast<int>(offer.height));
+  if (!pixels) {
+    why = "no memory for the copy";
     return nullptr;
   }
+  for (int row = 0; row < pixels->height; ++row) {
+    const int from = upsideDown ? pixels->height - 1 - row : row;
+    std::memcpy(pixels->planes[0] + static_cast<size_t>(row) * pixels->strides[0],
+                static_cast<const uint8_t*>(shared.data) + static_cast<size_t>(from) * offer.stride, offer.width * 4u);
+  }
+  return pixels;
+}
+
+}  // namespace
+
+std::shared_ptr<CVPixelBuffer> copyOutput(CGSize size, bool cursor, std::chrono::milliseconds timeout, std::string& why) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Connection c;
+  if (!connect(c, deadline, why)) return nullptr;
+  Output* output = sharedOutput(c, size, why);
+  if (!output || !offered(c, *output, cursor, deadline, why)) return nullptr;
   SharedBuffer shared;
-  if (!shared.make(c.shm, offer)) {
+  if (!shared.make(c.shm, c.offer)) {
     why = std::string("no shared memory for the copy (") + std::strerror(errno) + ")";
     return nullptr;
   }
@@ -240,13 +275,5 @@ std::shared_ptr<CVPixelBuffer> copyOutput(CGSize size, bool cursor, std::chrono:
     why = c.failed ? "the compositor failed the copy" : "the copy did not come in time";
     return nullptr;
   }
-
-  auto pixels = CVPixelBuffer::make(*pixelFormat(offer.format), static_cast<int>(offer.width), static_cast<int>(offer.height));
-  const bool upsideDown = c.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT;
-  for (int row = 0; row < pixels->height; ++row) {
-    const int from = upsideDown ? pixels->height - 1 - row : row;
-    std::memcpy(pixels->planes[0] + static_cast<size_t>(row) * pixels->strides[0],
-                static_cast<const uint8_t*>(shared.data) + static_cast<size_t>(from) * offer.stride, offer.width * 4u);
-  }
-  return pixels;
+  return picture(c.offer, shared, c.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT, why);
 }
