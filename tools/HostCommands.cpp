@@ -197,6 +197,10 @@ int runSettings(const SettingsArguments& arguments) {
   NSUserDefaults* store = storeOrComplain();
   if (!store) return 2;
   if (!checked->empty()) {
+    if (std::string why = change.unrecordable(*checked, *store); !why.empty()) {
+      std::fprintf(stderr, "scr-host: %s; nothing written\n", why.c_str());
+      return 2;
+    }
     if (!writeSettings(*store, *checked)) {
       std::fprintf(stderr, "scr-host: the settings were not written (see the warning above)\n");
       return 1;

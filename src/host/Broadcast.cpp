@@ -1,6 +1,7 @@
 #include "host/Broadcast.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -107,8 +108,17 @@ std::optional<int> Broadcast::answerSettings() {
   const CGSize pixels{screen.width * scale, screen.height * scale};
   _hostStore = platform::userDefaultsProvider().initWithSuiteName(NSExtensionAppGroup::registered());
   answerRecordingSettings(_options, pixels, _hostStore.get(), _services.settings);
-  // A video the writer would refuse fails here, before anything is written.
-  if (std::string why = videoRefusal(pixels); !why.empty()) return refused(why);
+  // A video the writer would refuse: for what the user typed, refused here
+  // before anything is written; for what the host app stored, the handler's
+  // start fails on it, so that the host app reads in the store why nothing
+  // was recorded.
+  if (std::string why = videoRefusal(pixels); !why.empty()) {
+    if (refusedWithoutStoredSettings(_options, pixels, _hostStore.get(), _services.settings)) return refused(why);
+    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    _storedSettingsRefused.emplace(NSError::make(SCRMediaErrorDomain, 0, why));
+    _refusedWriters.emplace(*_storedSettingsRefused);
+    _refusedWritersSlot.emplace(*_refusedWriters);
+  }
   UIScreen::mainScreen().setBounds(screen, scale);
   return std::nullopt;
 }
@@ -128,7 +138,8 @@ void Broadcast::makeHandler() {
 }
 
 bool Broadcast::countDown() {
-  if (!_options.delaySeconds) return true;
+  // Nothing to count down to when the start will fail.
+  if (!_options.delaySeconds || _storedSettingsRefused) return true;
   const auto begin = std::chrono::steady_clock::now() + durationOf(*_options.delaySeconds);
   MainQueue::main().runUntil([&] {
     const double left = std::chrono::duration<double>(begin - std::chrono::steady_clock::now()).count();

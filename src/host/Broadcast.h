@@ -33,6 +33,7 @@
 #include "host/BroadcastServices.h"
 #include "host/PauseControls.h"
 #include "host/RecorderLock.h"
+#include "host/RefusedWriterFactory.h"
 #include "host/RecordingStatistics.h"
 #include "host/SampleRouting.h"
 #include "host/StatusLine.h"
@@ -87,6 +88,11 @@ class Broadcast {
   std::atomic<bool> _hostAppAskedStop{false};  // set on the bus's delivery thread
   std::atomic<bool> _finishing{false};         // read by the signal watcher
   BroadcastServices _services;
+  // When the host app's stored settings give a video the writer refuses:
+  // why, and the writer factory that gives the handler's start that error.
+  std::optional<NSErrorRef> _storedSettingsRefused;
+  std::optional<RefusedWriterFactory> _refusedWriters;
+  std::optional<platform::ScopedOverride<AVAssetWriterFactory>> _refusedWritersSlot;
   StopSignals _signals;
   std::optional<RecorderLock> _recorderLock;
   std::string _keptChoice;  // the file that keeps the user's screen-sharing choice

@@ -164,7 +164,7 @@ TEST_F(FaultTest, HostileSettingsGiveTheDefaultOrAClearError) {
   struct Case {
     const char* key;
     std::string value;  // an SQL literal
-    bool recorded;      // false: refused before the start, with a clear error
+    bool recorded;      // false: the start fails, with a clear error for the host app
   };
   // A megabyte of text, read by sqlite3 from a file: too long for a command line.
   std::string longFile = stem("long.txt");
@@ -198,10 +198,11 @@ TEST_F(FaultTest, HostileSettingsGiveTheDefaultOrAClearError) {
     EXPECT_EQ(report.find("fail to start") == std::string::npos, c.recorded) << report;
     Process broadcast(kBin + "/scr-broadcast --source test --duration 1", stem("hostile"));
     int status = broadcast.wait(std::chrono::seconds(30));
-    EXPECT_EQ(status, c.recorded ? 0 : 2) << broadcast.err();
-    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), c.recorded ? "4" : "");
+    EXPECT_EQ(status, c.recorded ? 0 : 1) << broadcast.err();
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), c.recorded ? "4" : "3");
     if (!c.recorded) {
       EXPECT_NE(broadcast.err().find(c.key), std::string::npos) << broadcast.err();
+      EXPECT_NE(stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG").find(c.key), std::string::npos);
     }
     EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
   }

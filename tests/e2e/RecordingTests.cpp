@@ -217,15 +217,40 @@ TEST_F(RecordingTest, BadInputGetsAClearErrorAndChangesNothing) {
   for (const char* option : {"--source", "--duration", "--screen", "Example"}) EXPECT_NE(out.find(option), std::string::npos);
 }
 
-TEST_F(RecordingTest, SettingsTheEncoderCannotTakeAreRefusedBeforeTheStart) {
-  ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 2 --height 1280"), 0);
-  EXPECT_EQ(sql("SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_WIDTH'"), "2");
-  std::string err;
-  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 2", nullptr, &err), 2);
-  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
-  EXPECT_NE(err.find("video width 0"), std::string::npos) << err;
-  EXPECT_NE(err.find("SCR_RECORD_SCREEN_WIDTH"), std::string::npos) << err;
-  EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+// The host's own settings command refuses what no recording could take, and
+// writes nothing; what some screens can take is written, with a warning.
+TEST_F(RecordingTest, SettingsNoRecordingCanTakeAreRefusedWhenWritten) {
+  struct Case {
+    std::string options;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"--bitrate 800000001", 2, "--bitrate 800000001 is above the most the recorder takes"},
+      {"--width 2 --height 1280", 2, "the standard size 2x1280"},
+      {"--width 100000 --height 16388", 2, "cannot be recorded on any screen"},
+      {"--bitrate 800000000", 0, ""},
+      {"--width 20000 --height 1080", 0, ""},
+      // The stored width 20000 with a new height of 20000: no screen takes it.
+      {"--height 20000", 2, "the standard size 20000x20000"},
+      {"--width 0", 0, ""},
+      {"--height 2", 0, ""},  // the width is 0: the default size
+  };
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string before = sql("SELECT key, value FROM defaults ORDER BY key");
+    std::string out, err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-host settings " + c.options, &out, &err), c.status) << out << err;
+    if (c.status != 0) {
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+      EXPECT_NE(err.find("nothing written"), std::string::npos) << err;
+      EXPECT_EQ(sql("SELECT key, value FROM defaults ORDER BY key"), before);
+    }
+  }
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_WIDTH"), "0");
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_HEIGHT"), "2");
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_BITRATE"), "800000000");
 }
 
 // --output: once the recorder has reported success, the recording moves
