@@ -57,6 +57,8 @@ Broadcast::~Broadcast() = default;
 
 int Broadcast::run() {
   if (std::optional<int> status = open()) return *status;
+  // A stop that came while the source opened, or during the countdown, ends
+  // the broadcast before the handler starts: nothing reaches the store.
   if (!countDown()) {
     _status->finish(nullptr);
     std::fprintf(stderr, "scr-broadcast: stopped before the recording began; nothing was recorded\n");
@@ -92,8 +94,8 @@ std::optional<int> Broadcast::takeRecorderLock() {
 std::optional<int> Broadcast::openSource() {
   // A stop while the source opens (the user picking a window) cancels it.
   NSErrorRef error;
-  _source = makeSampleSource(_options, [this] { return _signals.asked(); }, _keptChoice, grabPacing(_statistics),
-                             error);
+  _source = makeSampleSource(_options, [this] { return stopAskedBeforeTheStart(); }, _keptChoice,
+                             grabPacing(_statistics), error);
   if (!_source) return refused(describe(error));
   return std::nullopt;
 }
@@ -144,10 +146,12 @@ bool Broadcast::countDown() {
   MainQueue::main().runUntil([&] {
     const double left = std::chrono::duration<double>(begin - std::chrono::steady_clock::now()).count();
     _status->setState("starting in " + std::to_string(static_cast<int>(std::ceil(std::max(left, 0.0)))) + " s");
-    return left <= 0 || _signals.asked();
+    return left <= 0 || stopAskedBeforeTheStart();
   });
-  return !_signals.asked();
+  return !stopAskedBeforeTheStart();
 }
+
+bool Broadcast::stopAskedBeforeTheStart() const { return _signals.asked() || _hostAppAskedStop; }
 
 Broadcast::StopReason Broadcast::record() {
   _handler->broadcastStartedWithSetupInfo({});

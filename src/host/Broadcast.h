@@ -61,7 +61,8 @@ class Broadcast {
   // Absent when the broadcast can record; else the exit status, the reason
   // printed.
   std::optional<int> open();
-  // False when a stop came first: nothing is recorded.
+  // False when a stop came first (a signal or the host app's request, from
+  // the broadcast's construction on): nothing is recorded.
   bool countDown();
   StopReason record();
   // Stops the source first, so that its last samples reach the handler (a
@@ -80,6 +81,7 @@ class Broadcast {
   void startDelivering();
   void applyPause(PauseControls::Request request);
   std::optional<StopReason> stopAsked();
+  bool stopAskedBeforeTheStart() const;
   std::string recordingState() const;
   bool hasEnded();
 

@@ -124,11 +124,15 @@ TEST_F(FaultTest, AStopDuringTheStartIsHarmless) {
     runToEnd(kBin + "/scr-host stop");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Before the recorder listens, a stop goes unheard and the recording runs
-  // its course; once it listens but before the first frame, the recording
-  // ends with nothing in it, and says so.
+  // A stop before the recorder exists goes unheard; once it listens, a stop
+  // before the handler starts ends the broadcast with nothing recorded or
+  // stored; after the start but before the first frame, the recording ends
+  // with nothing in it, and says so.
   int status = broadcast->wait();
-  if (status == 0) {
+  if (status == 0 && broadcast->err().find("stopped before the recording began") != std::string::npos) {
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
+    EXPECT_TRUE(filesIn("record_screen").empty());
+  } else if (status == 0) {
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
     EXPECT_EQ(filesIn("record_screen").size(), 1u);
   } else {

@@ -357,6 +357,33 @@ TEST_F(RecordingTest, APausedRecordingLeavesThePauseOut) {
   EXPECT_LT(streamSeconds(saved[0], "v:0"), 1.6);
 }
 
+// The host app's stop is heard from the recorder's start: one during the
+// countdown ends the broadcast before anything is recorded or stored, as
+// Ctrl-C there does.
+TEST_F(RecordingTest, AStopDuringTheCountdownEndsTheBroadcast) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  const std::pair<std::string, int> doors[] = {{"the host app", 0}, {"Ctrl-C", SIGINT}};
+  for (const auto& [door, signal] : doors) {
+    SCOPED_TRACE(door);
+    fs::remove(container / "recorder.lock");
+    auto broadcast = start(kBin + "/scr-broadcast --source test --delay 30", "delayed");
+    // It listens before it takes the app group's recorder lock.
+    for (int i = 0; i < 800 && !fs::exists(container / "recorder.lock"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (signal) {
+      broadcast->signal(signal);
+    } else {
+      EXPECT_EQ(runToEnd(kBin + "/scr-host stop"), 0);
+    }
+    EXPECT_EQ(broadcast->wait(std::chrono::seconds(20)), 0) << broadcast->err();
+    EXPECT_NE(broadcast->err().find("stopped before the recording began"), std::string::npos) << broadcast->err();
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
+    EXPECT_TRUE(filesIn("record_screen").empty());
+    EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+  }
+}
+
 // On a terminal the recorder's own lines (here the notice's log line) take
 // the status line's row, which is drawn again below them: no line lands in
 // the middle of the status line.
