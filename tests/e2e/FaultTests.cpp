@@ -118,6 +118,44 @@ TEST_F(FaultTest, StopRequestsInABurstFinishOnce) {
   EXPECT_NE(err.find("is a recorder running?"), std::string::npos) << err;
 }
 
+// scr-host stop --wait believes this app group's store, not the success
+// signal, which is name-only and anyone's: with its own recorder held still
+// (SIGSTOP: nothing is saved), neither a forged signal nor another app
+// group's recorder finishing on the same bus is taken for its outcome.
+TEST_F(FaultTest, StopWaitBelievesOnlyThisAppGroupsStore) {
+  const fs::path otherHome = home / "other";
+  const fs::path otherStore = otherHome / "app-groups/group.scr.recorder/Library/Preferences/group.scr.recorder.sqlite3";
+  auto other = start("env XDG_DATA_HOME='" + otherHome.string() + "' " + kBin + "/scr-broadcast --source test", "other");
+  auto ours = start(kBin + "/scr-broadcast --source test", "ours");
+  ASSERT_TRUE(waitForState("1"));
+  for (int i = 0; i < 400; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    std::string state;
+    runToEnd("sqlite3 -cmd '.timeout 5000' '" + otherStore.string() +
+                 "' \"SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_STATE'\"",
+             &state);
+    if (state == "1\n") break;
+  }
+  ours->signal(SIGSTOP);
+  // The stop reaches the other app group's recorder too, which saves its
+  // recording and signals; and a forger signals as well.
+  auto wait = start(kBin + "/scr-host stop --wait 4", "wait");
+  for (int i = 0; i < 400 && wait->out().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(other->wait(), 0) << other->err();
+  EXPECT_EQ(runToEnd("dbus-send --session --type=signal /scr/recorder/darwin scr.recorder.Darwin.Notification "
+                     "string:SCR_RECORD_SCREEN_NOTI_RECORD_SUCCESS"),
+            0);
+  EXPECT_EQ(wait->wait(), 2) << wait->out() << wait->err();
+  EXPECT_EQ(wait->out().find("saved"), std::string::npos) << wait->out();
+  EXPECT_NE(wait->err().find("no outcome within 4 s"), std::string::npos) << wait->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "1");
+  EXPECT_TRUE(filesIn("record_screen").empty());
+  // Let go, our recorder takes the requests it was sent and saves.
+  ours->signal(SIGCONT);
+  EXPECT_EQ(ours->wait(), 0) << ours->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+}
+
 TEST_F(FaultTest, AStopDuringTheStartIsHarmless) {
   auto broadcast = start(kBin + "/scr-broadcast --source test --duration 3", "broadcast");
   for (int i = 0; i < 20; ++i) {

@@ -120,6 +120,8 @@ TEST_F(RecordingTest, TheHostStopsARecordingAndTheNextOneIsNumbered) {
     EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 10", &out), 0) << out;
     EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+    // It names the file that reached the recordings folder.
+    EXPECT_NE(out.find("the recording is saved: " + (container / "record_screen").string()), std::string::npos) << out;
     if (round == 0) firstErr = broadcast->err();
   }
   auto saved = filesIn("record_screen");
@@ -202,6 +204,9 @@ TEST_F(RecordingTest, BadInputGetsAClearErrorAndChangesNothing) {
       {"scr-host settings --fps 2.5", 2, "--fps needs a whole number"},
       {"scr-host settings --fps 25 --bitrate 99999999999999999999", 2, "--bitrate needs a whole number"},
       {"scr-host stop --wait -3", 2, "--wait"},
+      {"scr-host stop --wait nan", 2, "--wait needs a number of seconds from 0 to 86400"},
+      {"scr-host stop --wait 1e9", 2, "--wait needs a number of seconds"},
+      {"scr-host stop --wait soon", 2, "not 'soon'"},
       {"scr-host nothing", 2, "nothing"},
   };
   for (const auto& c : cases) {
