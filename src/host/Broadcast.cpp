@@ -19,6 +19,8 @@ namespace {
 
 // How long after the broadcast a pending notice may still take to show.
 constexpr double kNoticeGraceSeconds = 2.0;
+// How long a stop right after the start waits for the source's first picture.
+constexpr double kFirstPictureWaitSeconds = 2.0;
 
 std::chrono::steady_clock::duration durationOf(double seconds) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
@@ -213,6 +215,7 @@ std::optional<Broadcast::StopReason> Broadcast::stopAsked() {
 void Broadcast::finish(StopReason reason) {
   _finishing = true;
   _status->setState("finishing");
+  if (_delivering && reason != StopReason::SourceEnded) awaitFirstPicture();
   if (_delivering) _source->stop();
   _delivering = false;
   if (_routing) _routing->flush();
@@ -220,6 +223,20 @@ void Broadcast::finish(StopReason reason) {
   if (reason == StopReason::HostApp) _services.stopRequest.deliver();
   // Every other stop, and a request that no observer took, as the user's.
   if (!hasEnded()) _handler->broadcastFinished();
+}
+
+void Broadcast::awaitFirstPicture() {
+  // A stop that comes before the source's first picture would leave nothing
+  // to save; which door it came by, and how quickly the source's thread got
+  // going, would then decide between a saved file and a failure. A stop is
+  // a request to keep what the screen showed until then: wait a moment for
+  // that picture, so that every stop after the start saves it. A source
+  // with no picture by then fails as before ("no video frame arrived").
+  const auto until = std::chrono::steady_clock::now() + durationOf(kFirstPictureWaitSeconds);
+  MainQueue::main().runUntil([&] {
+    return _statistics.videoFramesOffered.load(std::memory_order_relaxed) > 0 || hasEnded() || _sourceRanOut ||
+           std::chrono::steady_clock::now() >= until;
+  });
 }
 
 int Broadcast::close() {

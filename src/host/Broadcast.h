@@ -66,7 +66,9 @@ class Broadcast {
   bool countDown();
   StopReason record();
   // Stops the source first, so that its last samples reach the handler (a
-  // still screen's picture lasting until the stop), gives the handler the
+  // still screen's picture lasting until the stop; a stop right after the
+  // start first waits briefly for the source's first picture, whichever way
+  // it came, so that the screen as it was is saved), gives the handler the
   // sound still held for mixing, and then lets the handler's own stop for
   // `reason` run: the host app's request as the handler observes it, every
   // other stop as the user's. Returns once the handler has finished.
@@ -80,6 +82,7 @@ class Broadcast {
   void makeHandler();
   void startDelivering();
   void applyPause(PauseControls::Request request);
+  void awaitFirstPicture();
   std::optional<StopReason> stopAsked();
   bool stopAskedBeforeTheStart() const;
   std::string recordingState() const;

@@ -156,6 +156,36 @@ TEST_F(FaultTest, StopWaitBelievesOnlyThisAppGroupsStore) {
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
 }
 
+// A stop once the recording has begun but before the source's first
+// picture (a file whose picture starts 1.2 s in) gives one outcome whichever
+// door it came by: the recorder waits a moment for that picture, and saves it.
+TEST_F(FaultTest, AStopBeforeTheFirstPictureSavesItByEitherDoor) {
+  const std::string late = stem("late.mkv");
+  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=d=3 -itsoffset 1.2 -f lavfi -i testsrc2=size=320x240:rate=25:d=2 "
+                     "-map 1 -map 0 -c:v libx264 -pix_fmt yuv420p -c:a aac '" + late + "'"),
+            0);
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  for (const std::string door : {"the host app", "Ctrl-C"}) {
+    SCOPED_TRACE(door);
+    for (auto& file : filesIn("record_screen")) fs::remove(file);
+    sql("UPDATE defaults SET value = 0 WHERE key = 'SCR_RECORD_SCREEN_STATE'");
+    auto broadcast = start(kBin + "/scr-broadcast --source file:" + late, "late");
+    ASSERT_TRUE(waitForState("1"));
+    if (door == "Ctrl-C") {
+      broadcast->signal(SIGINT);
+    } else {
+      EXPECT_EQ(runToEnd("dbus-send --session --type=signal /scr/recorder/darwin scr.recorder.Darwin.Notification "
+                         "string:SCR_RECORD_SCREEN_NOTI_STOP"),
+                0);
+    }
+    EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+    auto saved = filesIn("record_screen");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_GE(videoFrames(saved[0]), 1);
+  }
+}
+
 TEST_F(FaultTest, AStopDuringTheStartIsHarmless) {
   auto broadcast = start(kBin + "/scr-broadcast --source test --duration 3", "broadcast");
   for (int i = 0; i < 20; ++i) {
@@ -164,8 +194,9 @@ TEST_F(FaultTest, AStopDuringTheStartIsHarmless) {
   }
   // A stop before the recorder exists goes unheard; once it listens, a stop
   // before the handler starts ends the broadcast with nothing recorded or
-  // stored; after the start but before the first frame, the recording ends
-  // with nothing in it, and says so.
+  // stored; after the start, the recording is saved (a stop before the first
+  // picture waits a moment for it), or, should no picture come in time, it
+  // ends with nothing in it, and says so.
   int status = broadcast->wait();
   if (status == 0 && broadcast->err().find("stopped before the recording began") != std::string::npos) {
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
