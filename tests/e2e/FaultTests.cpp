@@ -135,6 +135,8 @@ TEST_F(FaultTest, StopWaitBelievesOnlyThisAppGroupsStore) {
              &state);
     if (state == "1\n") break;
   }
+  // Held still once it records, so that what it saves later is whole.
+  ASSERT_FALSE(waitForAFrame({}).empty());
   ours->signal(SIGSTOP);
   // The stop reaches the other app group's recorder too, which saves its
   // recording and signals; and a forger signals as well.
