@@ -1,6 +1,7 @@
 #include "app/HostLink.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -97,6 +98,9 @@ void HostLink::save(NSUserDefaults* store, const SettingsChange& change, const s
                            "'; nothing was saved";
   } else if (!store) {
     next.settingsMessage = "The settings were not saved: the shared store cannot be opened";
+  } else if (std::string why = change.unrecordable(*checked, *store); !why.empty()) {
+    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    next.settingsMessage = why + "; nothing was saved";
   } else if (std::error_code code; !outputFolder.empty() && !std::filesystem::is_directory(outputFolder) &&
                                    !std::filesystem::create_directories(outputFolder, code)) {
     next.settingsMessage = "The output folder '" + outputFolder + "' cannot be made (" + code.message() +

@@ -54,7 +54,7 @@ std::vector<std::string> RecordOptions::broadcastArguments() const {
   std::vector<std::string> arguments;
   switch (_what.get_selected()) {
     case 1: arguments.insert(arguments.end(), {"--window", "select"}); break;
-    case kRegion: arguments.insert(arguments.end(), {"--region", _region.get_text()}); break;
+    case kRegion: arguments.push_back("--region=" + std::string(_region.get_text())); break;
     case 3: arguments.insert(arguments.end(), {"--source", "portal"}); break;
     default: break;
   }

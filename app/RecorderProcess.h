@@ -23,7 +23,9 @@ class RecorderProcess {
   RecorderProcess(const RecorderProcess&) = delete;
   RecorderProcess& operator=(const RecorderProcess&) = delete;
 
-  // Starts scr-broadcast --quiet with `arguments`, and the options in
+  // Starts scr-broadcast --quiet with `arguments` (each value that comes
+  // from the user or the store joined to its option, --output=DIR, so that
+  // none is read as an option), and the options in
   // SCR_RECORDER_BROADCAST_OPTIONS (split at spaces; for scripts and tests),
   // at `now` (seconds on the wall clock, as the panel counts).
   void start(std::vector<std::string> arguments, int64_t now);

@@ -136,8 +136,15 @@ bool RecorderWindow::onTick() {
   if (_panel.startIsDue(now)) {
     std::vector<std::string> arguments = _options.broadcastArguments();
     const std::string& outputFolder = _settings.outputFolderInUse();
-    if (!outputFolder.empty()) arguments.insert(arguments.end(), {"--output", outputFolder});
-    _recorder.start(std::move(arguments), now);
+    // The store may hold any text; the window saves only whole paths.
+    if (!outputFolder.empty() && outputFolder.front() != '/') {
+      _panel.launched(false, now,
+                      "The output folder in the settings, '" + outputFolder +
+                          "', is not a whole path starting with /; choose another in the settings");
+    } else {
+      if (!outputFolder.empty()) arguments.push_back("--output=" + outputFolder);
+      _recorder.start(std::move(arguments), now);
+    }
   }
   show(_panel.view(now));
   return true;

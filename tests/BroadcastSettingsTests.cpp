@@ -69,6 +69,20 @@ TEST(BroadcastSettingsTest, AnAnswerReachesStoresMadeBeforeItAndOutlivesTheProvi
   EXPECT_EQ(store->integerForKey("FPS"), 60);
 }
 
+TEST(BroadcastSettingsTest, AWithdrawnAnswerReadsAsStoredAgain) {
+  FakeUserDefaultsProvider real;
+  real.store->setInteger(30, "FPS");
+  BroadcastSettings settings(real);
+  std::shared_ptr<NSUserDefaults> store = settings.initWithSuiteName("group");
+  settings.answer("FPS", 0);
+  settings.answer("BITRATE", 5);
+  EXPECT_EQ(store->integerForKey("FPS"), 0);
+  settings.withdraw("FPS");
+  settings.withdraw("NEVER_ANSWERED");  // nothing to withdraw: nothing changes
+  EXPECT_EQ(store->integerForKey("FPS"), 30);
+  EXPECT_EQ(store->integerForKey("BITRATE"), 5);
+}
+
 TEST(BroadcastSettingsTest, NoStoreGivesNone) {
   FakeUserDefaultsProvider real;
   real.giveNothing = true;

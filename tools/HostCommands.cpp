@@ -3,9 +3,12 @@
 #include <signal.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "host_apps/ChangeWaiter.h"
 #include "host_apps/HostContract.h"
 #include "host_apps/RecorderLiveness.h"
+#include "host_apps/RecordingArrivals.h"
 #include "host_apps/SettingsChange.h"
 #include "host_apps/VideoSizeChoice.h"
 #include "platform/foundation/Platform.h"
@@ -85,9 +89,31 @@ void postStop() {
                                        nullptr, true);
 }
 
+// What tells the outcome of a stop: this app group's store, and the
+// recordings that reach its recordings folder. The success signal only says
+// when to look: it is name-only, so any recorder on the bus (another app
+// group's) or anyone at all can send it.
+struct StopOutcome {
+  NSUserDefaults& store;
+  RecordingArrivals& arrivals;
+  ChangeWaiter& changes;
+};
+
+// Says where the saved recording is, from what arrived in the recordings
+// folder: the last of them, or the last `count`.
+void sayWhereSaved(const std::vector<std::string>& arrived, size_t count) {
+  for (size_t i = arrived.size() - count; i < arrived.size(); ++i) {
+    std::error_code code;
+    const bool there = std::filesystem::exists(arrived[i], code);
+    std::printf("the recording is saved: %s%s\n", arrived[i].c_str(),
+                there ? "" : " (and has since moved on, where its recorder's --output asked)");
+  }
+}
+
 // The outcome of a stop that one recorder (or none) heard, as scr-host
 // stop --wait's exit status; absent when none came by `deadline`.
-std::optional<int> waitForOne(NSUserDefaults& store, int64_t before, int64_t startedAt, Clock::time_point deadline) {
+std::optional<int> waitForOne(StopOutcome outcome, int64_t before, int64_t startedAt, Clock::time_point deadline) {
+  NSUserDefaults& store = outcome.store;
   // A signal on the bus reaches only who listens at that moment: a recorder
   // that is finding the bus again after a restart would miss it. So while the
   // same recording still records, the request is posted again each second.
@@ -95,13 +121,21 @@ std::optional<int> waitForOne(NSUserDefaults& store, int64_t before, int64_t sta
   // A final state counts only once the state has moved since the post, so a
   // state left by an earlier recording is not taken for this one's outcome.
   bool moved = false;
-  for (; Clock::now() < deadline; std::this_thread::sleep_for(kLookEvery)) {
+  for (; Clock::now() < deadline; outcome.changes.wait(kLookEvery)) {
     const int64_t state = store.integerForKey(kSCRRecordScreenStateKey);
     moved = moved || state != before || state == SCRRecordScreenStateRecording ||
             state == SCRRecordScreenStateFinishing;
-    if (gSuccessSignals > 0 || (moved && state == SCRRecordScreenStateCompleted)) {
-      std::printf("the recording is saved\n");
-      return 0;
+    if (moved && state == SCRRecordScreenStateCompleted) {
+      // The recorder moves the file into the recordings folder before it
+      // stores state 4, so it has arrived by now.
+      const std::vector<std::string>& arrived = outcome.arrivals.collect();
+      if (!arrived.empty()) {
+        sayWhereSaved(arrived, 1);
+        return 0;
+      }
+      std::printf("the recorder stored the recording as saved, but no recording reached %s\n",
+                  recordingsFolder().value_or("the recordings folder").c_str());
+      return 1;
     }
     if (moved && state == SCRRecordScreenStateFailed) {
       auto text = store.stringForKey(kSCRRecordScreenStateErrorMsgKey);
@@ -118,21 +152,23 @@ std::optional<int> waitForOne(NSUserDefaults& store, int64_t before, int64_t sta
 }
 
 // The outcome of a stop that `recorders` recorders heard: saved only when
-// each of them sent its success signal; once none writes any more (and late
-// signals had a moment), the rest failed. Absent when none came by `deadline`.
-std::optional<int> waitForSeveral(NSUserDefaults& store, const std::string& temporary, int recorders,
+// a recording of each reached the recordings folder; once none writes any
+// more (and a last move had a moment), the rest failed. Absent when none
+// came by `deadline`.
+std::optional<int> waitForSeveral(StopOutcome outcome, const std::string& temporary, int recorders,
                                   Clock::time_point deadline) {
   std::optional<Clock::time_point> allGone;
-  for (; Clock::now() < deadline; std::this_thread::sleep_for(kLookEvery)) {
-    if (gSuccessSignals >= recorders) {
-      std::printf("the %d recordings are saved\n", recorders);
+  for (; Clock::now() < deadline; outcome.changes.wait(kLookEvery)) {
+    const std::vector<std::string>& arrived = outcome.arrivals.collect();
+    if (arrived.size() >= static_cast<size_t>(recorders)) {
+      sayWhereSaved(arrived, static_cast<size_t>(recorders));
       return 0;
     }
     if (aRecorderIsWriting(temporary)) continue;
     if (!allGone) allGone = Clock::now();
     if (Clock::now() - *allGone > std::chrono::milliseconds(500)) {
-      auto text = store.stringForKey(kSCRRecordScreenStateErrorMsgKey);
-      std::printf("%d of the %d recordings failed: %s\n", recorders - gSuccessSignals.load(), recorders,
+      auto text = outcome.store.stringForKey(kSCRRecordScreenStateErrorMsgKey);
+      std::printf("%zu of the %d recordings failed: %s\n", recorders - arrived.size(), recorders,
                   text ? text->c_str() : "(no text)");
       return 1;
     }
@@ -197,6 +233,10 @@ int runSettings(const SettingsArguments& arguments) {
   NSUserDefaults* store = storeOrComplain();
   if (!store) return 2;
   if (!checked->empty()) {
+    if (std::string why = change.unrecordable(*checked, *store); !why.empty()) {
+      std::fprintf(stderr, "scr-host: %s; nothing written\n", why.c_str());
+      return 2;
+    }
     if (!writeSettings(*store, *checked)) {
       std::fprintf(stderr, "scr-host: the settings were not written (see the warning above)\n");
       return 1;
@@ -290,6 +330,20 @@ int runStatus(bool json) {
   return 0;
 }
 
+std::optional<double> parseStopWait(const std::string& text, std::string& problem) {
+  if (text.empty()) return kDefaultStopWaitSeconds;
+  double seconds = 0;
+  auto [rest, code] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  // from_chars reads "nan" and "inf" as numbers; neither is a time to wait.
+  if (code != std::errc() || rest != text.data() + text.size() || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > 86400) {
+    problem = "--wait needs a number of seconds from 0 to 86400 (without a value, " +
+              std::to_string(kDefaultStopWaitSeconds) + "), not '" + text + "'";
+    return std::nullopt;
+  }
+  return seconds;
+}
+
 int runStop(std::optional<double> waitSeconds) {
   NSUserDefaults* store = waitSeconds ? storeOrComplain() : nullptr;
   if (waitSeconds && !store) return 2;
@@ -299,13 +353,17 @@ int runStop(std::optional<double> waitSeconds) {
   const std::string temporary = temporaryFolder().value_or("");
   // Every running recorder hears the request and answers for itself.
   const int recorders = store && !temporary.empty() ? recordersWriting(temporary) : 0;
+  // Watched before the request goes, so that no arrival is missed.
+  RecordingArrivals arrivals(recordingsFolder().value_or("/nonexistent"));
+  ChangeWaiter changes(storeFolder().value_or("/nonexistent"));
   postStop();
   std::printf("posted %s\n", kSCRRecordScreenNotiStop);
   if (!waitSeconds) return 0;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*waitSeconds));
-  std::optional<int> status = recorders > 1 ? waitForSeveral(*store, temporary, recorders, deadline)
-                                            : waitForOne(*store, before, startedAt, deadline);
+  StopOutcome outcome{*store, arrivals, changes};
+  std::optional<int> status = recorders > 1 ? waitForSeveral(outcome, temporary, recorders, deadline)
+                                            : waitForOne(outcome, before, startedAt, deadline);
   if (status) return *status;
   std::fprintf(stderr, "scr-host: no outcome within %g s (is a recorder running?)\n", *waitSeconds);
   return 2;

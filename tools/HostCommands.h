@@ -13,6 +13,15 @@ struct SettingsArguments {
 
 int runSettings(const SettingsArguments& arguments);
 int runStatus(bool json);
+// How long stop --wait waits without a value.
+inline constexpr int kDefaultStopWaitSeconds = 60;
+// stop --wait's SECONDS as typed ("" for none given: the default); absent,
+// with `problem` set, unless a number from 0 to 86400.
+std::optional<double> parseStopWait(const std::string& text, std::string& problem);
+// Posts the stop request; with `waitSeconds`, waits that long for the
+// outcome this app group's store shows (the success signal only says when
+// to look): 0 saved (the recording reached the recordings folder), 1
+// failed, 2 no outcome in time.
 int runStop(std::optional<double> waitSeconds);
 int runWatch();
 enum class PauseRequest { Pause, Resume, Toggle };

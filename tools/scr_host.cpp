@@ -36,12 +36,14 @@ int main(int argc, char** argv) {
   auto* statusCommand = app.add_subcommand("status", "Show the recording's state. Example: scr-host status --json");
   statusCommand->add_flag("--json", json, "Print one JSON object");
 
-  double wait = 0;
+  std::string wait;
   auto* stopCommand =
       app.add_subcommand("stop", "Ask the running recorder to stop. Example: scr-host stop --wait 10");
   auto* waitOption = stopCommand->add_option(
-      "--wait", wait, "Wait up to SECONDS for the outcome: exit 0 saved, 1 failed, 2 no answer in time");
-  waitOption->check(CLI::Range(0.0, 86400.0));
+      "--wait", wait,
+      "Wait up to SECONDS (0 to 86400; without a value " + std::to_string(kDefaultStopWaitSeconds) +
+          ") for the outcome the shared store shows: exit 0 saved, 1 failed, 2 no answer in time");
+  waitOption->expected(0, 1);
 
   auto* recoverCommand = app.add_subcommand("recover", std::string("Save the recordings a killed recorder left in ") +
                                                           kSCRTemporaryFolder + " into " + kSCRRecordingsFolder);
@@ -76,7 +78,18 @@ int main(int argc, char** argv) {
   }
   if (*settingsCommand) return runSettings(settings);
   if (*statusCommand) return runStatus(json);
-  if (*stopCommand) return runStop(waitOption->count() ? std::optional<double>(wait) : std::nullopt);
+  if (*stopCommand) {
+    std::optional<double> seconds;
+    if (waitOption->count()) {
+      std::string problem;
+      seconds = parseStopWait(wait, problem);
+      if (!seconds) {
+        std::fprintf(stderr, "scr-host: %s\nRun scr-host --help for the commands.\n", problem.c_str());
+        return 2;
+      }
+    }
+    return runStop(seconds);
+  }
   if (*watchCommand) return runWatch();
   if (*recoverCommand) return runRecover();
   if (*pauseCommand) return runPause(PauseRequest::Pause);

@@ -1,6 +1,7 @@
 #include "host/Broadcast.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -18,6 +19,8 @@ namespace {
 
 // How long after the broadcast a pending notice may still take to show.
 constexpr double kNoticeGraceSeconds = 2.0;
+// How long a stop right after the start waits for the source's first picture.
+constexpr double kFirstPictureWaitSeconds = 2.0;
 
 std::chrono::steady_clock::duration durationOf(double seconds) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
@@ -56,6 +59,8 @@ Broadcast::~Broadcast() = default;
 
 int Broadcast::run() {
   if (std::optional<int> status = open()) return *status;
+  // A stop that came while the source opened, or during the countdown, ends
+  // the broadcast before the handler starts: nothing reaches the store.
   if (!countDown()) {
     _status->finish(nullptr);
     std::fprintf(stderr, "scr-broadcast: stopped before the recording began; nothing was recorded\n");
@@ -91,8 +96,8 @@ std::optional<int> Broadcast::takeRecorderLock() {
 std::optional<int> Broadcast::openSource() {
   // A stop while the source opens (the user picking a window) cancels it.
   NSErrorRef error;
-  _source = makeSampleSource(_options, [this] { return _signals.asked(); }, _keptChoice, grabPacing(_statistics),
-                             error);
+  _source = makeSampleSource(_options, [this] { return stopAskedBeforeTheStart(); }, _keptChoice,
+                             grabPacing(_statistics), error);
   if (!_source) return refused(describe(error));
   return std::nullopt;
 }
@@ -107,8 +112,17 @@ std::optional<int> Broadcast::answerSettings() {
   const CGSize pixels{screen.width * scale, screen.height * scale};
   _hostStore = platform::userDefaultsProvider().initWithSuiteName(NSExtensionAppGroup::registered());
   answerRecordingSettings(_options, pixels, _hostStore.get(), _services.settings);
-  // A video the writer would refuse fails here, before anything is written.
-  if (std::string why = videoRefusal(pixels); !why.empty()) return refused(why);
+  // A video the writer would refuse: for what the user typed, refused here
+  // before anything is written; for what the host app stored, the handler's
+  // start fails on it, so that the host app reads in the store why nothing
+  // was recorded.
+  if (std::string why = videoRefusal(pixels); !why.empty()) {
+    if (refusedWithoutStoredSettings(_options, pixels, _hostStore.get(), _services.settings)) return refused(why);
+    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    _storedSettingsRefused.emplace(NSError::make(SCRMediaErrorDomain, 0, why));
+    _refusedWriters.emplace(*_storedSettingsRefused);
+    _refusedWritersSlot.emplace(*_refusedWriters);
+  }
   UIScreen::mainScreen().setBounds(screen, scale);
   return std::nullopt;
 }
@@ -128,15 +142,18 @@ void Broadcast::makeHandler() {
 }
 
 bool Broadcast::countDown() {
-  if (!_options.delaySeconds) return true;
+  // Nothing to count down to when the start will fail.
+  if (!_options.delaySeconds || _storedSettingsRefused) return true;
   const auto begin = std::chrono::steady_clock::now() + durationOf(*_options.delaySeconds);
   MainQueue::main().runUntil([&] {
     const double left = std::chrono::duration<double>(begin - std::chrono::steady_clock::now()).count();
     _status->setState("starting in " + std::to_string(static_cast<int>(std::ceil(std::max(left, 0.0)))) + " s");
-    return left <= 0 || _signals.asked();
+    return left <= 0 || stopAskedBeforeTheStart();
   });
-  return !_signals.asked();
+  return !stopAskedBeforeTheStart();
 }
+
+bool Broadcast::stopAskedBeforeTheStart() const { return _signals.asked() || _hostAppAskedStop; }
 
 Broadcast::StopReason Broadcast::record() {
   _handler->broadcastStartedWithSetupInfo({});
@@ -201,6 +218,7 @@ std::optional<Broadcast::StopReason> Broadcast::stopAsked() {
 void Broadcast::finish(StopReason reason) {
   _finishing = true;
   _status->setState("finishing");
+  if (_delivering && reason != StopReason::SourceEnded) awaitFirstPicture();
   if (_delivering) _source->stop();
   _delivering = false;
   if (_routing) _routing->flush();
@@ -208,6 +226,20 @@ void Broadcast::finish(StopReason reason) {
   if (reason == StopReason::HostApp) _services.stopRequest.deliver();
   // Every other stop, and a request that no observer took, as the user's.
   if (!hasEnded()) _handler->broadcastFinished();
+}
+
+void Broadcast::awaitFirstPicture() {
+  // A stop that comes before the source's first picture would leave nothing
+  // to save; which door it came by, and how quickly the source's thread got
+  // going, would then decide between a saved file and a failure. A stop is
+  // a request to keep what the screen showed until then: wait a moment for
+  // that picture, so that every stop after the start saves it. A source
+  // with no picture by then fails as before ("no video frame arrived").
+  const auto until = std::chrono::steady_clock::now() + durationOf(kFirstPictureWaitSeconds);
+  MainQueue::main().runUntil([&] {
+    return _statistics.videoFramesOffered.load(std::memory_order_relaxed) > 0 || hasEnded() || _sourceRanOut ||
+           std::chrono::steady_clock::now() >= until;
+  });
 }
 
 int Broadcast::close() {

@@ -35,6 +35,7 @@
 #include "host/BroadcastServices.h"
 #include "host/PauseControls.h"
 #include "host/RecorderLock.h"
+#include "host/RefusedWriterFactory.h"
 #include "host/RecordingStatistics.h"
 #include "host/SampleRouting.h"
 #include "host/StatusLine.h"
@@ -62,11 +63,14 @@ class Broadcast {
   // Absent when the broadcast can record; else the exit status, the reason
   // printed.
   std::optional<int> open();
-  // False when a stop came first: nothing is recorded.
+  // False when a stop came first (a signal or the host app's request, from
+  // the broadcast's construction on): nothing is recorded.
   bool countDown();
   StopReason record();
   // Stops the source first, so that its last samples reach the handler (a
-  // still screen's picture lasting until the stop), gives the handler the
+  // still screen's picture lasting until the stop; a stop right after the
+  // start first waits briefly for the source's first picture, whichever way
+  // it came, so that the screen as it was is saved), gives the handler the
   // sound still held for mixing, and then lets the handler's own stop for
   // `reason` run: the host app's request as the handler observes it, every
   // other stop as the user's. Returns once the handler has finished.
@@ -80,7 +84,9 @@ class Broadcast {
   void makeHandler();
   void startDelivering();
   void applyPause(PauseControls::Request request);
+  void awaitFirstPicture();
   std::optional<StopReason> stopAsked();
+  bool stopAskedBeforeTheStart() const;
   std::string recordingState() const;
   bool hasEnded();
 
@@ -89,6 +95,11 @@ class Broadcast {
   std::atomic<bool> _hostAppAskedStop{false};  // set on the bus's delivery thread
   std::atomic<bool> _finishing{false};         // read by the signal watcher
   BroadcastServices _services;
+  // When the host app's stored settings give a video the writer refuses:
+  // why, and the writer factory that gives the handler's start that error.
+  std::optional<NSErrorRef> _storedSettingsRefused;
+  std::optional<RefusedWriterFactory> _refusedWriters;
+  std::optional<platform::ScopedOverride<AVAssetWriterFactory>> _refusedWritersSlot;
   StopSignals _signals;
   std::optional<RecorderLock> _recorderLock;
   std::string _keptChoice;  // the file that keeps the user's screen-sharing choice

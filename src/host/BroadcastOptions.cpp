@@ -58,9 +58,11 @@ constexpr const char* kFooter =
     "gives the test picture W*SCALE x H*SCALE pixels (a phone's screen in points\n"
     "and its pixels a point).\n\n"
     "Exit status:\n"
-    "  0  the recording was saved\n"
-    "  1  the recording ended with an error (the error is printed)\n"
-    "  2  a bad command line, or a source that cannot be opened; nothing was recorded\n"
+    "  0  the recording was saved, or a stop came before it began (nothing recorded)\n"
+    "  1  the recording ended with an error, also when the settings the host app\n"
+    "     stored give a video the writer refuses (the error is printed and stored)\n"
+    "  2  a bad command line, a size or bit rate asked for here that cannot be\n"
+    "     recorded, or a source that cannot be opened; nothing was recorded or stored\n"
     "  3  the source went away while recording (the display closed, a sound device\n"
     "     left); what was recorded is saved\n";
 

@@ -6,6 +6,10 @@ class BroadcastSettings::Answers {
     std::lock_guard<std::mutex> guard(_mutex);
     _values[key] = value;
   }
+  void erase(const std::string& key) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _values.erase(key);
+  }
   std::optional<int64_t> get(const std::string& key) {
     std::lock_guard<std::mutex> guard(_mutex);
     auto found = _values.find(key);
@@ -41,6 +45,8 @@ BroadcastSettings::BroadcastSettings(NSUserDefaultsProvider& target)
     : _target(target), _answers(std::make_shared<Answers>()) {}
 
 void BroadcastSettings::answer(const std::string& key, int64_t value) { _answers->set(key, value); }
+
+void BroadcastSettings::withdraw(const std::string& key) { _answers->erase(key); }
 
 std::shared_ptr<NSUserDefaults> BroadcastSettings::initWithSuiteName(const std::string& suiteName) {
   std::shared_ptr<NSUserDefaults> store = _target.initWithSuiteName(suiteName);

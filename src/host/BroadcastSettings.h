@@ -20,6 +20,8 @@ class BroadcastSettings : public NSUserDefaultsProvider {
   // From now on, the stores answer `value` for the integer under `key`.
   // Any thread.
   void answer(const std::string& key, int64_t value);
+  // From now on, the integer under `key` is the store's again. Any thread.
+  void withdraw(const std::string& key);
 
   std::shared_ptr<NSUserDefaults> initWithSuiteName(const std::string& suiteName) override;
 

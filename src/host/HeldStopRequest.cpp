@@ -4,7 +4,10 @@
 #include <vector>
 
 HeldStopRequest::HeldStopRequest(DarwinNotifyCenter& target, std::string name, std::function<void()> asked)
-    : _target(target), _name(std::move(name)), _asked(std::move(asked)) {}
+    : _target(target), _name(std::move(name)), _asked(std::move(asked)) {
+  // The wrapped center hears the request for every held observer at once.
+  _target.addObserver(this, &HeldStopRequest::onRequest, _name);
+}
 
 HeldStopRequest::~HeldStopRequest() { _target.removeObserver(this, _name); }
 
@@ -13,15 +16,13 @@ void HeldStopRequest::postNotification(const std::string& name) { _target.postNo
 void HeldStopRequest::addObserver(void* observer, CFNotificationCallback callback, const std::string& name) {
   if (name != _name) return _target.addObserver(observer, callback, name);
   std::lock_guard<std::mutex> guard(_mutex);
-  // The wrapped center hears the request for every held observer at once.
-  if (_held.empty()) _target.addObserver(this, &HeldStopRequest::onRequest, _name);
   _held[observer] = callback;
 }
 
 void HeldStopRequest::removeObserver(const void* observer, const std::string& name) {
   if (name != _name) return _target.removeObserver(observer, name);
   std::lock_guard<std::mutex> guard(_mutex);
-  if (_held.erase(const_cast<void*>(observer)) && _held.empty()) _target.removeObserver(this, _name);
+  _held.erase(const_cast<void*>(observer));
 }
 
 void HeldStopRequest::deliver() {

@@ -5,7 +5,9 @@
 // `asked` runs in their place, so that the broadcast stops its source before
 // anything finishes (the source's last picture and sound then reach the
 // file, as with Ctrl-C). deliver() then gives the request to the held
-// observers, whose own stop runs.
+// observers, whose own stop runs. The request is heard from construction
+// on, before any observer registers: a stop while the source opens or
+// during the countdown ends the broadcast too.
 //
 // Threads: `asked` runs on the wrapped center's delivery thread; the rest on
 // any thread. The wrapped center must not deliver once this is destroyed

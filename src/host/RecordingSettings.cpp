@@ -32,6 +32,20 @@ void answerRecordingSettings(const BroadcastOptions& options, CGSize pixels, NSU
   if (options.bitRate) settings.answer(keys->bitRate, *options.bitRate);
 }
 
+bool refusedWithoutStoredSettings(const BroadcastOptions& options, CGSize pixels, NSUserDefaults* store,
+                                  BroadcastSettings& settings) {
+  const NSExtensionSettingsKeys* keys = NSExtensionSettingsKeys::registered();
+  if (!keys) return true;
+  const std::string* stored[] = {&keys->fps, &keys->width, &keys->height, &keys->bitRate};
+  // 0 reads as an absent key: the extension applies its default.
+  for (const std::string* key : stored) settings.answer(*key, 0);
+  answerRecordingSettings(options, pixels, nullptr, settings);
+  const bool refused = !videoRefusal(pixels).empty();
+  for (const std::string* key : stored) settings.withdraw(*key);
+  answerRecordingSettings(options, pixels, store, settings);
+  return refused;
+}
+
 std::string videoRefusal(CGSize pixels) {
   const NSExtensionVideoSettings::Reader& videoSettings = NSExtensionVideoSettings::registered();
   if (!videoSettings) return {};

@@ -18,6 +18,15 @@ class NSUserDefaults;
 void answerRecordingSettings(const BroadcastOptions& options, CGSize pixels, NSUserDefaults* store,
                              BroadcastSettings& settings);
 
+// Whether the writer would refuse the video of `pixels` even without the
+// host app's stored settings (each of the four read as absent, the desktop's
+// kept video size as native): then what the user typed (--size, --bitrate)
+// or the picture itself (--region, --screen, a file) is to blame, not the
+// store. Leaves the answers as answerRecordingSettings(options, pixels,
+// store, settings) gives them.
+bool refusedWithoutStoredSettings(const BroadcastOptions& options, CGSize pixels, NSUserDefaults* store,
+                                  BroadcastSettings& settings);
+
 // Why the writer would refuse the video the extension makes of a picture of
 // `pixels` with the settings it reads, and what would work; empty when the
 // writer takes it.

@@ -29,6 +29,12 @@ struct SettingsChange {
     bool empty() const { return numbers.empty() && !size; }
   };
   std::optional<Checked> check(std::string& problem) const;
+
+  // Why no recording could take the settings that `store` would hold once
+  // `checked` is written (a bit rate above the writer's; a standard size
+  // whose shorter side no video can have, on any screen); empty when a
+  // recording can. Reads the store for the side that is not changed.
+  std::string unrecordable(const Checked& checked, NSUserDefaults& store) const;
 };
 
 // Writes `checked` into `store` and flushes it; false when the store did

@@ -118,17 +118,92 @@ TEST_F(FaultTest, StopRequestsInABurstFinishOnce) {
   EXPECT_NE(err.find("is a recorder running?"), std::string::npos) << err;
 }
 
+// scr-host stop --wait believes this app group's store, not the success
+// signal, which is name-only and anyone's: with its own recorder held still
+// (SIGSTOP: nothing is saved), neither a forged signal nor another app
+// group's recorder finishing on the same bus is taken for its outcome.
+TEST_F(FaultTest, StopWaitBelievesOnlyThisAppGroupsStore) {
+  const fs::path otherHome = home / "other";
+  const fs::path otherStore = otherHome / "app-groups/group.scr.recorder/Library/Preferences/group.scr.recorder.sqlite3";
+  auto other = start("env XDG_DATA_HOME='" + otherHome.string() + "' " + kBin + "/scr-broadcast --source test", "other");
+  auto ours = start(kBin + "/scr-broadcast --source test", "ours");
+  ASSERT_TRUE(waitForState("1"));
+  for (int i = 0; i < 400; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    std::string state;
+    runToEnd("sqlite3 -cmd '.timeout 5000' '" + otherStore.string() +
+                 "' \"SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_STATE'\"",
+             &state);
+    if (state == "1\n") break;
+  }
+  // Held still once it records, so that what it saves later is whole.
+  ASSERT_FALSE(waitForAFrame({}).empty());
+  ours->signal(SIGSTOP);
+  // The stop reaches the other app group's recorder too, which saves its
+  // recording and signals; and a forger signals as well.
+  auto wait = start(kBin + "/scr-host stop --wait 4", "wait");
+  for (int i = 0; i < 400 && wait->out().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(other->wait(), 0) << other->err();
+  EXPECT_EQ(runToEnd("dbus-send --session --type=signal /scr/recorder/darwin scr.recorder.Darwin.Notification "
+                     "string:SCR_RECORD_SCREEN_NOTI_RECORD_SUCCESS"),
+            0);
+  EXPECT_EQ(wait->wait(), 2) << wait->out() << wait->err();
+  EXPECT_EQ(wait->out().find("saved"), std::string::npos) << wait->out();
+  EXPECT_NE(wait->err().find("no outcome within 4 s"), std::string::npos) << wait->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "1");
+  EXPECT_TRUE(filesIn("record_screen").empty());
+  // Let go, our recorder takes the requests it was sent and saves.
+  ours->signal(SIGCONT);
+  EXPECT_EQ(ours->wait(), 0) << ours->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+}
+
+// A stop once the recording has begun but before the source's first
+// picture (a file whose picture starts 1.2 s in) gives one outcome whichever
+// door it came by: the recorder waits a moment for that picture, and saves it.
+TEST_F(FaultTest, AStopBeforeTheFirstPictureSavesItByEitherDoor) {
+  const std::string late = stem("late.mkv");
+  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=d=3 -itsoffset 1.2 -f lavfi -i testsrc2=size=320x240:rate=25:d=2 "
+                     "-map 1 -map 0 -c:v libx264 -pix_fmt yuv420p -c:a aac '" + late + "'"),
+            0);
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  for (const std::string door : {"the host app", "Ctrl-C"}) {
+    SCOPED_TRACE(door);
+    for (auto& file : filesIn("record_screen")) fs::remove(file);
+    sql("UPDATE defaults SET value = 0 WHERE key = 'SCR_RECORD_SCREEN_STATE'");
+    auto broadcast = start(kBin + "/scr-broadcast --source file:" + late, "late");
+    ASSERT_TRUE(waitForState("1"));
+    if (door == "Ctrl-C") {
+      broadcast->signal(SIGINT);
+    } else {
+      EXPECT_EQ(runToEnd("dbus-send --session --type=signal /scr/recorder/darwin scr.recorder.Darwin.Notification "
+                         "string:SCR_RECORD_SCREEN_NOTI_STOP"),
+                0);
+    }
+    EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+    auto saved = filesIn("record_screen");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_GE(videoFrames(saved[0]), 1);
+  }
+}
+
 TEST_F(FaultTest, AStopDuringTheStartIsHarmless) {
   auto broadcast = start(kBin + "/scr-broadcast --source test --duration 3", "broadcast");
   for (int i = 0; i < 20; ++i) {
     runToEnd(kBin + "/scr-host stop");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Before the recorder listens, a stop goes unheard and the recording runs
-  // its course; once it listens but before the first frame, the recording
+  // A stop before the recorder exists goes unheard; once it listens, a stop
+  // before the handler starts ends the broadcast with nothing recorded or
+  // stored; after the start, the recording is saved (a stop before the first
+  // picture waits a moment for it), or, should no picture come in time, it
   // ends with nothing in it, and says so.
   int status = broadcast->wait();
-  if (status == 0) {
+  if (status == 0 && broadcast->err().find("stopped before the recording began") != std::string::npos) {
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
+    EXPECT_TRUE(filesIn("record_screen").empty());
+  } else if (status == 0) {
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
     EXPECT_EQ(filesIn("record_screen").size(), 1u);
   } else {
@@ -164,7 +239,7 @@ TEST_F(FaultTest, HostileSettingsGiveTheDefaultOrAClearError) {
   struct Case {
     const char* key;
     std::string value;  // an SQL literal
-    bool recorded;      // false: refused before the start, with a clear error
+    bool recorded;      // false: the start fails, with a clear error for the host app
   };
   // A megabyte of text, read by sqlite3 from a file: too long for a command line.
   std::string longFile = stem("long.txt");
@@ -198,10 +273,11 @@ TEST_F(FaultTest, HostileSettingsGiveTheDefaultOrAClearError) {
     EXPECT_EQ(report.find("fail to start") == std::string::npos, c.recorded) << report;
     Process broadcast(kBin + "/scr-broadcast --source test --duration 1", stem("hostile"));
     int status = broadcast.wait(std::chrono::seconds(30));
-    EXPECT_EQ(status, c.recorded ? 0 : 2) << broadcast.err();
-    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), c.recorded ? "4" : "");
+    EXPECT_EQ(status, c.recorded ? 0 : 1) << broadcast.err();
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), c.recorded ? "4" : "3");
     if (!c.recorded) {
       EXPECT_NE(broadcast.err().find(c.key), std::string::npos) << broadcast.err();
+      EXPECT_NE(stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG").find(c.key), std::string::npos);
     }
     EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
   }

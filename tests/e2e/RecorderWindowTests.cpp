@@ -180,6 +180,23 @@ TEST_F(RecorderWindowTest, ARecordingEndsSavedWhenItsWindowIsKilled) {
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
 }
 
+// The store may hold any text as the output folder, though the window saves
+// only whole paths: one that is not ("--help", which scr-broadcast would
+// take for its option) is refused, and no recorder runs.
+TEST_F(RecorderWindowTest, AnOutputFolderThatIsNotAWholePathIsRefused) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  sql("INSERT INTO defaults VALUES('SCR_RECORDER_WINDOW_OUTPUT_FOLDER', '--help')");
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("click Record");
+  drive("wait-text State 'The recording failed' 30");
+  const std::string failure = drive("text Failure");
+  EXPECT_NE(failure.find("'--help', is not a whole path"), std::string::npos) << failure;
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
+  EXPECT_EQ(drive("enabled Record"), "1");
+}
+
 TEST_F(RecorderWindowTest, AFailureIsShownInWords) {
   // A recorder that cannot open what it should record.
   openWindow("--source file:" + (home / "missing.mp4").string());

@@ -120,6 +120,8 @@ TEST_F(RecordingTest, TheHostStopsARecordingAndTheNextOneIsNumbered) {
     EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 10", &out), 0) << out;
     EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+    // It names the file that reached the recordings folder.
+    EXPECT_NE(out.find("the recording is saved: " + (container / "record_screen").string()), std::string::npos) << out;
     if (round == 0) firstErr = broadcast->err();
   }
   auto saved = filesIn("record_screen");
@@ -202,6 +204,9 @@ TEST_F(RecordingTest, BadInputGetsAClearErrorAndChangesNothing) {
       {"scr-host settings --fps 2.5", 2, "--fps needs a whole number"},
       {"scr-host settings --fps 25 --bitrate 99999999999999999999", 2, "--bitrate needs a whole number"},
       {"scr-host stop --wait -3", 2, "--wait"},
+      {"scr-host stop --wait nan", 2, "--wait needs a number of seconds from 0 to 86400"},
+      {"scr-host stop --wait 1e9", 2, "--wait needs a number of seconds"},
+      {"scr-host stop --wait soon", 2, "not 'soon'"},
       {"scr-host nothing", 2, "nothing"},
   };
   for (const auto& c : cases) {
@@ -217,15 +222,40 @@ TEST_F(RecordingTest, BadInputGetsAClearErrorAndChangesNothing) {
   for (const char* option : {"--source", "--duration", "--screen", "Example"}) EXPECT_NE(out.find(option), std::string::npos);
 }
 
-TEST_F(RecordingTest, SettingsTheEncoderCannotTakeAreRefusedBeforeTheStart) {
-  ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 2 --height 1280"), 0);
-  EXPECT_EQ(sql("SELECT value FROM defaults WHERE key='SCR_RECORD_SCREEN_WIDTH'"), "2");
-  std::string err;
-  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 2", nullptr, &err), 2);
-  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
-  EXPECT_NE(err.find("video width 0"), std::string::npos) << err;
-  EXPECT_NE(err.find("SCR_RECORD_SCREEN_WIDTH"), std::string::npos) << err;
-  EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+// The host's own settings command refuses what no recording could take, and
+// writes nothing; what some screens can take is written, with a warning.
+TEST_F(RecordingTest, SettingsNoRecordingCanTakeAreRefusedWhenWritten) {
+  struct Case {
+    std::string options;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"--bitrate 800000001", 2, "--bitrate 800000001 is above the most the recorder takes"},
+      {"--width 2 --height 1280", 2, "the standard size 2x1280"},
+      {"--width 100000 --height 16388", 2, "cannot be recorded on any screen"},
+      {"--bitrate 800000000", 0, ""},
+      {"--width 20000 --height 1080", 0, ""},
+      // The stored width 20000 with a new height of 20000: no screen takes it.
+      {"--height 20000", 2, "the standard size 20000x20000"},
+      {"--width 0", 0, ""},
+      {"--height 2", 0, ""},  // the width is 0: the default size
+  };
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string before = sql("SELECT key, value FROM defaults ORDER BY key");
+    std::string out, err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-host settings " + c.options, &out, &err), c.status) << out << err;
+    if (c.status != 0) {
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+      EXPECT_NE(err.find("nothing written"), std::string::npos) << err;
+      EXPECT_EQ(sql("SELECT key, value FROM defaults ORDER BY key"), before);
+    }
+  }
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_WIDTH"), "0");
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_HEIGHT"), "2");
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_BITRATE"), "800000000");
 }
 
 // --output: once the recorder has reported success, the recording moves
@@ -363,6 +393,33 @@ TEST_F(RecordingTest, APausedRecordingLeavesThePauseOut) {
   saved = filesIn("record_screen");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_LT(streamSeconds(saved[0], "v:0"), 1.6);
+}
+
+// The host app's stop is heard from the recorder's start: one during the
+// countdown ends the broadcast before anything is recorded or stored, as
+// Ctrl-C there does.
+TEST_F(RecordingTest, AStopDuringTheCountdownEndsTheBroadcast) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  const std::pair<std::string, int> doors[] = {{"the host app", 0}, {"Ctrl-C", SIGINT}};
+  for (const auto& [door, signal] : doors) {
+    SCOPED_TRACE(door);
+    fs::remove(container / "recorder.lock");
+    auto broadcast = start(kBin + "/scr-broadcast --source test --delay 30", "delayed");
+    // It listens before it takes the app group's recorder lock.
+    for (int i = 0; i < 800 && !fs::exists(container / "recorder.lock"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (signal) {
+      broadcast->signal(signal);
+    } else {
+      EXPECT_EQ(runToEnd(kBin + "/scr-host stop"), 0);
+    }
+    EXPECT_EQ(broadcast->wait(std::chrono::seconds(20)), 0) << broadcast->err();
+    EXPECT_NE(broadcast->err().find("stopped before the recording began"), std::string::npos) << broadcast->err();
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
+    EXPECT_TRUE(filesIn("record_screen").empty());
+    EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+  }
 }
 
 // On a terminal the recorder's own lines (here the notice's log line) take

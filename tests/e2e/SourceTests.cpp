@@ -67,36 +67,63 @@ TEST_F(SourceTest, AFileThatCannotBePlayedIsRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(container / "Library/Preferences/group.scr.recorder.sqlite3"));
 }
 
-// A picture whose video the writer would refuse at the stored settings (a
-// side over 16384 pixels, a bit rate over the writer's) is refused before
-// anything is written, saying what would work.
+// A video the writer would refuse because of what the user asked for (a
+// picture with a side over 16384 pixels, a test screen too far from square)
+// is refused before anything is written, saying what would work.
 TEST_F(SourceTest, AVideoTheWriterWouldRefuseIsRefusedBeforeAnythingStarts) {
   std::string strip = (home / "strip.mkv").string();
   ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i color=black:size=16384x16:d=0.1 -frames:v 1 -pix_fmt gray -c:v png '" +
                      strip + "'"),
             0);
-  struct Case {
-    std::string settings, options, says;
+  const std::pair<std::string, std::string> cases[] = {
+      {"--source file:" + strip, "video width 737280 is outside 2 to 16384 pixels"},
+      {"--source test --screen 1920x40@1 --duration 1", "shorter side must be at most 340"},
   };
-  const Case cases[] = {
-      {"", "--source file:" + strip, "video width 737280 is outside 2 to 16384 pixels"},
-      {"", "--source test --screen 1920x40@1 --duration 1", "shorter side must be at most 340"},
-      {"--width 9223372036854775807 --height 9223372036854775807", "--source test --duration 1", "too large to record"},
-      {"--bitrate 900000000", "--source test --duration 1", "Set a bit rate from 1 to 800000000"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.settings + " " + c.options);
-    if (!c.settings.empty()) {
-      ASSERT_EQ(runToEnd(kBin + "/scr-host settings " + c.settings), 0);
-    }
+  for (const auto& [options, says] : cases) {
+    SCOPED_TRACE(options);
     std::string err;
-    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast " + c.options, nullptr, &err), 2) << err;
-    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast " + options, nullptr, &err), 2) << err;
+    EXPECT_NE(err.find(says), std::string::npos) << err;
     EXPECT_TRUE(filesIn("tmp_record_screen").empty());
     EXPECT_TRUE(filesIn("record_screen").empty());
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "");
-    if (!c.settings.empty()) {
-      ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 0 --height 0 --bitrate 0"), 0);
+  }
+}
+
+// Settings the host app stored that give a video the writer refuses end the
+// broadcast the way a failed start does: the host app finds why in the
+// store (the text, then state 3), with what would work; the command line's
+// own --bitrate or --size still records.
+TEST_F(SourceTest, StoredSettingsTheWriterRefusesAreReportedToTheHostApp) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  struct Case {
+    std::string settings, says, override;
+  };
+  const std::string most = "9223372036854775807";
+  const Case cases[] = {
+      {"('SCR_RECORD_SCREEN_WIDTH', 2), ('SCR_RECORD_SCREEN_HEIGHT', 1280)", "video width 0", ""},
+      {"('SCR_RECORD_SCREEN_WIDTH', " + most + "), ('SCR_RECORD_SCREEN_HEIGHT', " + most + ")", "too large to record",
+       ""},
+      {"('SCR_RECORD_SCREEN_BITRATE', 900000000)", "Set a bit rate from 1 to 800000000", "--bitrate 2097152"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    sql("DELETE FROM defaults");
+    sql("INSERT INTO defaults VALUES('SCR_RECORD_SCREEN_STATE', 4), ('SCR_RECORD_SCREEN_STATE_ERROR_MSG', 'old'), " +
+        c.settings);
+    std::string err;
+    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1 --delay 30", nullptr, &err), 1) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "3");
+    const std::string text = stored("SCR_RECORD_SCREEN_STATE_ERROR_MSG");
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_NE(text.find("scr-host settings"), std::string::npos) << text;
+    EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+    EXPECT_TRUE(filesIn("record_screen").empty());
+    if (!c.override.empty()) {
+      EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test --duration 1 " + c.override, nullptr, &err), 0) << err;
+      EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+      for (auto& file : filesIn("record_screen")) fs::remove(file);
     }
   }
 }
