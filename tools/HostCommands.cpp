@@ -84,7 +84,14 @@ class SuccessListener {
 using Clock = std::chrono::steady_clock;
 constexpr auto kLookEvery = std::chrono::milliseconds(20);
 
+// The request's time first, for a recorder that is starting and not yet on
+// the bus; then the request.
 void postStop() {
+  if (NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault()) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    store->setInteger(std::chrono::duration_cast<std::chrono::milliseconds>(now).count(), kStopRequestedAtKey);
+    store->flush();
+  }
   CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), kSCRRecordScreenNotiStop, nullptr,
                                        nullptr, true);
 }

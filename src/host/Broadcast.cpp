@@ -1,4 +1,5 @@
 #include "host/Broadcast.h"
+#include "host/ProcessLaunch.h"
 
 #include <algorithm>
 #include <cctype>
@@ -90,7 +91,16 @@ std::optional<int> Broadcast::takeRecorderLock() {
   std::string refusal;
   _recorderLock = RecorderLock::take(*container, refusal);
   if (!_recorderLock) return refused(refusal);
+  if (hostAppAskedStopSinceLaunch(group)) _hostAppAskedStop = true;
   return std::nullopt;
+}
+
+bool Broadcast::hostAppAskedStopSinceLaunch(const std::string& group) {
+  // The bus has heard every request since the services began listening; one
+  // posted while this program was still loading left only its time.
+  std::optional<int64_t> launched = launchedAtMilliseconds();
+  std::shared_ptr<NSUserDefaults> store = platform::userDefaultsProvider().initWithSuiteName(group);
+  return launched && store && store->integerForKey(kStopRequestedAtKey) >= *launched;
 }
 
 std::optional<int> Broadcast::openSource() {

@@ -87,6 +87,9 @@ class Broadcast {
   void awaitFirstPicture();
   std::optional<StopReason> stopAsked();
   bool stopAskedBeforeTheStart() const;
+  // True when the host app asked for a stop after this process started:
+  // scr-host stop notes its request's time in the store before it posts.
+  static bool hostAppAskedStopSinceLaunch(const std::string& group);
   std::string recordingState() const;
   bool hasEnded();
 

@@ -15,6 +15,10 @@
 inline constexpr const char* kVideoSizeKey = "SCR_BROADCAST_VIDEO_SIZE";
 // Written by the broadcast host: 1 while the broadcast is paused, else 0.
 inline constexpr const char* kPausedKey = "SCR_BROADCAST_PAUSED";
+// Written by scr-host stop before it posts the stop request: when it asked,
+// in milliseconds since 1970. A recorder launched just before the request,
+// still too young to be on the bus when it was posted, finds it here.
+inline constexpr const char* kStopRequestedAtKey = "SCR_BROADCAST_STOP_REQUESTED_AT";
 
 // The window's own keys: the folder it passes to scr-broadcast --output
 // (empty: the container's recordings folder), and what the user last chose

@@ -422,6 +422,31 @@ TEST_F(RecordingTest, AStopDuringTheCountdownEndsTheBroadcast) {
   }
 }
 
+// A stop posted while the recorder is still loading, before it is on the
+// bus, is not lost: scr-host stop leaves its time in the store. A stop made
+// before the recorder was launched is not its stop.
+TEST_F(RecordingTest, AStopPostedAsTheRecorderLaunchesEndsIt) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host stop"), 0);  // an earlier request, and the store
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto broadcast = start(kBin + "/scr-broadcast --source test --duration 20", "launching");
+    EXPECT_EQ(runToEnd(kBin + "/scr-host stop"), 0);
+    EXPECT_EQ(broadcast->wait(std::chrono::seconds(40)), 0) << broadcast->err();
+    // Stopped before it began, or saved short of the 20 s it was given.
+    if (broadcast->err().find("stopped before the recording began") == std::string::npos) {
+      auto saved = filesIn("record_screen");
+      ASSERT_FALSE(saved.empty()) << broadcast->err();
+      EXPECT_LT(streamSeconds(saved.back(), "v:0"), 10.0) << "the stop was lost";
+      for (auto& file : saved) fs::remove(file);
+    }
+  }
+  // The requests before it are not a later recorder's.
+  auto later = start(kBin + "/scr-broadcast --source test --duration 1", "after the requests");
+  EXPECT_EQ(later->wait(std::chrono::seconds(30)), 0) << later->err();
+  EXPECT_EQ(later->err().find("stopped before the recording began"), std::string::npos) << later->err();
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+}
+
 // On a terminal the recorder's own lines (here the notice's log line) take
 // the status line's row, which is drawn again below them: no line lands in
 // the middle of the status line.
