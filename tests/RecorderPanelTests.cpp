@@ -95,6 +95,8 @@ TEST(RecorderPanelTest, EachEndIsShownInWords) {
       {"the desktop stopped sharing", recording(10, 20), 3,
        "the recording ended early: The screen sharing ended: it was stopped on the desktop", Phase::Saved,
        "Recording saved: the recording ended early: The screen sharing ended: it was stopped on the desktop", ""},
+      {"not moved where asked", recording(10, 20), 4, "cannot move it to '/ro': it stays in record_screen", Phase::Saved,
+       "Recording saved: cannot move it to '/ro': it stays in record_screen", ""},
       {"a full disk", {SCRRecordScreenStateFailed, false, 10, 20, std::string("No space is left on the disk")}, 1,
        "scr-broadcast: the recording failed", Phase::Failed, "The recording failed", "No space is left on the disk"},
       {"no display", {}, 2, "scr-broadcast: cannot open the display ':9'", Phase::Failed, "The recording failed",

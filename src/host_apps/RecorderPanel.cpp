@@ -170,8 +170,8 @@ void RecorderPanel::exited(int status, const std::string& lastWords) {
     case 0:
       _phase = Phase::Saved;
       return;
-    case 3:
-      // The source went away; what was recorded is saved.
+    case 3:  // the source went away; what was recorded is saved
+    case 4:  // saved, but not where --output asked; its last words say where
       _phase = Phase::Saved;
       _note = lastWords;
       return;
