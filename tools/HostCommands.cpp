@@ -236,9 +236,10 @@ int runPause(PauseRequest request) {
     std::fprintf(stderr, "scr-host: no recording is running\n");
     return 2;
   }
-  const char* name = request == PauseRequest::Pause    ? kPauseNotification
-                     : request == PauseRequest::Resume ? kResumeNotification
-                                                       : kTogglePauseNotification;
+  const char* name = request == PauseRequest::Pause        ? kPauseNotification
+                     : request == PauseRequest::Resume     ? kResumeNotification
+                     : request == PauseRequest::SaveReplay ? kSaveReplayNotification
+                                                           : kTogglePauseNotification;
   CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), name, nullptr, nullptr, true);
   platform::shutdown();
   std::printf("posted %s\n", name);

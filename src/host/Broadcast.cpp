@@ -9,7 +9,9 @@
 #include "host/NSExtensionDeclarations.h"
 #include "host/RecordingSettings.h"
 #include "host/SampleSources.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "recording/RecordingNames.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/user_notifications/UNUserNotificationCenter.h"
@@ -146,6 +148,7 @@ Broadcast::StopReason Broadcast::record() {
   if (_hostStore) _hostStore->setInteger(0, kPausedKey);
   _pauseControls.emplace([this](PauseControls::Request request) { applyPause(request); });
   if (!hasEnded()) startDelivering();
+  if (_services.replay && _delivering) startReplaySaves();
   std::optional<StopReason> reason;
   MainQueue::main().runUntil([&] { return (reason = stopAsked()).has_value(); });
   return *reason;
@@ -166,8 +169,31 @@ void Broadcast::startDelivering() {
                  });
 }
 
+void Broadcast::startReplaySaves() {
+  std::string folder = _options.output.value_or(std::string());
+  if (folder.empty()) {
+    // The recordings folder, where the recorder's own finish puts a file.
+    const std::string& group = NSExtensionAppGroup::registered();
+    auto container = platform::fileManager().containerURLForSecurityApplicationGroupIdentifier(group);
+    folder = container.value_or(".") + "/" + kSCRRecordingsFolder;
+    NSErrorRef ignored;
+    platform::fileManager().createDirectoryAtPath(folder, true, ignored);
+  }
+  _replaySaver.emplace(_services.replay, folder);
+  std::shared_ptr<ReplayBuffer> replay = _services.replay;
+  _status->showHeld([replay] { return static_cast<double>(replay->bytesHeld()); });
+}
+
 void Broadcast::applyPause(PauseControls::Request request) {
   if (!_delivering || hasEnded() || _finishing) return;
+  if (request == PauseControls::Request::SaveReplay) {
+    if (_replaySaver) {
+      _replaySaver->request();
+    } else {
+      logNote("there is no replay to save: this broadcast records a file (scr-broadcast --replay keeps one)");
+    }
+    return;
+  }
   const int64_t now = HostClock::nowNanoseconds();
   const bool toPause =
       request == PauseControls::Request::Pause || (request == PauseControls::Request::Toggle && !_pause.paused());
@@ -198,6 +224,10 @@ std::optional<Broadcast::StopReason> Broadcast::stopAsked() {
 void Broadcast::finish(StopReason reason) {
   _finishing = true;
   _status->setState("finishing");
+  // A save under way completes first; the end then saves the buffer only
+  // when asked to.
+  _replaySaver.reset();
+  if (_services.replay && !_options.replaySaveOnStop) _services.endsWithoutFile = true;
   if (_delivering) _source->stop();
   _delivering = false;
   if (_routing) _routing->flush();
@@ -228,7 +258,13 @@ int Broadcast::close() {
 
 std::string Broadcast::recordingState() const {
   // What the desktop shares may be a window the user picked: say so.
-  return recordsThroughPortal(_options) ? "recording what you share" : "recording";
+  std::string state = recordsThroughPortal(_options) ? "recording what you share" : "recording";
+  if (_options.replaySeconds) {
+    char kept[64];
+    std::snprintf(kept, sizeof kept, ", keeping the last %g s (S saves them)", *_options.replaySeconds);
+    state += kept;
+  }
+  return state;
 }
 
 bool Broadcast::hasEnded() {

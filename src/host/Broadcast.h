@@ -4,7 +4,8 @@
 //                answers the recorder's settings for its picture;
 //   countDown()  --delay's countdown on the status line;
 //   record()     starts the handler and delivers the source's samples until
-//                something asks for the stop, and says what did;
+//                something asks for the stop, and says what did; with
+//                --replay it saves the buffer when asked (ReplaySaver);
 //   finish()     the one way every stop takes, whatever asked for it;
 //   close()      puts the recording where the user asked, lets its notice
 //                show, shuts the services down and gives the exit status.
@@ -34,6 +35,7 @@
 #include "host/PauseControls.h"
 #include "host/RecorderLock.h"
 #include "host/RecordingStatistics.h"
+#include "host/ReplaySaver.h"
 #include "host/SampleRouting.h"
 #include "host/StatusLine.h"
 #include "host/StopSignals.h"
@@ -77,6 +79,7 @@ class Broadcast {
   std::optional<int> answerSettings();
   void makeHandler();
   void startDelivering();
+  void startReplaySaves();
   void applyPause(PauseControls::Request request);
   std::optional<StopReason> stopAsked();
   std::string recordingState() const;
@@ -99,6 +102,7 @@ class Broadcast {
   std::unique_ptr<RPBroadcastSampleHandler> _handler;
   std::optional<SampleRouting> _routing;
   std::optional<PauseControls> _pauseControls;
+  std::optional<ReplaySaver> _replaySaver;  // with --replay, while the broadcast records
   bool _delivering = false;
 
   // What the handler and the source report of the broadcast's end.

@@ -240,6 +240,16 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   auto* separateOption = app.add_flag("--separate-audio", options.separateAudio,
                                       "Screen: the first sound track without the microphone mixed in");
   app.add_flag("--quiet", options.quiet, "No status line or summary; errors still print");
+  std::string replay;
+  auto* replayOption = app.add_option("--replay", replay,
+                                      "Keep only the last SECONDS (default 30, at most 600) in memory; "
+                                      "`scr-host save-replay` or the S key saves them")
+                           ->type_name("SECONDS")
+                           ->expected(0, 1);
+  auto* keepOption = app.add_flag("--replay-keep", options.replayKeep,
+                                  "Replay: a save starts where the last one ended (no moment saved twice)");
+  auto* saveOnStopOption =
+      app.add_flag("--replay-save-on-stop", options.replaySaveOnStop, "Replay: the stop saves what the buffer holds");
   auto fail = [&](const std::string& problem) -> std::optional<BroadcastOptions> {
     std::fprintf(stderr, "scr-broadcast: %s\n", problem.c_str());
     exitCode = 2;
@@ -303,6 +313,18 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
       return fail("--delay needs a number of seconds above 0 and at most 3600, such as --delay 3, not '" + delay + "'");
     }
     options.delaySeconds = seconds;
+  }
+  if (replayOption->count()) {
+    auto seconds = replay.empty() ? std::optional<double>(kReplayDefaultSeconds) : parseSeconds(replay);
+    if (!seconds || *seconds < 1 || *seconds > kReplayMostSeconds) {
+      return fail("--replay needs a number of seconds from 1 to 600 (30 when given alone), not '" + replay + "'");
+    }
+    if (options.output && !std::filesystem::is_directory(*options.output)) {
+      return fail("--replay saves each piece under a name of its own: --output must be a folder");
+    }
+    options.replaySeconds = seconds;
+  } else if (keepOption->count() || saveOnStopOption->count()) {
+    return fail("--replay-keep and --replay-save-on-stop go with --replay");
   }
   bool audioGiven = micOption->count() || appAudioOption->count() || separateOption->count();
   bool screenControlsGiven = displayOption->count() || regionOption->count() || windowOption->count() || cursorOption->count();

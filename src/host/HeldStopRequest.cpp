@@ -1,14 +1,20 @@
 #include "host/HeldStopRequest.h"
 
 #include <utility>
+
+#include "app_group/SCRAppGroupKeys.h"
 #include <vector>
 
-HeldStopRequest::HeldStopRequest(DarwinNotifyCenter& target, std::string name, std::function<void()> asked)
-    : _target(target), _name(std::move(name)), _asked(std::move(asked)) {}
+HeldStopRequest::HeldStopRequest(DarwinNotifyCenter& target, std::string name, std::function<void()> asked,
+                                 const std::atomic<bool>* endsWithoutFile)
+    : _target(target), _name(std::move(name)), _asked(std::move(asked)), _endsWithoutFile(endsWithoutFile) {}
 
 HeldStopRequest::~HeldStopRequest() { _target.removeObserver(this, _name); }
 
-void HeldStopRequest::postNotification(const std::string& name) { _target.postNotification(name); }
+void HeldStopRequest::postNotification(const std::string& name) {
+  if (_endsWithoutFile && _endsWithoutFile->load() && name == kSCRRecordScreenNotiRecordSuccess) return;
+  _target.postNotification(name);
+}
 
 void HeldStopRequest::addObserver(void* observer, CFNotificationCallback callback, const std::string& name) {
   if (name != _name) return _target.addObserver(observer, callback, name);

@@ -34,6 +34,9 @@ inline constexpr WindowChoiceKey kWindowChoiceKeys[] = {
 inline constexpr const char* kPauseNotification = "SCR_BROADCAST_NOTI_PAUSE";
 inline constexpr const char* kResumeNotification = "SCR_BROADCAST_NOTI_RESUME";
 inline constexpr const char* kTogglePauseNotification = "SCR_BROADCAST_NOTI_TOGGLE";
+// Host app to a replay broadcast (scr-broadcast --replay): save what it holds
+// as a recording; it goes on recording.
+inline constexpr const char* kSaveReplayNotification = "SCR_BROADCAST_NOTI_SAVE_REPLAY";
 
 // The app group container's folders, as a host app finds them through
 // SCRAppGroupManager; each absent when the container is unavailable.
