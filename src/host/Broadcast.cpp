@@ -226,7 +226,11 @@ void Broadcast::finish(StopReason reason) {
   _status->setState("finishing");
   // A save under way completes first; the end then saves the buffer only
   // when asked to.
-  _replaySaver.reset();
+  if (_replaySaver) {
+    _replaySaver->stop();
+    logNote(_replaySaver->summary());
+    _replaySaver.reset();
+  }
   if (_services.replay && !_options.replaySaveOnStop) _services.endsWithoutFile = true;
   if (_delivering) _source->stop();
   _delivering = false;

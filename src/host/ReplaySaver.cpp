@@ -19,11 +19,14 @@ ReplaySaver::ReplaySaver(std::shared_ptr<ReplayBuffer> buffer, std::string folde
     : _buffer(std::move(buffer)), _folder(std::move(folder)), _onSaved(std::move(saved)) {
   NSErrorRef refused;
   if (!startThread(_thread, "that saves the replay", [this] { run(); }, refused)) {
+    _busy.store(true);
     logWarning("the replay cannot be saved: " + describe(refused));
   }
 }
 
-ReplaySaver::~ReplaySaver() {
+ReplaySaver::~ReplaySaver() { stop(); }
+
+void ReplaySaver::stop() {
   {
     std::lock_guard<std::mutex> guard(_mutex);
     _stopping = true;
@@ -34,17 +37,17 @@ ReplaySaver::~ReplaySaver() {
 
 bool ReplaySaver::request() {
   bool idle = false;
-  if (!_thread.joinable() || !_busy.compare_exchange_strong(idle, true)) {
-    _refused.fetch_add(1);
-    logNote("a save of the replay is under way; this request is left out");
-    return false;
-  }
-  {
+  if (_busy.compare_exchange_strong(idle, true)) {
     std::lock_guard<std::mutex> guard(_mutex);
-    _asked = true;
+    if (!_stopping) {
+      _asked = true;
+      _wake.notify_all();
+      return true;
+    }
   }
-  _wake.notify_all();
-  return true;
+  _refused.fetch_add(1);
+  logNote("a save of the replay is under way; this request is left out");
+  return false;
 }
 
 void ReplaySaver::run() {
@@ -52,6 +55,7 @@ void ReplaySaver::run() {
     {
       std::unique_lock<std::mutex> lock(_mutex);
       _wake.wait(lock, [this] { return _asked || _stopping; });
+      // A save asked before the stop is made; none after it.
       if (!_asked) return;
       _asked = false;
     }
@@ -67,9 +71,11 @@ void ReplaySaver::saveOnce() {
   const double held = _buffer->secondsHeld();
   switch (_buffer->save(path, nextFreeRecordingPath, error)) {
     case ReplayBuffer::Saved::NothingNew:
+      _nothingNew.fetch_add(1);
       logNote("nothing new to save: the replay holds nothing since the last piece");
       return;
     case ReplayBuffer::Saved::Failed:
+      _failed.fetch_add(1);
       logLine(LogLevel::Error, "error: the replay was not saved: " + describe(error));
       return;
     case ReplayBuffer::Saved::Piece:
@@ -84,4 +90,13 @@ void ReplaySaver::saveOnce() {
   CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), kSCRRecordScreenNotiRecordSuccess,
                                        nullptr, nullptr, true);
   SCRNotificationHelper::sendScheduleNotificationWithInfo(completionNoticeInfo(lastPathComponent(path)));
+}
+
+std::string ReplaySaver::summary() const {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "replay: %" PRId64 " saved, %" PRId64 " with nothing new, %" PRId64 " failed, %" PRId64
+                " refused while a save was under way",
+                _saved.load(), _nothingNew.load(), _failed.load(), _refused.load());
+  return line;
 }

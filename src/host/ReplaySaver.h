@@ -7,7 +7,7 @@
 // recorder's state is not touched: the broadcast goes on.
 //
 // Threads: request() from any thread; the saves on the saver's own thread,
-// which the destructor joins after the save under way, if any.
+// which stop() joins after the save under way, if any.
 
 #include <atomic>
 #include <condition_variable>
@@ -29,11 +29,14 @@ class ReplaySaver {
   ReplaySaver(const ReplaySaver&) = delete;
   ReplaySaver& operator=(const ReplaySaver&) = delete;
 
-  // False, with a message, when a save is under way.
+  // False, with a message, when a save is under way or the saver stopped.
   bool request();
+  // Lets the save under way end and takes no more requests; the destructor
+  // does it too.
+  void stop();
 
-  int64_t saved() const { return _saved.load(); }
-  int64_t refused() const { return _refused.load(); }
+  // Every request, counted by what became of it, in one line.
+  std::string summary() const;
 
  private:
   void run();
@@ -43,7 +46,8 @@ class ReplaySaver {
   const std::string _folder;
   const std::function<void(const std::string&)> _onSaved;
   std::atomic<bool> _busy{false};  // set by the request that starts a save, cleared when it ends
-  std::atomic<int64_t> _saved{0}, _refused{0};  // counts, read by the status line
+  // What became of the requests; read by summary() from any thread.
+  std::atomic<int64_t> _saved{0}, _nothingNew{0}, _failed{0}, _refused{0};
   std::mutex _mutex;
   std::condition_variable _wake;
   bool _asked = false;     // guarded by _mutex
