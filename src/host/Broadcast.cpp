@@ -149,6 +149,7 @@ Broadcast::StopReason Broadcast::record() {
   _pauseControls.emplace([this](PauseControls::Request request) { applyPause(request); });
   if (!hasEnded()) startDelivering();
   if (_services.replay && _delivering) startReplaySaves();
+  if (_options.keys && _delivering) grabKeys();
   std::optional<StopReason> reason;
   MainQueue::main().runUntil([&] { return (reason = stopAsked()).has_value(); });
   return *reason;
@@ -184,6 +185,27 @@ void Broadcast::startReplaySaves() {
   _status->showHeld([replay] { return static_cast<double>(replay->bytesHeld()); });
 }
 
+void Broadcast::grabKeys() {
+  auto onMain = [this](PauseControls::Request request) {
+    return [this, request] { MainQueue::main().async([this, request] { applyPause(request); }); };
+  };
+  std::vector<X11KeyGrab::Binding> bindings;
+  auto bind = [&](const std::string& name, std::function<void()> pressed) {
+    std::string problem;
+    if (auto key = parseX11Key(name, problem)) bindings.push_back({name, *key, std::move(pressed)});
+  };
+  bind(_options.keys->togglePause, onMain(PauseControls::Request::Toggle));
+  bind(_options.keys->stop, [this] {
+    _keyAskedStop = true;
+    MainQueue::main().wake();
+  });
+  if (_services.replay) bind(_options.keys->saveReplay, onMain(PauseControls::Request::SaveReplay));
+  std::vector<std::string> refused;
+  NSErrorRef error;
+  _keys = X11KeyGrab::grab(_options.display, std::move(bindings), refused, error);
+  if (!_keys) logWarning("the keys are not grabbed: " + describe(error));
+}
+
 void Broadcast::applyPause(PauseControls::Request request) {
   if (!_delivering || hasEnded() || _finishing) return;
   if (request == PauseControls::Request::SaveReplay) {
@@ -214,7 +236,7 @@ void Broadcast::applyPause(PauseControls::Request request) {
 
 std::optional<Broadcast::StopReason> Broadcast::stopAsked() {
   if (hasEnded()) return StopReason::Ended;
-  if (_signals.asked()) return StopReason::Signal;
+  if (_signals.asked() || _keyAskedStop) return StopReason::Signal;
   if (_hostAppAskedStop) return StopReason::HostApp;
   if (_sourceRanOut) return StopReason::SourceEnded;
   if (!_pause.paused() && std::chrono::steady_clock::now() >= _deadline) return StopReason::Duration;
@@ -224,6 +246,7 @@ std::optional<Broadcast::StopReason> Broadcast::stopAsked() {
 void Broadcast::finish(StopReason reason) {
   _finishing = true;
   _status->setState("finishing");
+  _keys.reset();
   // A save under way completes first; the end then saves the buffer only
   // when asked to.
   if (_replaySaver) {

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "capture/SampleSource.h"
+#include "capture/x11/X11KeyGrab.h"
 #include "host/BroadcastOptions.h"
 #include "host/BroadcastPause.h"
 #include "host/BroadcastServices.h"
@@ -45,7 +46,8 @@ class Broadcast {
  public:
   // What asked for the stop.
   enum class StopReason {
-    Signal,       // Ctrl-C, a polite kill (also the window's death), the terminal closing, SIGUSR1/2
+    Signal,       // Ctrl-C, a polite kill (also the window's death), the terminal closing, SIGUSR1/2,
+                  // --keys' stop key
     HostApp,      // the host app's stop request (scr-host stop)
     Duration,     // --duration ran out
     SourceEnded,  // the source ran out or was lost
@@ -80,6 +82,7 @@ class Broadcast {
   void makeHandler();
   void startDelivering();
   void startReplaySaves();
+  void grabKeys();
   void applyPause(PauseControls::Request request);
   std::optional<StopReason> stopAsked();
   std::string recordingState() const;
@@ -103,6 +106,8 @@ class Broadcast {
   std::optional<SampleRouting> _routing;
   std::optional<PauseControls> _pauseControls;
   std::optional<ReplaySaver> _replaySaver;  // with --replay, while the broadcast records
+  std::unique_ptr<X11KeyGrab> _keys;        // with --keys, while the broadcast records
+  std::atomic<bool> _keyAskedStop{false};   // set on the keys' thread
   bool _delivering = false;
 
   // What the handler and the source report of the broadcast's end.

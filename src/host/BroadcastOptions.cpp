@@ -1,5 +1,6 @@
 #include "host/BroadcastOptions.h"
 
+#include "capture/x11/X11KeyGrab.h"
 #include "platform/media/WriterLimits.h"
 
 #include <CLI/CLI.hpp>
@@ -248,6 +249,13 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
                            ->expected(0, 1);
   auto* keepOption = app.add_flag("--replay-keep", options.replayKeep,
                                   "Replay: a save starts where the last one ended (no moment saved twice)");
+  BroadcastOptions::ShortcutKeys keys;
+  bool keysFlag = false;
+  auto* keysOption = app.add_flag("--keys", keysFlag, "Screen (X11): keys that work from any window: ctrl+alt+p pauses or "
+                                            "resumes, ctrl+alt+s stops, ctrl+alt+r saves the replay");
+  auto* keyPauseOption = app.add_option("--key-pause", keys.togglePause, "--keys' key to pause or resume")->type_name("KEY");
+  auto* keyStopOption = app.add_option("--key-stop", keys.stop, "--keys' key to stop")->type_name("KEY");
+  auto* keySaveOption = app.add_option("--key-save", keys.saveReplay, "--keys' key to save the replay")->type_name("KEY");
   auto* saveOnStopOption =
       app.add_flag("--replay-save-on-stop", options.replaySaveOnStop, "Replay: the stop saves what the buffer holds");
   auto fail = [&](const std::string& problem) -> std::optional<BroadcastOptions> {
@@ -325,6 +333,17 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
     options.replaySeconds = seconds;
   } else if (keepOption->count() || saveOnStopOption->count()) {
     return fail("--replay-keep and --replay-save-on-stop go with --replay");
+  }
+  if (keysOption->count() || keyPauseOption->count() || keyStopOption->count() || keySaveOption->count()) {
+    if (options.source != "screen" && options.source.rfind("screen:", 0) != 0 && options.source != "test") {
+      return fail("--keys grabs keys on an X11 display; elsewhere (Wayland) bind scr-host toggle, stop and "
+                  "save-replay in the desktop's own keyboard shortcuts");
+    }
+    for (const std::string* key : {&keys.togglePause, &keys.stop, &keys.saveReplay}) {
+      std::string problem;
+      if (!parseX11Key(*key, problem)) return fail("--keys: " + problem);
+    }
+    options.keys = keys;
   }
   bool audioGiven = micOption->count() || appAudioOption->count() || separateOption->count();
   bool screenControlsGiven = displayOption->count() || regionOption->count() || windowOption->count() || cursorOption->count();

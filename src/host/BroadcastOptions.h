@@ -44,6 +44,13 @@ struct BroadcastOptions {
   std::optional<double> replaySeconds;
   bool replayKeep = false;               // a save starts where the last one ended
   bool replaySaveOnStop = false;         // the stop saves what the buffer holds
+  // --keys: keys grabbed on the X11 display that work from any window.
+  struct ShortcutKeys {
+    std::string togglePause = "ctrl+alt+p";
+    std::string stop = "ctrl+alt+s";
+    std::string saveReplay = "ctrl+alt+r";  // grabbed only with --replay
+  };
+  std::optional<ShortcutKeys> keys;
 };
 
 // --replay's bounds: the default when given without a value, and the most.

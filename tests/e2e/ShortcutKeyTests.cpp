@@ -1,0 +1,102 @@
+// Keys that work from anywhere (scr-broadcast --keys) on an X server of the
+// test's own, pressed with xdotool as a user would.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "capture/x11/X11KeyGrab.h"
+#include "e2e/E2ETest.h"
+
+namespace {
+
+class ShortcutKeyTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    if (std::string missing = missingTool({"Xvfb", "xdotool"}); !missing.empty()) SCR_REQUIRE(false, missing);
+    xserver = startXServer("-screen 0 640x480x24", display);
+    ASSERT_TRUE(xserver);
+    ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 320 --height 240"), 0);
+  }
+  int press(const std::string& key) { return runToEnd("env DISPLAY=" + display + " xdotool key " + key); }
+  bool pausedIs(const char* value) {
+    for (int i = 0; i < 200 && stored("SCR_BROADCAST_PAUSED") != value; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return stored("SCR_BROADCAST_PAUSED") == value;
+  }
+  bool aPieceIsSaved() {
+    for (int i = 0; i < 200 && filesIn("record_screen").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !filesIn("record_screen").empty();
+  }
+
+  std::string display;
+  std::unique_ptr<Process> xserver;
+};
+
+TEST_F(ShortcutKeyTest, TheKeysPauseSaveAndStopFromAnyWindow) {
+  auto broadcast = start("env DISPLAY=" + display + " " + kBin +
+                             "/scr-broadcast --source test --screen 160x120@2 --replay 2 --keys",
+                         "broadcast");
+  ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(press("ctrl+alt+r"), 0);
+  EXPECT_TRUE(aPieceIsSaved()) << broadcast->err();
+  ASSERT_EQ(press("ctrl+alt+p"), 0);
+  EXPECT_TRUE(pausedIs("1")) << broadcast->err();
+  // Caps Lock on does not turn the keys off.
+  ASSERT_EQ(press("Caps_Lock ctrl+alt+p Caps_Lock"), 0);
+  EXPECT_TRUE(pausedIs("0")) << broadcast->err();
+  ASSERT_EQ(press("ctrl+alt+s"), 0);
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+}
+
+// A key that another program holds is refused with a message and stays that
+// program's; the other keys work.
+TEST_F(ShortcutKeyTest, AKeyAnotherProgramHoldsIsRefusedAndLeftToIt) {
+  std::atomic<int> pressedHere{0};
+  std::string problem;
+  auto key = parseX11Key("ctrl+alt+r", problem);
+  ASSERT_TRUE(key) << problem;
+  std::vector<std::string> refused;
+  NSErrorRef error;
+  auto holder = X11KeyGrab::grab(display, {{"ctrl+alt+r", *key, [&] { ++pressedHere; }}}, refused, error);
+  ASSERT_TRUE(holder) << describe(error);
+  ASSERT_TRUE(refused.empty());
+
+  auto broadcast = start("env DISPLAY=" + display + " " + kBin +
+                             "/scr-broadcast --source test --screen 160x120@2 --replay 2 --keys",
+                         "broadcast");
+  ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  for (int i = 0; i < 100 && broadcast->err().find("holds the key") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(broadcast->err().find("another program holds the key ctrl+alt+r; it is left out"), std::string::npos)
+      << broadcast->err();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(press("ctrl+alt+r"), 0);
+  for (int i = 0; i < 100 && pressedHere == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pressedHere, 1) << "the key is its holder's";
+  ASSERT_EQ(press("ctrl+alt+p"), 0);
+  EXPECT_TRUE(pausedIs("1")) << broadcast->err();
+  ASSERT_EQ(press("ctrl+alt+s"), 0);
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  EXPECT_TRUE(filesIn("record_screen").empty()) << "nothing was saved";
+}
+
+TEST_F(ShortcutKeyTest, KeysAreCheckedBeforeAnythingStarts) {
+  std::string err;
+  for (const char* bad : {"--key-pause ctrl+alt+pp", "--key-stop hyper+s", "--key-save r"}) {
+    EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test " + bad, nullptr, &err), 2) << bad;
+    EXPECT_NE(err.find("--keys: '"), std::string::npos) << bad << ": " << err;
+  }
+  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source portal --keys", nullptr, &err), 2);
+  EXPECT_NE(err.find("desktop's own keyboard shortcuts"), std::string::npos) << err;
+}
+
+}  // namespace
