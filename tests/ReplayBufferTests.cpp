@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CMTime at(double seconds) { return CMTimeMake(std::llround(seconds * 1e6), 1'000'000); }
+CMTime mediaAt(double seconds) { return CMTimeMake(std::llround(seconds * 1e6), 1'000'000); }
 
 // A frame whose corner is noise drawn from its number, so that no two
 // frames' packets are alike (a still or steadily moving picture would give
@@ -40,22 +40,22 @@ std::shared_ptr<CVPixelBuffer> frameNumbered(int n) {
   return frame;
 }
 
-CMSampleBufferRef tone(double start, int frames, double frequency) {
+CMSampleBufferRef replayTone(double start, int frames, double frequency) {
   AudioBlock block;
   block.sampleRate = 44100;
   block.frames = frames;
   block.data.resize(static_cast<size_t>(frames) * 2);
   auto* samples = reinterpret_cast<int16_t*>(block.data.data());
   for (int i = 0; i < frames; ++i) samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / 44100));
-  return std::make_shared<const CMSampleBuffer>(at(start), std::move(block));
+  return std::make_shared<const CMSampleBuffer>(mediaAt(start), std::move(block));
 }
 
-void appendWaiting(AVAssetWriterInput& input, const CMSampleBufferRef& sample) {
+void appendWhenReady(AVAssetWriterInput& input, const CMSampleBufferRef& sample) {
   while (!input.isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   ASSERT_TRUE(input.appendSampleBuffer(sample));
 }
 
-std::string nextName(const std::string& taken) {
+std::string nextPieceName(const std::string& taken) {
   fs::path path(taken);
   return (path.parent_path() / (path.stem().string() + "_1.mp4")).string();
 }
@@ -87,16 +87,16 @@ class ReplayBufferTest : public ::testing::Test {
     mic->setTitle("Microphone");
     for (auto& input : {video, app, mic}) writer->addInput(input);
     ASSERT_TRUE(writer->startWriting());
-    writer->startSessionAtSourceTime(at(0));
+    writer->startSessionAtSourceTime(mediaAt(0));
   }
   // Media up to `seconds` from where the last call ended: 30 frames and two
   // tones a second, as fast as the encoders take them.
   void appendUntil(double seconds) {
     for (; frames < seconds * 30; ++frames) {
-      appendWaiting(*video, std::make_shared<const CMSampleBuffer>(at(frames / 30.0), frameNumbered(frames)));
+      appendWhenReady(*video, std::make_shared<const CMSampleBuffer>(mediaAt(frames / 30.0), frameNumbered(frames)));
       for (; blocks * 1024 < (frames + 1) / 30.0 * 44100; ++blocks) {
-        appendWaiting(*app, tone(blocks * 1024 / 44100.0, 1024, 440));
-        appendWaiting(*mic, tone(blocks * 1024 / 44100.0, 1024, 660));
+        appendWhenReady(*app, replayTone(blocks * 1024 / 44100.0, 1024, 440));
+        appendWhenReady(*mic, replayTone(blocks * 1024 / 44100.0, 1024, 660));
       }
     }
     // What was appended is in the ring once the encoders have it.
@@ -121,7 +121,7 @@ class ReplayBufferTest : public ::testing::Test {
   }
   ReplayBuffer::Saved save(std::string& path, const ReplayBuffer::StepCheck& check = nullptr) {
     NSErrorRef error;
-    ReplayBuffer::Saved saved = buffer->save(path, nextName, error, check);
+    ReplayBuffer::Saved saved = buffer->save(path, nextPieceName, error, check);
     if (saved == ReplayBuffer::Saved::Failed) lastError = describe(error);
     return saved;
   }
@@ -256,7 +256,7 @@ TEST_F(ReplayBufferTest, ASaveStoppedAtAnyStepLeavesThePieceOnceOrNotAtAll) {
     if (child == 0) {
       std::string at = piecePath("piece.mp4");
       NSErrorRef ignored;
-      buffer->save(at, nextName, ignored, [&](ReplayBuffer::Step step) -> NSErrorRef {
+      buffer->save(at, nextPieceName, ignored, [&](ReplayBuffer::Step step) -> NSErrorRef {
         if (step == c.step) ::_exit(9);
         return nullptr;
       });
