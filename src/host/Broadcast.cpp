@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "capture/HostClock.h"
@@ -189,21 +190,42 @@ void Broadcast::grabKeys() {
   auto onMain = [this](PauseControls::Request request) {
     return [this, request] { MainQueue::main().async([this, request] { applyPause(request); }); };
   };
-  std::vector<X11KeyGrab::Binding> bindings;
-  auto bind = [&](const std::string& name, std::function<void()> pressed) {
-    std::string problem;
-    if (auto key = parseX11Key(name, problem)) bindings.push_back({name, *key, std::move(pressed)});
+  struct Key {
+    const char* id;
+    const char* description;
+    std::string name;
+    std::function<void()> pressed;
   };
-  bind(_options.keys->togglePause, onMain(PauseControls::Request::Toggle));
-  bind(_options.keys->stop, [this] {
-    _keyAskedStop = true;
-    MainQueue::main().wake();
-  });
-  if (_services.replay) bind(_options.keys->saveReplay, onMain(PauseControls::Request::SaveReplay));
-  std::vector<std::string> refused;
+  std::vector<Key> keys{{"toggle-pause", "Pause or resume the recording", _options.keys->togglePause,
+                         onMain(PauseControls::Request::Toggle)},
+                        {"stop", "Stop the recording", _options.keys->stop, [this] {
+                           _keyAskedStop = true;
+                           MainQueue::main().wake();
+                         }}};
+  if (_services.replay) {
+    keys.push_back({"save-replay", "Save the replay", _options.keys->saveReplay, onMain(PauseControls::Request::SaveReplay)});
+  }
   NSErrorRef error;
-  _keys = X11KeyGrab::grab(_options.display, std::move(bindings), refused, error);
-  if (!_keys) logWarning("the keys are not grabbed: " + describe(error));
+  // An X11 display takes a grab; elsewhere (Wayland) only the desktop can
+  // bind keys, through its portal.
+  const char* x11 = std::getenv("DISPLAY");
+  if (!recordsThroughPortal(_options) && ((x11 && *x11) || !_options.display.empty())) {
+    std::vector<X11KeyGrab::Binding> bindings;
+    for (Key& key : keys) {
+      std::string problem;
+      if (auto parsed = parseX11Key(key.name, problem)) bindings.push_back({key.name, *parsed, std::move(key.pressed)});
+    }
+    std::vector<std::string> refused;
+    _keys = X11KeyGrab::grab(_options.display, std::move(bindings), refused, error);
+    if (_keys) logNote("keys: grabbed on the X11 display");
+    else logWarning("the keys are not grabbed: " + describe(error));
+    return;
+  }
+  std::vector<PortalShortcuts::Shortcut> shortcuts;
+  for (Key& key : keys) shortcuts.push_back({key.id, key.description, portalTrigger(key.name), std::move(key.pressed)});
+  _portalKeys = PortalShortcuts::bind(std::move(shortcuts), error);
+  if (_portalKeys) logNote("keys: bound through the desktop portal's GlobalShortcuts");
+  else logWarning("the keys are not bound: " + describe(error));
 }
 
 void Broadcast::applyPause(PauseControls::Request request) {
@@ -247,6 +269,7 @@ void Broadcast::finish(StopReason reason) {
   _finishing = true;
   _status->setState("finishing");
   _keys.reset();
+  _portalKeys.reset();
   // A save under way completes first; the end then saves the buffer only
   // when asked to.
   if (_replaySaver) {

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "capture/SampleSource.h"
+#include "capture/wayland/PortalShortcuts.h"
 #include "capture/x11/X11KeyGrab.h"
 #include "host/BroadcastOptions.h"
 #include "host/BroadcastPause.h"
@@ -106,7 +107,8 @@ class Broadcast {
   std::optional<SampleRouting> _routing;
   std::optional<PauseControls> _pauseControls;
   std::optional<ReplaySaver> _replaySaver;  // with --replay, while the broadcast records
-  std::unique_ptr<X11KeyGrab> _keys;        // with --keys, while the broadcast records
+  std::unique_ptr<X11KeyGrab> _keys;        // with --keys on X11, while the broadcast records
+  std::unique_ptr<PortalShortcuts> _portalKeys;  // with --keys elsewhere, the portal's
   std::atomic<bool> _keyAskedStop{false};   // set on the keys' thread
   bool _delivering = false;
 

@@ -251,8 +251,9 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
                                   "Replay: a save starts where the last one ended (no moment saved twice)");
   BroadcastOptions::ShortcutKeys keys;
   bool keysFlag = false;
-  auto* keysOption = app.add_flag("--keys", keysFlag, "Screen (X11): keys that work from any window: ctrl+alt+p pauses or "
-                                            "resumes, ctrl+alt+s stops, ctrl+alt+r saves the replay");
+  auto* keysOption = app.add_flag("--keys", keysFlag, "Keys that work from any window (an X11 grab, or the portal's "
+                                            "GlobalShortcuts): ctrl+alt+p pauses or resumes, ctrl+alt+s stops, "
+                                            "ctrl+alt+r saves the replay");
   auto* keyPauseOption = app.add_option("--key-pause", keys.togglePause, "--keys' key to pause or resume")->type_name("KEY");
   auto* keyStopOption = app.add_option("--key-stop", keys.stop, "--keys' key to stop")->type_name("KEY");
   auto* keySaveOption = app.add_option("--key-save", keys.saveReplay, "--keys' key to save the replay")->type_name("KEY");
@@ -335,10 +336,6 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
     return fail("--replay-keep and --replay-save-on-stop go with --replay");
   }
   if (keysOption->count() || keyPauseOption->count() || keyStopOption->count() || keySaveOption->count()) {
-    if (options.source != "screen" && options.source.rfind("screen:", 0) != 0 && options.source != "test") {
-      return fail("--keys grabs keys on an X11 display; elsewhere (Wayland) bind scr-host toggle, stop and "
-                  "save-replay in the desktop's own keyboard shortcuts");
-    }
     for (const std::string* key : {&keys.togglePause, &keys.stop, &keys.saveReplay}) {
       std::string problem;
       if (!parseX11Key(*key, problem)) return fail("--keys: " + problem);

@@ -2,6 +2,7 @@
 // test's own, pressed with xdotool as a user would.
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -95,8 +96,104 @@ TEST_F(ShortcutKeyTest, KeysAreCheckedBeforeAnythingStarts) {
     EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source test " + bad, nullptr, &err), 2) << bad;
     EXPECT_NE(err.find("--keys: '"), std::string::npos) << bad << ": " << err;
   }
-  EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source portal --keys", nullptr, &err), 2);
-  EXPECT_NE(err.find("desktop's own keyboard shortcuts"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// Where no X11 display is (Wayland), the keys go through the portal's
+// GlobalShortcuts: the real frontend, with a stand-in backend of ours where
+// a desktop would ask the user for the keys and hear them.
+class PortalShortcutTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    const std::string missing = missingTool({kPortalFrontend});
+    SCR_REQUIRE(missing.empty(), missing);
+    fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    fs::create_directories(home / "portals");
+    std::ofstream(home / "portals" / "scrtest.portal")
+        << "[portal]\nDBusName=org.scr.TestShortcuts\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts\n"
+           "UseIn=scrtest\n";
+    ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 320 --height 240"), 0);
+  }
+  void TearDown() override {
+    frontend.reset();
+    backend.reset();
+    unsetenv("XDG_RUNTIME_DIR");
+    E2ETest::TearDown();
+  }
+  static bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+      if (condition()) return true;
+    }
+    return false;
+  }
+  void startDesktop(const std::string& backendOptions, bool withBackend = true) {
+    if (withBackend) {
+      backend = start(kBin + "/scr_test_shortcuts org.scr.TestShortcuts " + backendOptions, "backend");
+      ASSERT_TRUE(waitFor([&] { return backend->out().find("ready") != std::string::npos; })) << backend->err();
+    }
+    fs::create_directories(home / "no-portals");
+    frontend = start(std::string("env XDG_DESKTOP_PORTAL_DIR=") + (home / (withBackend ? "portals" : "no-portals")).string() +
+                         " XDG_CURRENT_DESKTOP=scrtest " + kPortalFrontend + " --verbose --replace",
+                     "frontend");
+    ASSERT_TRUE(waitFor([&] { return frontend->err().find("org.freedesktop.portal.Desktop acquired") != std::string::npos; }))
+        << frontend->err();
+  }
+  int press(const std::string& id) {
+    return runToEnd("dbus-send --session --print-reply --dest=org.scr.TestShortcuts /org/scr/TestShortcuts "
+                    "org.scr.TestShortcuts.Press string:" + id);
+  }
+  std::unique_ptr<Process> startBroadcast() {
+    return start("env -u DISPLAY " + kBin + "/scr-broadcast --source test --screen 160x120@2 --replay 2 --keys",
+                 "broadcast");
+  }
+
+  static constexpr const char* kPortalFrontend = "/usr/libexec/xdg-desktop-portal";
+  std::unique_ptr<Process> backend, frontend;
+};
+
+TEST_F(PortalShortcutTest, TheDesktopBindsTheKeysAndTheirPressesPauseSaveAndStop) {
+  ASSERT_NO_FATAL_FAILURE(startDesktop(""));
+  auto broadcast = startBroadcast();
+  ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  ASSERT_TRUE(waitFor([&] { return broadcast->err().find("keys: bound through") != std::string::npos; }))
+      << broadcast->err() << frontend->err();
+  EXPECT_NE(backend->out().find("bind toggle-pause=CTRL+ALT+p stop=CTRL+ALT+s save-replay=CTRL+ALT+r"),
+            std::string::npos)
+      << backend->out();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(press("save-replay"), 0);
+  EXPECT_TRUE(waitFor([&] { return !filesIn("record_screen").empty(); })) << broadcast->err();
+  ASSERT_EQ(press("toggle-pause"), 0);
+  EXPECT_TRUE(waitFor([&] { return stored("SCR_BROADCAST_PAUSED") == "1"; })) << broadcast->err();
+  ASSERT_EQ(press("stop"), 0);
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+}
+
+// A desktop whose portal has no GlobalShortcuts, or whose user cancels the
+// dialog: the broadcast records all the same and says what to do instead.
+TEST_F(PortalShortcutTest, WithoutThePortalsShortcutsTheRecordingGoesOnAndSaysWhatToDo) {
+  for (bool withBackend : {false, true}) {
+    SCOPED_TRACE(withBackend ? "cancelled" : "no GlobalShortcuts");
+    frontend.reset();
+    backend.reset();
+    ASSERT_NO_FATAL_FAILURE(startDesktop("--cancel", withBackend));
+    auto broadcast = startBroadcast();
+    ASSERT_TRUE(waitForState("1")) << broadcast->err();
+    const char* told = withBackend ? "dialog for the shortcuts was cancelled" : "desktop's own keyboard shortcuts";
+    EXPECT_TRUE(waitFor([&] { return broadcast->err().find(told) != std::string::npos; })) << broadcast->err();
+    ASSERT_EQ(runToEnd(kBin + "/scr-host stop --wait 60"), 0);
+    EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+    EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+    sql("UPDATE defaults SET value=0 WHERE key='SCR_RECORD_SCREEN_STATE'");
+  }
 }
 
 }  // namespace

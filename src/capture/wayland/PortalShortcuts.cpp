@@ -1,0 +1,247 @@
+#include "capture/wayland/PortalShortcuts.h"
+
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "platform/foundation/StartThread.h"
+
+namespace {
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+constexpr auto kCallTimeout = std::chrono::seconds(30);
+// Binding may show the desktop's dialog, which waits for the user.
+constexpr auto kDialogTimeout = std::chrono::minutes(5);
+
+struct MessageUnref {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+struct SlotUnref {
+  void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
+};
+
+NSErrorRef failure(const std::string& why) { return NSError::make("Portal", 0, "The desktop portal " + why); }
+
+std::string textOf(const sd_bus_error& error, int r) {
+  if (error.message) return error.message;
+  if (error.name) return error.name;
+  return std::strerror(-r);
+}
+
+// The unique name behind the portal's, whose signals alone are believed.
+std::string ownerOf(sd_bus* bus) {
+  sd_bus_message* reply = nullptr;
+  const char* owner = nullptr;
+  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetNameOwner", nullptr, &reply, "s", kPortal);
+  Message replied(reply);
+  if (r >= 0 && sd_bus_message_read(reply, "s", &owner) > 0 && owner) return owner;
+  return "";
+}
+
+// One request: its Response is listened for on the request's object, named
+// from our unique name and `token`, before the call. `append` adds the
+// arguments before the options, `addOptions` the options after the handle
+// token. The response's code and its message, positioned at the results.
+struct Response {
+  uint32_t code = 2;
+  Message message;
+};
+std::optional<Response> request(sd_bus* bus, const std::string& owner, const char* method, const std::string& token,
+                                std::chrono::seconds timeout, const std::function<int(sd_bus_message*)>& append,
+                                const std::function<int(sd_bus_message*)>& addOptions, NSErrorRef& error) {
+  const char* unique = nullptr;
+  sd_bus_get_unique_name(bus, &unique);
+  std::string sender = unique ? unique + 1 : "";
+  for (char& c : sender) c = c == '.' ? '_' : c;
+  const std::string path = std::string(kPath) + "/request/" + sender + "/" + token;
+  Message response;
+  sd_bus_slot* raw = nullptr;
+  int r = sd_bus_match_signal(
+      bus, &raw, owner.c_str(), path.c_str(), "org.freedesktop.portal.Request", "Response",
+      [](sd_bus_message* m, void* into, sd_bus_error*) {
+        static_cast<Message*>(into)->reset(sd_bus_message_ref(m));
+        return 0;
+      },
+      &response);
+  std::unique_ptr<sd_bus_slot, SlotUnref> listening(raw);
+  sd_bus_message* call = nullptr;
+  if (r >= 0) r = sd_bus_message_new_method_call(bus, &call, kPortal, kPath, kShortcuts, method);
+  Message calling(call);
+  if (r >= 0 && append) r = append(call);
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
+  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "handle_token", "s", token.c_str());
+  if (r >= 0 && addOptions) r = addOptions(call);
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  if (r < 0) {
+    error = failure(std::string("could not be asked to ") + method + " the shortcuts: " + std::strerror(-r));
+    return std::nullopt;
+  }
+  sd_bus_error refused = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  r = sd_bus_call(bus, call, std::chrono::microseconds(kCallTimeout).count(), &refused, &reply);
+  Message replied(reply);
+  if (r < 0) {
+    error = failure(std::string("refused ") + method + " of its GlobalShortcuts: " + textOf(refused, r));
+    sd_bus_error_free(&refused);
+    return std::nullopt;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!response) {
+    r = sd_bus_process(bus, nullptr);
+    if (r < 0) break;
+    if (r > 0) continue;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    sd_bus_wait(bus, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
+  }
+  if (!response) {
+    error = failure(std::string("did not answer ") + method + " of its GlobalShortcuts in time");
+    return std::nullopt;
+  }
+  Response answer;
+  if (sd_bus_message_read(response.get(), "u", &answer.code) < 0) {
+    error = failure(std::string("answered ") + method + " with a malformed Response");
+    return std::nullopt;
+  }
+  answer.message = std::move(response);
+  return answer;
+}
+
+// The session's handle among the results of CreateSession; "" without one.
+std::string sessionHandleIn(sd_bus_message* m) {
+  std::string handle;
+  if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return handle;
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    sd_bus_message_read(m, "s", &key);
+    const char* contents = nullptr;
+    char type = 0;
+    sd_bus_message_peek_type(m, &type, &contents);
+    const char* value = nullptr;
+    if (key && std::strcmp(key, "session_handle") == 0 && contents &&
+        (std::strcmp(contents, "s") == 0 || std::strcmp(contents, "o") == 0) &&
+        sd_bus_message_read(m, "v", contents, &value) > 0 && value) {
+      handle = value;
+    } else {
+      sd_bus_message_skip(m, "v");
+    }
+    sd_bus_message_exit_container(m);
+  }
+  return handle;
+}
+
+}  // namespace
+
+std::string portalTrigger(const std::string& key) {
+  std::string trigger, rest = key;
+  for (size_t plus; (plus = rest.find('+')) != std::string::npos; rest = rest.substr(plus + 1)) {
+    std::string modifier = rest.substr(0, plus);
+    for (char& c : modifier) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    trigger += modifier == "ctrl" || modifier == "control" ? "CTRL+"
+               : modifier == "alt"                         ? "ALT+"
+               : modifier == "shift"                       ? "SHIFT+"
+                                                           : "LOGO+";
+  }
+  if (rest.size() > 1) rest[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));  // F9
+  return trigger + rest;
+}
+
+std::unique_ptr<PortalShortcuts> PortalShortcuts::bind(std::vector<Shortcut> shortcuts, NSErrorRef& error) {
+  std::unique_ptr<PortalShortcuts> bound(new PortalShortcuts());
+  int code = 0;
+  bound->_bus = openSessionBus(kCallTimeout, code);
+  if (!bound->_bus) {
+    error = failure(std::string("cannot be reached: no D-Bus session bus (") + std::strerror(-code) + ")");
+    return nullptr;
+  }
+  sd_bus* bus = bound->_bus.get();
+  // Asked by its name, the bus starts the portal when it can.
+  uint32_t version = 0;
+  sd_bus_error missing = SD_BUS_ERROR_NULL;
+  int r = sd_bus_get_property_trivial(bus, kPortal, kPath, kShortcuts, "version", &missing, 'u', &version);
+  if (r < 0) {
+    error = failure(std::string("offers no GlobalShortcuts (") + textOf(missing, r) +
+                    "); bind scr-host toggle, stop and save-replay in the desktop's own keyboard shortcuts");
+    sd_bus_error_free(&missing);
+    return nullptr;
+  }
+  bound->_owner = ownerOf(bus);
+  const std::string tag = "scr" + std::to_string(::getpid());
+  auto created = request(
+      bus, bound->_owner, "CreateSession", tag + "c", kCallTimeout, nullptr,
+      [&](sd_bus_message* m) { return sd_bus_message_append(m, "{sv}", "session_handle_token", "s", tag.c_str()); },
+      error);
+  if (!created) return nullptr;
+  if (created->code != 0) return error = failure("did not create a session for the shortcuts"), nullptr;
+  bound->_session = sessionHandleIn(created->message.get());
+  if (bound->_session.empty()) return error = failure("created a session for the shortcuts without its handle"), nullptr;
+
+  auto bindIt = request(
+      bus, bound->_owner, "BindShortcuts", tag + "b", std::chrono::duration_cast<std::chrono::seconds>(kDialogTimeout),
+      [&](sd_bus_message* m) {
+        int rc = sd_bus_message_append(m, "o", bound->_session.c_str());
+        if (rc >= 0) rc = sd_bus_message_open_container(m, 'a', "(sa{sv})");
+        for (const Shortcut& s : shortcuts) {
+          if (rc >= 0) rc = sd_bus_message_append(m, "(sa{sv})", s.id.c_str(), 2, "description", "s", s.description.c_str(),
+                                                  "preferred_trigger", "s", s.trigger.c_str());
+        }
+        if (rc >= 0) rc = sd_bus_message_close_container(m);
+        if (rc >= 0) rc = sd_bus_message_append(m, "s", "");
+        return rc;
+      },
+      nullptr, error);
+  if (!bindIt) return nullptr;
+  if (bindIt->code == 1) return error = failure("dialog for the shortcuts was cancelled"), nullptr;
+  if (bindIt->code != 0) return error = failure("did not bind the shortcuts"), nullptr;
+  bound->_shortcuts = std::move(shortcuts);
+
+  sd_bus_slot* raw = nullptr;
+  r = sd_bus_match_signal(
+      bus, &raw, bound->_owner.c_str(), kPath, kShortcuts, "Activated",
+      [](sd_bus_message* m, void* self, sd_bus_error*) {
+        auto* keys = static_cast<PortalShortcuts*>(self);
+        const char* session = nullptr;
+        const char* id = nullptr;
+        if (sd_bus_message_read(m, "os", &session, &id) < 0 || !session || !id || keys->_session != session) return 0;
+        for (const Shortcut& s : keys->_shortcuts) {
+          if (s.id == id && s.activated) s.activated();
+        }
+        return 0;
+      },
+      bound.get());
+  if (r < 0) return error = failure(std::string("cannot be listened to: ") + std::strerror(-r)), nullptr;
+  sd_bus_slot_set_floating(raw, 1);  // it lives as long as the connection
+  NSErrorRef refused;
+  PortalShortcuts* self = bound.get();
+  if (!startThread(bound->_thread, "that hears the shortcuts", [self] { self->run(); }, refused)) {
+    error = refused;
+    return nullptr;
+  }
+  return bound;
+}
+
+PortalShortcuts::~PortalShortcuts() {
+  _stopping = true;
+  if (_thread.joinable()) _thread.join();
+  if (_bus && !_session.empty()) {
+    sd_bus_call_method(_bus.get(), kPortal, _session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                       nullptr, "");
+  }
+}
+
+void PortalShortcuts::run() {
+  sd_bus* bus = _bus.get();
+  while (!_stopping) {
+    int r = sd_bus_process(bus, nullptr);
+    if (r < 0) return;
+    if (r == 0) sd_bus_wait(bus, 100'000);
+  }
+}
