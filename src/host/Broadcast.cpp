@@ -223,9 +223,14 @@ void Broadcast::grabKeys() {
   }
   std::vector<PortalShortcuts::Shortcut> shortcuts;
   for (Key& key : keys) shortcuts.push_back({key.id, key.description, portalTrigger(key.name), std::move(key.pressed)});
-  _portalKeys = PortalShortcuts::bind(std::move(shortcuts), error);
-  if (_portalKeys) logNote("keys: bound through the desktop portal's GlobalShortcuts");
-  else logWarning("the keys are not bound: " + describe(error));
+  _portalKeys = PortalShortcuts::bind(
+      std::move(shortcuts),
+      [](NSErrorRef failed) {
+        if (failed) logWarning("the keys are not bound: " + describe(failed));
+        else logNote("keys: bound through the desktop portal's GlobalShortcuts");
+      },
+      error);
+  if (!_portalKeys) logWarning("the keys are not bound: " + describe(error));
 }
 
 void Broadcast::applyPause(PauseControls::Request request) {

@@ -196,4 +196,19 @@ TEST_F(PortalShortcutTest, WithoutThePortalsShortcutsTheRecordingGoesOnAndSaysWh
   }
 }
 
+// The desktop's dialog for the keys may wait for the user for minutes; the
+// recording does not wait for it, and its stop ends the wait.
+TEST_F(PortalShortcutTest, ADialogLeftOpenHoldsUpNeitherTheRecordingNorItsStop) {
+  ASSERT_NO_FATAL_FAILURE(startDesktop("--hold"));
+  auto broadcast = startBroadcast();
+  ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  ASSERT_TRUE(waitFor([&] { return backend->out().find("bind ") != std::string::npos; })) << backend->out();
+  ASSERT_EQ(runToEnd(kBin + "/scr-host pause"), 0);
+  EXPECT_TRUE(waitFor([&] { return stored("SCR_BROADCAST_PAUSED") == "1"; })) << broadcast->err();
+  ASSERT_EQ(runToEnd(kBin + "/scr-host stop --wait 60"), 0);
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
+  EXPECT_NE(broadcast->err().find("had not answered BindShortcuts when the recording ended"), std::string::npos) << broadcast->err();
+}
+
 }  // namespace

@@ -2,10 +2,11 @@
 // org.freedesktop.impl.portal.GlobalShortcuts, behind the real portal
 // frontend, where a desktop would ask the user for keys and hear them.
 //
-//   scr_test_shortcuts NAME [--cancel]
+//   scr_test_shortcuts NAME [--cancel | --hold]
 //
 // It binds every shortcut asked with its preferred trigger (--cancel: as a
-// user who closes the dialog), and tells on stdout what it was asked:
+// user who closes the dialog; --hold: as a dialog the user leaves open, it
+// never answers), and tells on stdout what it was asked:
 // "ready", "create", "bind ID=TRIGGER ...". The test presses a shortcut by
 // calling Press(s id) on org.scr.TestShortcuts at /org/scr/TestShortcuts: the
 // backend then sends Activated for the last session, as a desktop does on a
@@ -20,7 +21,7 @@
 
 namespace {
 
-bool cancel = false;
+bool cancel = false, hold = false;
 std::string lastSession;
 
 int onCreateSession(sd_bus_message* m, void*, sd_bus_error*) {
@@ -63,6 +64,7 @@ int onBindShortcuts(sd_bus_message* m, void*, sd_bus_error*) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   if (cancel) return sd_bus_reply_method_return(m, "ua{sv}", 1u, 0);
+  if (hold) return 1;  // no answer
   sd_bus_message* reply = nullptr;
   sd_bus_message_new_method_return(m, &reply);
   sd_bus_message_append(reply, "u", 0u);
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   cancel = argc > 2 && !std::strcmp(argv[2], "--cancel");
+  hold = argc > 2 && !std::strcmp(argv[2], "--hold");
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) return 1;
   sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/portal/desktop",

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 
 #include "platform/foundation/StartThread.h"
@@ -56,7 +57,8 @@ struct Response {
 };
 std::optional<Response> request(sd_bus* bus, const std::string& owner, const char* method, const std::string& token,
                                 std::chrono::seconds timeout, const std::function<int(sd_bus_message*)>& append,
-                                const std::function<int(sd_bus_message*)>& addOptions, NSErrorRef& error) {
+                                const std::function<int(sd_bus_message*)>& addOptions, const std::atomic<bool>& stopping,
+                                NSErrorRef& error) {
   const char* unique = nullptr;
   sd_bus_get_unique_name(bus, &unique);
   std::string sender = unique ? unique + 1 : "";
@@ -94,13 +96,19 @@ std::optional<Response> request(sd_bus* bus, const std::string& owner, const cha
     return std::nullopt;
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!response) {
+  while (!response && !stopping) {
     r = sd_bus_process(bus, nullptr);
     if (r < 0) break;
     if (r > 0) continue;
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
-    sd_bus_wait(bus, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
+    // A tenth of a second at a time, so that the broadcast's stop ends it.
+    sd_bus_wait(bus, std::min<uint64_t>(100'000, static_cast<uint64_t>(
+                                                     std::chrono::duration_cast<std::chrono::microseconds>(left).count())));
+  }
+  if (stopping) {
+    error = failure(std::string("had not answered ") + method + " when the recording ended");
+    return std::nullopt;
   }
   if (!response) {
     error = failure(std::string("did not answer ") + method + " of its GlobalShortcuts in time");
@@ -154,15 +162,35 @@ std::string portalTrigger(const std::string& key) {
   return trigger + rest;
 }
 
-std::unique_ptr<PortalShortcuts> PortalShortcuts::bind(std::vector<Shortcut> shortcuts, NSErrorRef& error) {
-  std::unique_ptr<PortalShortcuts> bound(new PortalShortcuts());
-  int code = 0;
-  bound->_bus = openSessionBus(kCallTimeout, code);
-  if (!bound->_bus) {
-    error = failure(std::string("cannot be reached: no D-Bus session bus (") + std::strerror(-code) + ")");
+std::unique_ptr<PortalShortcuts> PortalShortcuts::bind(std::vector<Shortcut> shortcuts,
+                                                       std::function<void(NSErrorRef)> bound, NSErrorRef& error) {
+  std::unique_ptr<PortalShortcuts> keys(new PortalShortcuts());
+  keys->_shortcuts = std::move(shortcuts);
+  PortalShortcuts* self = keys.get();
+  if (!startThread(keys->_thread, "that binds and hears the shortcuts", [self, bound] { self->run(bound); }, error)) {
     return nullptr;
   }
-  sd_bus* bus = bound->_bus.get();
+  return keys;
+}
+
+void PortalShortcuts::run(const std::function<void(NSErrorRef)>& bound) {
+  NSErrorRef error = bindOnce();
+  if (bound) bound(error);
+  if (error) return;
+  sd_bus* bus = _bus.get();
+  while (!_stopping) {
+    int r = sd_bus_process(bus, nullptr);
+    if (r < 0) return;
+    if (r == 0) sd_bus_wait(bus, 100'000);
+  }
+}
+
+NSErrorRef PortalShortcuts::bindOnce() {
+  NSErrorRef error;
+  int code = 0;
+  _bus = openSessionBus(kCallTimeout, code);
+  if (!_bus) return failure(std::string("cannot be reached: no D-Bus session bus (") + std::strerror(-code) + ")");
+  sd_bus* bus = _bus.get();
   // Asked by its name, the bus starts the portal when it can.
   uint32_t version = 0;
   sd_bus_error missing = SD_BUS_ERROR_NULL;
@@ -171,25 +199,29 @@ std::unique_ptr<PortalShortcuts> PortalShortcuts::bind(std::vector<Shortcut> sho
     error = failure(std::string("offers no GlobalShortcuts (") + textOf(missing, r) +
                     "); bind scr-host toggle, stop and save-replay in the desktop's own keyboard shortcuts");
     sd_bus_error_free(&missing);
-    return nullptr;
+    return error;
   }
-  bound->_owner = ownerOf(bus);
+  _owner = ownerOf(bus);
   const std::string tag = "scr" + std::to_string(::getpid());
   auto created = request(
-      bus, bound->_owner, "CreateSession", tag + "c", kCallTimeout, nullptr,
+      bus, _owner, "CreateSession", tag + "c", kCallTimeout, nullptr,
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "{sv}", "session_handle_token", "s", tag.c_str()); },
-      error);
-  if (!created) return nullptr;
-  if (created->code != 0) return error = failure("did not create a session for the shortcuts"), nullptr;
-  bound->_session = sessionHandleIn(created->message.get());
-  if (bound->_session.empty()) return error = failure("created a session for the shortcuts without its handle"), nullptr;
+      _stopping, error);
+  if (!created) return error;
+  if (created->code != 0) return failure("did not create a session for the shortcuts");
+  std::string session = sessionHandleIn(created->message.get());
+  if (session.empty()) return failure("created a session for the shortcuts without its handle");
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _session = session;
+  }
 
   auto bindIt = request(
-      bus, bound->_owner, "BindShortcuts", tag + "b", std::chrono::duration_cast<std::chrono::seconds>(kDialogTimeout),
+      bus, _owner, "BindShortcuts", tag + "b", std::chrono::duration_cast<std::chrono::seconds>(kDialogTimeout),
       [&](sd_bus_message* m) {
-        int rc = sd_bus_message_append(m, "o", bound->_session.c_str());
+        int rc = sd_bus_message_append(m, "o", session.c_str());
         if (rc >= 0) rc = sd_bus_message_open_container(m, 'a', "(sa{sv})");
-        for (const Shortcut& s : shortcuts) {
+        for (const Shortcut& s : _shortcuts) {
           if (rc >= 0) rc = sd_bus_message_append(m, "(sa{sv})", s.id.c_str(), 2, "description", "s", s.description.c_str(),
                                                   "preferred_trigger", "s", s.trigger.c_str());
         }
@@ -197,51 +229,40 @@ std::unique_ptr<PortalShortcuts> PortalShortcuts::bind(std::vector<Shortcut> sho
         if (rc >= 0) rc = sd_bus_message_append(m, "s", "");
         return rc;
       },
-      nullptr, error);
-  if (!bindIt) return nullptr;
-  if (bindIt->code == 1) return error = failure("dialog for the shortcuts was cancelled"), nullptr;
-  if (bindIt->code != 0) return error = failure("did not bind the shortcuts"), nullptr;
-  bound->_shortcuts = std::move(shortcuts);
+      nullptr, _stopping, error);
+  if (!bindIt) return error;
+  if (bindIt->code == 1) return failure("dialog for the shortcuts was cancelled");
+  if (bindIt->code != 0) return failure("did not bind the shortcuts");
 
   sd_bus_slot* raw = nullptr;
   r = sd_bus_match_signal(
-      bus, &raw, bound->_owner.c_str(), kPath, kShortcuts, "Activated",
+      bus, &raw, _owner.c_str(), kPath, kShortcuts, "Activated",
       [](sd_bus_message* m, void* self, sd_bus_error*) {
         auto* keys = static_cast<PortalShortcuts*>(self);
         const char* session = nullptr;
         const char* id = nullptr;
-        if (sd_bus_message_read(m, "os", &session, &id) < 0 || !session || !id || keys->_session != session) return 0;
+        if (sd_bus_message_read(m, "os", &session, &id) < 0 || !session || !id) return 0;
+        {
+          std::lock_guard<std::mutex> guard(keys->_mutex);
+          if (keys->_session != session) return 0;
+        }
         for (const Shortcut& s : keys->_shortcuts) {
           if (s.id == id && s.activated) s.activated();
         }
         return 0;
       },
-      bound.get());
-  if (r < 0) return error = failure(std::string("cannot be listened to: ") + std::strerror(-r)), nullptr;
+      this);
+  if (r < 0) return failure(std::string("cannot be listened to: ") + std::strerror(-r));
   sd_bus_slot_set_floating(raw, 1);  // it lives as long as the connection
-  NSErrorRef refused;
-  PortalShortcuts* self = bound.get();
-  if (!startThread(bound->_thread, "that hears the shortcuts", [self] { self->run(); }, refused)) {
-    error = refused;
-    return nullptr;
-  }
-  return bound;
+  return nullptr;
 }
 
 PortalShortcuts::~PortalShortcuts() {
   _stopping = true;
   if (_thread.joinable()) _thread.join();
+  std::lock_guard<std::mutex> guard(_mutex);
   if (_bus && !_session.empty()) {
     sd_bus_call_method(_bus.get(), kPortal, _session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
                        nullptr, "");
-  }
-}
-
-void PortalShortcuts::run() {
-  sd_bus* bus = _bus.get();
-  while (!_stopping) {
-    int r = sd_bus_process(bus, nullptr);
-    if (r < 0) return;
-    if (r == 0) sd_bus_wait(bus, 100'000);
   }
 }

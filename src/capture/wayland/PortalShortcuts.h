@@ -6,12 +6,15 @@
 // portal's own connection, run each shortcut's `activated`. Every wait on
 // the portal is bounded.
 //
-// Threads: made and destroyed on one thread; `activated` runs on a thread of
-// its own that listens on the bus.
+// Threads: made and destroyed on one thread. The binding, which may wait
+// minutes for the user in the desktop's dialog, and then the listening run
+// on a thread of the object's own: `bound` and each `activated` run there.
+// Destroying it ends a wait at once.
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,21 +34,25 @@ class PortalShortcuts {
     std::function<void()> activated;
   };
 
-  // Absent, with `error` saying why (no portal, one without GlobalShortcuts,
-  // a refusal, the user's cancel), when the shortcuts cannot be bound.
-  static std::unique_ptr<PortalShortcuts> bind(std::vector<Shortcut> shortcuts, NSErrorRef& error);
+  // Starts binding `shortcuts`; `bound` then gets nothing, or why they
+  // cannot be (no portal, one without GlobalShortcuts, a refusal, the user's
+  // cancel). Absent, with `error`, when no thread can be had.
+  static std::unique_ptr<PortalShortcuts> bind(std::vector<Shortcut> shortcuts, std::function<void(NSErrorRef)> bound,
+                                               NSErrorRef& error);
   ~PortalShortcuts();
   PortalShortcuts(const PortalShortcuts&) = delete;
   PortalShortcuts& operator=(const PortalShortcuts&) = delete;
 
  private:
   PortalShortcuts() = default;
-  void run();
+  NSErrorRef bindOnce();
+  void run(const std::function<void(NSErrorRef)>& bound);
 
-  BusPtr _bus;
-  std::string _owner;    // the portal's unique name
-  std::string _session;  // the session's handle
-  std::vector<Shortcut> _shortcuts;
-  std::atomic<bool> _stopping{false};
+  BusPtr _bus;           // the thread's, until it is joined
+  std::string _owner;    // the thread's: the portal's unique name
+  std::mutex _mutex;
+  std::string _session;  // guarded by _mutex: the session's handle, once created
+  std::vector<Shortcut> _shortcuts;  // set before the thread starts
+  std::atomic<bool> _stopping{false};  // set by the destructor
   std::thread _thread;
 };
