@@ -40,13 +40,17 @@ std::shared_ptr<CVPixelBuffer> frameNumbered(int n) {
   return frame;
 }
 
-CMSampleBufferRef replayTone(double start, int frames, double frequency) {
+// A tone from `start`, silent before `silentUntil` (to the sample).
+CMSampleBufferRef replayTone(double start, int frames, double frequency, double silentUntil = -1) {
   AudioBlock block;
   block.sampleRate = 44100;
   block.frames = frames;
   block.data.resize(static_cast<size_t>(frames) * 2);
   auto* samples = reinterpret_cast<int16_t*>(block.data.data());
-  for (int i = 0; i < frames; ++i) samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / 44100));
+  for (int i = 0; i < frames; ++i) {
+    const bool silent = start + i / 44100.0 < silentUntil;
+    samples[i] = silent ? 0 : static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / 44100));
+  }
   return std::make_shared<const CMSampleBuffer>(mediaAt(start), std::move(block));
 }
 
@@ -91,12 +95,16 @@ class ReplayBufferTest : public ::testing::Test {
   }
   // Media up to `seconds` from where the last call ended: 30 frames and two
   // tones a second, as fast as the encoders take them.
-  void appendUntil(double seconds) {
+  // With `flashAt`, the picture turns white and both tones start at that
+  // instant; before it they are silent.
+  void appendUntil(double seconds, double flashAt = -1) {
     for (; frames < seconds * 30; ++frames) {
-      appendWhenReady(*video, std::make_shared<const CMSampleBuffer>(mediaAt(frames / 30.0), frameNumbered(frames)));
+      auto picture = frameNumbered(frames);
+      if (flashAt >= 0 && frames / 30.0 >= flashAt) std::fill(picture->storage.begin(), picture->storage.end(), 255);
+      appendWhenReady(*video, std::make_shared<const CMSampleBuffer>(mediaAt(frames / 30.0), picture));
       for (; blocks * 1024 < (frames + 1) / 30.0 * 44100; ++blocks) {
-        appendWhenReady(*app, replayTone(blocks * 1024 / 44100.0, 1024, 440));
-        appendWhenReady(*mic, replayTone(blocks * 1024 / 44100.0, 1024, 660));
+        appendWhenReady(*app, replayTone(blocks * 1024 / 44100.0, 1024, 440, flashAt));
+        appendWhenReady(*mic, replayTone(blocks * 1024 / 44100.0, 1024, 660, flashAt));
       }
     }
     // What was appended is in the ring once the encoders have it.
@@ -190,6 +198,40 @@ TEST_F(ReplayBufferTest, APieceIsTheLastSecondsFromAKeyFrameAndTheRingStaysThatS
   // The last frames of the picture: those appended last.
   EXPECT_EQ(std::stoi(probe(path, "-select_streams v -count_packets -show_entries stream=nb_read_packets")),
             static_cast<int>(std::lround(video * 30)));
+}
+
+// The flash and the beep of the same instant are at the same time in a
+// piece: the sound is not shifted against the picture (the encoder's
+// priming, for one, is put back before its start).
+TEST_F(ReplayBufferTest, PictureAndSoundOfOneInstantStayTogether) {
+  make({2, false, false});
+  appendUntil(4, 3.0);
+  finish();
+  std::string path = piecePath("flash.mp4");
+  ASSERT_EQ(save(path), ReplayBuffer::Saved::Piece) << lastError;
+  // The first white frame.
+  std::istringstream frames(commandOutput("ffprobe -v error -f lavfi -i \"movie='" + path +
+                                          "',signalstats\" -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG "
+                                          "-of csv=p=0"));
+  double flash = -1;
+  for (std::string line; std::getline(frames, line) && flash < 0;) {
+    double time = 0, luma = 0;
+    if (std::sscanf(line.c_str(), "%lf,%lf", &time, &luma) == 2 && luma > 200) flash = time;
+  }
+  ASSERT_GE(flash, 0) << "no white frame";
+  for (int track : {0, 1}) {
+    SCOPED_TRACE("sound track " + std::to_string(track));
+    const double start = seconds(path, track == 0 ? "a:0" : "a:1", "start_time");
+    std::string pcm = commandOutput("ffmpeg -v error -i '" + path + "' -map 0:a:" + std::to_string(track) +
+                                    " -f s16le -ac 1 -ar 44100 -");
+    auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
+    size_t first = 0;
+    while (first < pcm.size() / 2 && std::abs(samples[first]) < 4000) ++first;
+    ASSERT_LT(first, pcm.size() / 2) << "no beep";
+    const double beep = start + first / 44100.0;
+    // Within a few milliseconds: the tone's first peak, and AAC's spread.
+    EXPECT_NEAR(beep, flash, 0.006) << "flash at " << flash << " s";
+  }
 }
 
 TEST_F(ReplayBufferTest, KeptPiecesNeverHoldTheSameMomentAndOverlappingOnesDo) {

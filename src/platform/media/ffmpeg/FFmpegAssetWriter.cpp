@@ -159,7 +159,9 @@ bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
     std::optional<FileLock> lock = FileLock::lock(path, error);
     if (!lock) return false;
     _fileLocks.push_back(std::move(*lock));
-    _muxer.startDiverted(std::move(output), *_ring);
+    std::vector<int64_t> priming;
+    for (auto& track : _tracks) priming.push_back(track->primingSamples());
+    _muxer.startDiverted(std::move(output), *_ring, priming);
     return true;
   }
   int rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);

@@ -48,10 +48,10 @@ class Mp4Muxer {
   }
   // Takes the streams of a replay broadcast, whose packets go to `ring`
   // instead of a file; Configuring -> Writing.
-  void startDiverted(OutputContextPtr context, ReplayRing& ring) {
+  void startDiverted(OutputContextPtr context, ReplayRing& ring, const std::vector<int64_t>& primingSamples) {
     _context = std::move(context);
     _ring = &ring;
-    _ring->setTracks(_context.get());
+    _ring->setTracks(_context.get(), primingSamples);
     advance(State::Configuring, State::Writing);
   }
   // Moves from `from` to `to`; false, changing nothing, when the state was

@@ -9,7 +9,7 @@ double secondsOf(int64_t time, AVRational timeBase) { return static_cast<double>
 
 }  // namespace
 
-void ReplayRing::setTracks(AVFormatContext* output) {
+void ReplayRing::setTracks(AVFormatContext* output, const std::vector<int64_t>& primingSamples) {
   std::lock_guard<std::mutex> guard(_mutex);
   _tracks.clear();
   for (unsigned i = 0; i < output->nb_streams; ++i) {
@@ -18,6 +18,9 @@ void ReplayRing::setTracks(AVFormatContext* output) {
     track.parameters.reset(avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
     avcodec_parameters_copy(track.parameters.get(), stream->codecpar);
     track.timeBase = stream->time_base;
+    if (i < primingSamples.size() && primingSamples[i] > 0 && stream->codecpar->sample_rate > 0) {
+      track.priming = av_rescale_q(primingSamples[i], {1, stream->codecpar->sample_rate}, stream->time_base);
+    }
     if (const AVDictionaryEntry* title = av_dict_get(stream->metadata, "title", nullptr, 0)) track.title = title->value;
     if (_video < 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) _video = static_cast<int>(i);
     _tracks.push_back(std::move(track));
@@ -32,7 +35,9 @@ void ReplayRing::push(const AVPacket* packet) {
   size_t index = static_cast<size_t>(packet->stream_index);
   if (index >= _packets.size()) return;
   AVRational timeBase = _tracks[index].timeBase;
-  double seconds = secondsOf(packet->pts, timeBase);
+  held->pts -= _tracks[index].priming;
+  held->dts -= _tracks[index].priming;
+  double seconds = secondsOf(held->pts, timeBase);
   double end = seconds + secondsOf(std::max<int64_t>(packet->duration, 0), timeBase);
   _bytes += packet->size;
   _packets[index].push_back({std::move(held), seconds, end});

@@ -20,6 +20,7 @@ struct ReplayTrack {
   std::shared_ptr<AVCodecParameters> parameters;
   AVRational timeBase{1, 1};
   std::string title;
+  int64_t priming = 0;  // in timeBase
 };
 
 struct HeldPacket {
@@ -41,9 +42,11 @@ class ReplayRing {
  public:
   explicit ReplayRing(double seconds) : _seconds(seconds) {}
 
-  // The tracks of `output`, whose streams the encoders opened. Once, before
-  // any push.
-  void setTracks(AVFormatContext* output);
+  // The tracks of `output`, whose streams the encoders opened, with each
+  // track's priming (the encoder's leading samples, which the writer stamps
+  // from 0, see EncoderTrack::encodeFrame): the ring puts them back before
+  // 0, so that every packet stands at its media time. Once, before any push.
+  void setTracks(AVFormatContext* output, const std::vector<int64_t>& primingSamples);
   // Takes a reference to `packet`, stamped in its stream's time base.
   void push(const AVPacket* packet);
 
