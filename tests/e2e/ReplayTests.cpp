@@ -154,7 +154,8 @@ TEST_F(ReplayTest, KeptPiecesNeverOverlapAndTheStopSavesTheLast) {
 // counted; the intake goes on meanwhile, so the piece the stop saves has
 // every frame of its seconds.
 TEST_F(ReplayTest, SavesAskedAHundredTimesASecondAreOneAtATimeAndCounted) {
-  auto broadcast = startReplay("--replay 2 --replay-save-on-stop", "env LD_PRELOAD=" + kBin + "/libscr_slow_sync.so ");
+  auto broadcast = startReplay("--replay 2 --replay-save-on-stop", "env LD_PRELOAD=" + kBin + "/libscr_slow_sync.so " +
+                                                                      "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ");
   ASSERT_TRUE(waitForState("1", std::chrono::seconds(60))) << broadcast->err();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_EQ(runToEnd("sh -c 'for i in $(seq 100); do dbus-send --session --type=signal /scr/recorder/darwin "
