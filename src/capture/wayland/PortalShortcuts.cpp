@@ -13,36 +13,36 @@
 
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
-constexpr auto kCallTimeout = std::chrono::seconds(30);
+constexpr const char* kShortcutsPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kShortcutsPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr auto kShortcutsCallTimeout = std::chrono::seconds(30);
 // Binding may show the desktop's dialog, which waits for the user.
-constexpr auto kDialogTimeout = std::chrono::minutes(5);
+constexpr auto kShortcutsDialogTimeout = std::chrono::minutes(5);
 
-struct MessageUnref {
+struct ShortcutsMessageUnref {
   void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-struct SlotUnref {
+using ShortcutsMessage = std::unique_ptr<sd_bus_message, ShortcutsMessageUnref>;
+struct ShortcutsSlotUnref {
   void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
 };
 
-NSErrorRef failure(const std::string& why) { return NSError::make("Portal", 0, "The desktop portal " + why); }
+NSErrorRef shortcutsFailure(const std::string& why) { return NSError::make("Portal", 0, "The desktop portal " + why); }
 
-std::string textOf(const sd_bus_error& error, int r) {
+std::string shortcutsErrorText(const sd_bus_error& error, int r) {
   if (error.message) return error.message;
   if (error.name) return error.name;
   return std::strerror(-r);
 }
 
 // The unique name behind the portal's, whose signals alone are believed.
-std::string ownerOf(sd_bus* bus) {
+std::string shortcutsPortalOwner(sd_bus* bus) {
   sd_bus_message* reply = nullptr;
   const char* owner = nullptr;
   int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "GetNameOwner", nullptr, &reply, "s", kPortal);
-  Message replied(reply);
+                             "GetNameOwner", nullptr, &reply, "s", kShortcutsPortal);
+  ShortcutsMessage replied(reply);
   if (r >= 0 && sd_bus_message_read(reply, "s", &owner) > 0 && owner) return owner;
   return "";
 }
@@ -51,11 +51,11 @@ std::string ownerOf(sd_bus* bus) {
 // from our unique name and `token`, before the call. `append` adds the
 // arguments before the options, `addOptions` the options after the handle
 // token. The response's code and its message, positioned at the results.
-struct Response {
+struct ShortcutsResponse {
   uint32_t code = 2;
-  Message message;
+  ShortcutsMessage message;
 };
-std::optional<Response> request(sd_bus* bus, const std::string& owner, const char* method, const std::string& token,
+std::optional<ShortcutsResponse> shortcutsRequest(sd_bus* bus, const std::string& owner, const char* method, const std::string& token,
                                 std::chrono::seconds timeout, const std::function<int(sd_bus_message*)>& append,
                                 const std::function<int(sd_bus_message*)>& addOptions, const std::atomic<bool>& stopping,
                                 NSErrorRef& error) {
@@ -63,35 +63,35 @@ std::optional<Response> request(sd_bus* bus, const std::string& owner, const cha
   sd_bus_get_unique_name(bus, &unique);
   std::string sender = unique ? unique + 1 : "";
   for (char& c : sender) c = c == '.' ? '_' : c;
-  const std::string path = std::string(kPath) + "/request/" + sender + "/" + token;
-  Message response;
+  const std::string path = std::string(kShortcutsPath) + "/request/" + sender + "/" + token;
+  ShortcutsMessage response;
   sd_bus_slot* raw = nullptr;
   int r = sd_bus_match_signal(
       bus, &raw, owner.c_str(), path.c_str(), "org.freedesktop.portal.Request", "Response",
       [](sd_bus_message* m, void* into, sd_bus_error*) {
-        static_cast<Message*>(into)->reset(sd_bus_message_ref(m));
+        static_cast<ShortcutsMessage*>(into)->reset(sd_bus_message_ref(m));
         return 0;
       },
       &response);
-  std::unique_ptr<sd_bus_slot, SlotUnref> listening(raw);
+  std::unique_ptr<sd_bus_slot, ShortcutsSlotUnref> listening(raw);
   sd_bus_message* call = nullptr;
-  if (r >= 0) r = sd_bus_message_new_method_call(bus, &call, kPortal, kPath, kShortcuts, method);
-  Message calling(call);
+  if (r >= 0) r = sd_bus_message_new_method_call(bus, &call, kShortcutsPortal, kShortcutsPath, kShortcutsInterface, method);
+  ShortcutsMessage calling(call);
   if (r >= 0 && append) r = append(call);
   if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
   if (r >= 0) r = sd_bus_message_append(call, "{sv}", "handle_token", "s", token.c_str());
   if (r >= 0 && addOptions) r = addOptions(call);
   if (r >= 0) r = sd_bus_message_close_container(call);
   if (r < 0) {
-    error = failure(std::string("could not be asked to ") + method + " the shortcuts: " + std::strerror(-r));
+    error = shortcutsFailure(std::string("could not be asked to ") + method + " the shortcuts: " + std::strerror(-r));
     return std::nullopt;
   }
   sd_bus_error refused = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  r = sd_bus_call(bus, call, std::chrono::microseconds(kCallTimeout).count(), &refused, &reply);
-  Message replied(reply);
+  r = sd_bus_call(bus, call, std::chrono::microseconds(kShortcutsCallTimeout).count(), &refused, &reply);
+  ShortcutsMessage replied(reply);
   if (r < 0) {
-    error = failure(std::string("refused ") + method + " of its GlobalShortcuts: " + textOf(refused, r));
+    error = shortcutsFailure(std::string("refused ") + method + " of its GlobalShortcuts: " + shortcutsErrorText(refused, r));
     sd_bus_error_free(&refused);
     return std::nullopt;
   }
@@ -107,16 +107,16 @@ std::optional<Response> request(sd_bus* bus, const std::string& owner, const cha
                                                      std::chrono::duration_cast<std::chrono::microseconds>(left).count())));
   }
   if (stopping) {
-    error = failure(std::string("had not answered ") + method + " when the recording ended");
+    error = shortcutsFailure(std::string("had not answered ") + method + " when the recording ended");
     return std::nullopt;
   }
   if (!response) {
-    error = failure(std::string("did not answer ") + method + " of its GlobalShortcuts in time");
+    error = shortcutsFailure(std::string("did not answer ") + method + " of its GlobalShortcuts in time");
     return std::nullopt;
   }
-  Response answer;
+  ShortcutsResponse answer;
   if (sd_bus_message_read(response.get(), "u", &answer.code) < 0) {
-    error = failure(std::string("answered ") + method + " with a malformed Response");
+    error = shortcutsFailure(std::string("answered ") + method + " with a malformed Response");
     return std::nullopt;
   }
   answer.message = std::move(response);
@@ -124,7 +124,7 @@ std::optional<Response> request(sd_bus* bus, const std::string& owner, const cha
 }
 
 // The session's handle among the results of CreateSession; "" without one.
-std::string sessionHandleIn(sd_bus_message* m) {
+std::string sessionHandleOfShortcuts(sd_bus_message* m) {
   std::string handle;
   if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return handle;
   while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
@@ -188,36 +188,36 @@ void PortalShortcuts::run(const std::function<void(NSErrorRef)>& bound) {
 NSErrorRef PortalShortcuts::bindOnce() {
   NSErrorRef error;
   int code = 0;
-  _bus = openSessionBus(kCallTimeout, code);
-  if (!_bus) return failure(std::string("cannot be reached: no D-Bus session bus (") + std::strerror(-code) + ")");
+  _bus = openSessionBus(kShortcutsCallTimeout, code);
+  if (!_bus) return shortcutsFailure(std::string("cannot be reached: no D-Bus session bus (") + std::strerror(-code) + ")");
   sd_bus* bus = _bus.get();
   // Asked by its name, the bus starts the portal when it can.
   uint32_t version = 0;
   sd_bus_error missing = SD_BUS_ERROR_NULL;
-  int r = sd_bus_get_property_trivial(bus, kPortal, kPath, kShortcuts, "version", &missing, 'u', &version);
+  int r = sd_bus_get_property_trivial(bus, kShortcutsPortal, kShortcutsPath, kShortcutsInterface, "version", &missing, 'u', &version);
   if (r < 0) {
-    error = failure(std::string("offers no GlobalShortcuts (") + textOf(missing, r) +
+    error = shortcutsFailure(std::string("offers no GlobalShortcuts (") + shortcutsErrorText(missing, r) +
                     "); bind scr-host toggle, stop and save-replay in the desktop's own keyboard shortcuts");
     sd_bus_error_free(&missing);
     return error;
   }
-  _owner = ownerOf(bus);
+  _owner = shortcutsPortalOwner(bus);
   const std::string tag = "scr" + std::to_string(::getpid());
-  auto created = request(
-      bus, _owner, "CreateSession", tag + "c", kCallTimeout, nullptr,
+  auto created = shortcutsRequest(
+      bus, _owner, "CreateSession", tag + "c", kShortcutsCallTimeout, nullptr,
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "{sv}", "session_handle_token", "s", tag.c_str()); },
       _stopping, error);
   if (!created) return error;
-  if (created->code != 0) return failure("did not create a session for the shortcuts");
-  std::string session = sessionHandleIn(created->message.get());
-  if (session.empty()) return failure("created a session for the shortcuts without its handle");
+  if (created->code != 0) return shortcutsFailure("did not create a session for the shortcuts");
+  std::string session = sessionHandleOfShortcuts(created->message.get());
+  if (session.empty()) return shortcutsFailure("created a session for the shortcuts without its handle");
   {
     std::lock_guard<std::mutex> guard(_mutex);
     _session = session;
   }
 
-  auto bindIt = request(
-      bus, _owner, "BindShortcuts", tag + "b", std::chrono::duration_cast<std::chrono::seconds>(kDialogTimeout),
+  auto bindIt = shortcutsRequest(
+      bus, _owner, "BindShortcuts", tag + "b", std::chrono::duration_cast<std::chrono::seconds>(kShortcutsDialogTimeout),
       [&](sd_bus_message* m) {
         int rc = sd_bus_message_append(m, "o", session.c_str());
         if (rc >= 0) rc = sd_bus_message_open_container(m, 'a', "(sa{sv})");
@@ -231,12 +231,12 @@ NSErrorRef PortalShortcuts::bindOnce() {
       },
       nullptr, _stopping, error);
   if (!bindIt) return error;
-  if (bindIt->code == 1) return failure("dialog for the shortcuts was cancelled");
-  if (bindIt->code != 0) return failure("did not bind the shortcuts");
+  if (bindIt->code == 1) return shortcutsFailure("dialog for the shortcuts was cancelled");
+  if (bindIt->code != 0) return shortcutsFailure("did not bind the shortcuts");
 
   sd_bus_slot* raw = nullptr;
   r = sd_bus_match_signal(
-      bus, &raw, _owner.c_str(), kPath, kShortcuts, "Activated",
+      bus, &raw, _owner.c_str(), kShortcutsPath, kShortcutsInterface, "Activated",
       [](sd_bus_message* m, void* self, sd_bus_error*) {
         auto* keys = static_cast<PortalShortcuts*>(self);
         const char* session = nullptr;
@@ -252,7 +252,7 @@ NSErrorRef PortalShortcuts::bindOnce() {
         return 0;
       },
       this);
-  if (r < 0) return failure(std::string("cannot be listened to: ") + std::strerror(-r));
+  if (r < 0) return shortcutsFailure(std::string("cannot be listened to: ") + std::strerror(-r));
   sd_bus_slot_set_floating(raw, 1);  // it lives as long as the connection
   return nullptr;
 }
@@ -262,7 +262,7 @@ PortalShortcuts::~PortalShortcuts() {
   if (_thread.joinable()) _thread.join();
   std::lock_guard<std::mutex> guard(_mutex);
   if (_bus && !_session.empty()) {
-    sd_bus_call_method(_bus.get(), kPortal, _session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+    sd_bus_call_method(_bus.get(), kShortcutsPortal, _session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
                        nullptr, "");
   }
 }

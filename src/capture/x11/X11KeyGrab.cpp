@@ -16,16 +16,16 @@ namespace {
 
 // Caps Lock and Num Lock must not turn a shortcut off: each key is grabbed
 // with and without them, and they are ignored in a press.
-constexpr uint16_t kLockMasks[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
-constexpr uint16_t kIgnoredInAPress = XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2;
+constexpr uint16_t kGrabLockMasks[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr uint16_t kLocksIgnoredInAPress = XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2;
 
-std::string lower(std::string text) {
+std::string lowercaseKeyName(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
 // The keycodes of the display's keyboard that give `keysym` (on any level).
-std::vector<xcb_keycode_t> keycodesOf(xcb_connection_t* connection, uint32_t keysym) {
+std::vector<xcb_keycode_t> keycodesGiving(xcb_connection_t* connection, uint32_t keysym) {
   const xcb_setup_t* setup = xcb_get_setup(connection);
   const xcb_keycode_t first = setup->min_keycode, last = setup->max_keycode;
   std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
@@ -52,7 +52,7 @@ std::vector<xcb_keycode_t> keycodesOf(xcb_connection_t* connection, uint32_t key
 
 std::optional<X11Key> parseX11Key(const std::string& text, std::string& problem) {
   X11Key key;
-  std::string rest = lower(text);
+  std::string rest = lowercaseKeyName(text);
   for (;;) {
     size_t plus = rest.find('+');
     if (plus == std::string::npos) break;
@@ -101,11 +101,11 @@ std::unique_ptr<X11KeyGrab> X11KeyGrab::grab(const std::string& display, std::ve
   }
   std::vector<Grabbed> grabbed;
   for (Binding& binding : bindings) {
-    std::vector<xcb_keycode_t> codes = keycodesOf(connection.get(), binding.key.keysym);
+    std::vector<xcb_keycode_t> codes = keycodesGiving(connection.get(), binding.key.keysym);
     bool taken = codes.empty();
     std::vector<std::pair<xcb_keycode_t, uint16_t>> done;
     for (xcb_keycode_t code : codes) {
-      for (uint16_t lock : kLockMasks) {
+      for (uint16_t lock : kGrabLockMasks) {
         const uint16_t modifiers = binding.key.modifiers | lock;
         std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> failure(
             xcb_request_check(connection.get(), xcb_grab_key_checked(connection.get(), 1, screen->root, modifiers, code,
@@ -158,7 +158,7 @@ void X11KeyGrab::run() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
       if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
         const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-        const uint16_t modifiers = press->state & static_cast<uint16_t>(~kIgnoredInAPress) & 0xff;
+        const uint16_t modifiers = press->state & static_cast<uint16_t>(~kLocksIgnoredInAPress) & 0xff;
         for (const Grabbed& key : _grabbed) {
           if (modifiers == key.modifiers &&
               std::find(key.keycodes.begin(), key.keycodes.end(), press->detail) != key.keycodes.end()) {
