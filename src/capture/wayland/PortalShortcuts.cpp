@@ -253,13 +253,14 @@ NSErrorRef PortalShortcuts::bindOnce() {
       },
       this);
   if (r < 0) return shortcutsFailure(std::string("cannot be listened to: ") + std::strerror(-r));
-  sd_bus_slot_set_floating(raw, 1);  // it lives as long as the connection
+  _activated = raw;
   return nullptr;
 }
 
 PortalShortcuts::~PortalShortcuts() {
   _stopping = true;
   if (_thread.joinable()) _thread.join();
+  sd_bus_slot_unref(_activated);
   std::lock_guard<std::mutex> guard(_mutex);
   if (_bus && !_session.empty()) {
     sd_bus_call_method(_bus.get(), kShortcutsPortal, _session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,

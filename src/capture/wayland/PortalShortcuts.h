@@ -25,6 +25,8 @@
 // The portal's words for one of --keys' keys ("ctrl+alt+r" is "CTRL+ALT+r").
 std::string portalTrigger(const std::string& key);
 
+struct sd_bus_slot;
+
 class PortalShortcuts {
  public:
   struct Shortcut {
@@ -50,6 +52,7 @@ class PortalShortcuts {
 
   BusPtr _bus;           // the thread's, until it is joined
   std::string _owner;    // the thread's: the portal's unique name
+  sd_bus_slot* _activated = nullptr;  // the thread's until it is joined: the match of Activated
   std::mutex _mutex;
   std::string _session;  // guarded by _mutex: the session's handle, once created
   std::vector<Shortcut> _shortcuts;  // set before the thread starts
