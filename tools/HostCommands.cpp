@@ -140,6 +140,10 @@ std::optional<int> waitForOne(StopOutcome outcome, int64_t before, int64_t start
         sayWhereSaved(arrived, 1);
         return 0;
       }
+      if (store.integerForKey(kEndsWithoutFileKey) == 1) {
+        std::printf("the replay broadcast ended; what it saved is in its pieces, and the stop saves nothing more\n");
+        return 0;
+      }
       std::printf("the recorder stored the recording as saved, but no recording reached %s\n",
                   recordingsFolder().value_or("the recordings folder").c_str());
       return 1;
@@ -283,9 +287,10 @@ int runPause(PauseRequest request) {
     std::fprintf(stderr, "scr-host: no recording is running\n");
     return 2;
   }
-  const char* name = request == PauseRequest::Pause    ? kPauseNotification
-                     : request == PauseRequest::Resume ? kResumeNotification
-                                                       : kTogglePauseNotification;
+  const char* name = request == PauseRequest::Pause        ? kPauseNotification
+                     : request == PauseRequest::Resume     ? kResumeNotification
+                     : request == PauseRequest::SaveReplay ? kSaveReplayNotification
+                                                           : kTogglePauseNotification;
   CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), name, nullptr, nullptr, true);
   platform::shutdown();
   std::printf("posted %s\n", name);

@@ -24,9 +24,9 @@ std::optional<double> parseStopWait(const std::string& text, std::string& proble
 // failed, 2 no outcome in time.
 int runStop(std::optional<double> waitSeconds);
 int runWatch();
-enum class PauseRequest { Pause, Resume, Toggle };
-// Asks the running recorder to pause, resume, or do whichever is not the
-// case; 2 when no recorder is running.
+enum class PauseRequest { Pause, Resume, Toggle, SaveReplay };
+// Asks the running recorder to pause, resume, do whichever is not the case,
+// or (a replay broadcast) save what it holds; 2 when no recorder is running.
 int runPause(PauseRequest request);
 // Saves every readable recording left in the temporary folder; 1 when one
 // could not be saved.

@@ -54,14 +54,17 @@ int main(int argc, char** argv) {
   auto* resumeCommand = app.add_subcommand("resume", "Resume a paused recording");
   auto* toggleCommand =
       app.add_subcommand("toggle", "Pause or resume the recording: one command for a desktop's keyboard shortcut");
+  auto* saveReplayCommand = app.add_subcommand(
+      "save-replay", "Save what a replay broadcast (scr-broadcast --replay) holds as a recording; it goes on recording");
   auto* watchCommand =
       app.add_subcommand("watch", "Print each state change and success signal as it happens, until Ctrl-C");
 
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "list" && first != "settings" && first != "status" && first != "stop" &&
-      first != "watch" && first != "recover" && first != "pause" && first != "resume" && first != "toggle") {
+      first != "watch" && first != "recover" && first != "pause" && first != "resume" && first != "toggle" &&
+      first != "save-replay") {
     std::fprintf(stderr, "scr-host: unknown command '%s'; the commands are settings, status, stop, pause, resume, toggle, "
-                 "watch, recover and list\n"
+                 "save-replay, watch, recover and list\n"
                  "Run scr-host --help for the commands.\n", argv[1]);
     return 2;
   }
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
   if (*pauseCommand) return runPause(PauseRequest::Pause);
   if (*resumeCommand) return runPause(PauseRequest::Resume);
   if (*toggleCommand) return runPause(PauseRequest::Toggle);
+  if (*saveReplayCommand) return runPause(PauseRequest::SaveReplay);
   if (*listCommand) return runList(listJson);
   return 2;
 }

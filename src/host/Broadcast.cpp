@@ -5,13 +5,16 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "capture/HostClock.h"
 #include "host/NSExtensionDeclarations.h"
 #include "host/RecordingSettings.h"
 #include "host/SampleSources.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "recording/RecordingNames.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/user_notifications/UNUserNotificationCenter.h"
@@ -170,9 +173,14 @@ Broadcast::StopReason Broadcast::record() {
   if (_options.durationSeconds) _deadline = std::chrono::steady_clock::now() + durationOf(*_options.durationSeconds);
   // Pause and resume, on the main queue: the paused time is left out of the
   // file and of --duration.
-  if (_hostStore) _hostStore->setInteger(0, kPausedKey);
+  if (_hostStore) {
+    _hostStore->setInteger(0, kPausedKey);
+    _hostStore->setInteger(_services.replay && !_options.replaySaveOnStop ? 1 : 0, kEndsWithoutFileKey);
+  }
   _pauseControls.emplace([this](PauseControls::Request request) { applyPause(request); });
   if (!hasEnded()) startDelivering();
+  if (_services.replay && _delivering) startReplaySaves();
+  if (_options.keys && _delivering) grabKeys();
   std::optional<StopReason> reason;
   MainQueue::main().runUntil([&] { return (reason = stopAsked()).has_value(); });
   return *reason;
@@ -193,8 +201,78 @@ void Broadcast::startDelivering() {
                  });
 }
 
+void Broadcast::startReplaySaves() {
+  std::string folder = _options.output.value_or(std::string());
+  if (folder.empty()) {
+    // The recordings folder, where the recorder's own finish puts a file.
+    const std::string& group = NSExtensionAppGroup::registered();
+    auto container = platform::fileManager().containerURLForSecurityApplicationGroupIdentifier(group);
+    folder = container.value_or(".") + "/" + kSCRRecordingsFolder;
+    NSErrorRef ignored;
+    platform::fileManager().createDirectoryAtPath(folder, true, ignored);
+  }
+  _replaySaver.emplace(_services.replay, folder);
+  std::shared_ptr<ReplayBuffer> replay = _services.replay;
+  _status->showHeld([replay] { return static_cast<double>(replay->bytesHeld()); });
+}
+
+void Broadcast::grabKeys() {
+  auto onMain = [this](PauseControls::Request request) {
+    return [this, request] { MainQueue::main().async([this, request] { applyPause(request); }); };
+  };
+  struct Key {
+    const char* id;
+    const char* description;
+    std::string name;
+    std::function<void()> pressed;
+  };
+  std::vector<Key> keys{{"toggle-pause", "Pause or resume the recording", _options.keys->togglePause,
+                         onMain(PauseControls::Request::Toggle)},
+                        {"stop", "Stop the recording", _options.keys->stop, [this] {
+                           _keyAskedStop = true;
+                           MainQueue::main().wake();
+                         }}};
+  if (_services.replay) {
+    keys.push_back({"save-replay", "Save the replay", _options.keys->saveReplay, onMain(PauseControls::Request::SaveReplay)});
+  }
+  NSErrorRef error;
+  // An X11 display takes a grab; elsewhere (Wayland) only the desktop can
+  // bind keys, through its portal.
+  const char* x11 = std::getenv("DISPLAY");
+  if (!recordsThroughPortal(_options) && ((x11 && *x11) || !_options.display.empty())) {
+    std::vector<X11KeyGrab::Binding> bindings;
+    for (Key& key : keys) {
+      std::string problem;
+      if (auto parsed = parseX11Key(key.name, problem)) bindings.push_back({key.name, *parsed, std::move(key.pressed)});
+    }
+    std::vector<std::string> refused;
+    _keys = X11KeyGrab::grab(_options.display, std::move(bindings), refused, error);
+    if (_keys) logNote("keys: grabbed on the X11 display");
+    else logWarning("the keys are not grabbed: " + describe(error));
+    return;
+  }
+  std::vector<PortalShortcuts::Shortcut> shortcuts;
+  for (Key& key : keys) shortcuts.push_back({key.id, key.description, portalTrigger(key.name), std::move(key.pressed)});
+  _portalKeys = PortalShortcuts::bind(
+      std::move(shortcuts),
+      [](NSErrorRef failed) {
+        if (failed) logWarning("the keys are not bound: " + describe(failed));
+        else logNote("keys: bound through the desktop portal's GlobalShortcuts");
+      },
+      error);
+  if (!_portalKeys) logWarning("the keys are not bound: " + describe(error));
+}
+
 void Broadcast::applyPause(PauseControls::Request request) {
   if (!_delivering || hasEnded() || _finishing) return;
+  if (request == PauseControls::Request::SaveReplay) {
+    if (_replaySaver) {
+      _replaySaver->request();
+    } else {
+      logNote("there is no replay to save: this broadcast records a file (scr-broadcast --replay keeps one)");
+    }
+    return;
+  }
   const int64_t now = HostClock::nowNanoseconds();
   const bool toPause =
       request == PauseControls::Request::Pause || (request == PauseControls::Request::Toggle && !_pause.paused());
@@ -218,7 +296,7 @@ void Broadcast::applyPause(PauseControls::Request request) {
 
 std::optional<Broadcast::StopReason> Broadcast::stopAsked() {
   if (hasEnded()) return StopReason::Ended;
-  if (_signals.asked()) return StopReason::Signal;
+  if (_signals.asked() || _keyAskedStop) return StopReason::Signal;
   if (_hostAppAskedStop) return StopReason::HostApp;
   if (_sourceRanOut) return StopReason::SourceEnded;
   if (!_pause.paused() && std::chrono::steady_clock::now() >= _deadline) return StopReason::Duration;
@@ -228,6 +306,16 @@ std::optional<Broadcast::StopReason> Broadcast::stopAsked() {
 void Broadcast::finish(StopReason reason) {
   _finishing = true;
   _status->setState("finishing");
+  _keys.reset();
+  _portalKeys.reset();
+  // A save under way completes first; the end then saves the buffer only
+  // when asked to.
+  if (_replaySaver) {
+    _replaySaver->stop();
+    logNote(_replaySaver->summary());
+    _replaySaver.reset();
+  }
+  if (_services.replay && !_options.replaySaveOnStop) _services.endsWithoutFile = true;
   if (_delivering && reason != StopReason::SourceEnded) awaitFirstPicture();
   if (_delivering) _source->stop();
   _delivering = false;
@@ -274,7 +362,13 @@ int Broadcast::close() {
 
 std::string Broadcast::recordingState() const {
   // What the desktop shares may be a window the user picked: say so.
-  return recordsThroughPortal(_options) ? "recording what you share" : "recording";
+  std::string state = recordsThroughPortal(_options) ? "recording what you share" : "recording";
+  if (_options.replaySeconds) {
+    char kept[64];
+    std::snprintf(kept, sizeof kept, ", keeping the last %g s (S saves them)", *_options.replaySeconds);
+    state += kept;
+  }
+  return state;
 }
 
 bool Broadcast::hasEnded() {

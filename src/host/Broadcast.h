@@ -4,7 +4,8 @@
 //                answers the recorder's settings for its picture;
 //   countDown()  --delay's countdown on the status line;
 //   record()     starts the handler and delivers the source's samples until
-//                something asks for the stop, and says what did;
+//                something asks for the stop, and says what did; with
+//                --replay it saves the buffer when asked (ReplaySaver);
 //   finish()     the one way every stop takes, whatever asked for it;
 //   close()      puts the recording where the user asked, lets its notice
 //                show, shuts the services down and gives the exit status.
@@ -30,6 +31,8 @@
 #include <string>
 
 #include "capture/SampleSource.h"
+#include "capture/wayland/PortalShortcuts.h"
+#include "capture/x11/X11KeyGrab.h"
 #include "host/BroadcastOptions.h"
 #include "host/BroadcastPause.h"
 #include "host/BroadcastServices.h"
@@ -37,6 +40,7 @@
 #include "host/RecorderLock.h"
 #include "host/RefusedWriterFactory.h"
 #include "host/RecordingStatistics.h"
+#include "host/ReplaySaver.h"
 #include "host/SampleRouting.h"
 #include "host/StatusLine.h"
 #include "host/StopSignals.h"
@@ -46,7 +50,8 @@ class Broadcast {
  public:
   // What asked for the stop.
   enum class StopReason {
-    Signal,       // Ctrl-C, a polite kill (also the window's death), the terminal closing, SIGUSR1/2
+    Signal,       // Ctrl-C, a polite kill (also the window's death), the terminal closing, SIGUSR1/2,
+                  // --keys' stop key
     HostApp,      // the host app's stop request (scr-host stop)
     Duration,     // --duration ran out
     SourceEnded,  // the source ran out or was lost
@@ -83,6 +88,8 @@ class Broadcast {
   std::optional<int> answerSettings();
   void makeHandler();
   void startDelivering();
+  void startReplaySaves();
+  void grabKeys();
   void applyPause(PauseControls::Request request);
   void awaitFirstPicture();
   std::optional<StopReason> stopAsked();
@@ -115,6 +122,10 @@ class Broadcast {
   std::unique_ptr<RPBroadcastSampleHandler> _handler;
   std::optional<SampleRouting> _routing;
   std::optional<PauseControls> _pauseControls;
+  std::optional<ReplaySaver> _replaySaver;  // with --replay, while the broadcast records
+  std::unique_ptr<X11KeyGrab> _keys;        // with --keys on X11, while the broadcast records
+  std::unique_ptr<PortalShortcuts> _portalKeys;  // with --keys elsewhere, the portal's
+  std::atomic<bool> _keyAskedStop{false};   // set on the keys' thread
   bool _delivering = false;
 
   // What the handler and the source report of the broadcast's end.

@@ -1,5 +1,6 @@
 #include "host/BroadcastOptions.h"
 
+#include "capture/x11/X11KeyGrab.h"
 #include "platform/media/WriterLimits.h"
 
 #include <CLI/CLI.hpp>
@@ -242,6 +243,24 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   auto* separateOption = app.add_flag("--separate-audio", options.separateAudio,
                                       "Screen: the first sound track without the microphone mixed in");
   app.add_flag("--quiet", options.quiet, "No status line or summary; errors still print");
+  std::string replay;
+  auto* replayOption = app.add_option("--replay", replay,
+                                      "Keep only the last SECONDS (default 30, at most 600) in memory; "
+                                      "`scr-host save-replay` or the S key saves them")
+                           ->type_name("SECONDS")
+                           ->expected(0, 1);
+  auto* keepOption = app.add_flag("--replay-keep", options.replayKeep,
+                                  "Replay: a save starts where the last one ended (no moment saved twice)");
+  BroadcastOptions::ShortcutKeys keys;
+  bool keysFlag = false;
+  auto* keysOption = app.add_flag("--keys", keysFlag, "Keys that work from any window (an X11 grab, or the portal's "
+                                            "GlobalShortcuts): ctrl+alt+p pauses or resumes, ctrl+alt+s stops, "
+                                            "ctrl+alt+r saves the replay");
+  auto* keyPauseOption = app.add_option("--key-pause", keys.togglePause, "--keys' key to pause or resume")->type_name("KEY");
+  auto* keyStopOption = app.add_option("--key-stop", keys.stop, "--keys' key to stop")->type_name("KEY");
+  auto* keySaveOption = app.add_option("--key-save", keys.saveReplay, "--keys' key to save the replay")->type_name("KEY");
+  auto* saveOnStopOption =
+      app.add_flag("--replay-save-on-stop", options.replaySaveOnStop, "Replay: the stop saves what the buffer holds");
   auto fail = [&](const std::string& problem) -> std::optional<BroadcastOptions> {
     std::fprintf(stderr, "scr-broadcast: %s\n", problem.c_str());
     exitCode = 2;
@@ -305,6 +324,25 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
       return fail("--delay needs a number of seconds above 0 and at most 3600, such as --delay 3, not '" + delay + "'");
     }
     options.delaySeconds = seconds;
+  }
+  if (replayOption->count()) {
+    auto seconds = replay.empty() ? std::optional<double>(kReplayDefaultSeconds) : parseSeconds(replay);
+    if (!seconds || *seconds < 1 || *seconds > kReplayMostSeconds) {
+      return fail("--replay needs a number of seconds from 1 to 600 (30 when given alone), not '" + replay + "'");
+    }
+    if (options.output && !std::filesystem::is_directory(*options.output)) {
+      return fail("--replay saves each piece under a name of its own: --output must be a folder");
+    }
+    options.replaySeconds = seconds;
+  } else if (keepOption->count() || saveOnStopOption->count()) {
+    return fail("--replay-keep and --replay-save-on-stop go with --replay");
+  }
+  if (keysOption->count() || keyPauseOption->count() || keyStopOption->count() || keySaveOption->count()) {
+    for (const std::string* key : {&keys.togglePause, &keys.stop, &keys.saveReplay}) {
+      std::string problem;
+      if (!parseX11Key(*key, problem)) return fail("--keys: " + problem);
+    }
+    options.keys = keys;
   }
   bool audioGiven = micOption->count() || appAudioOption->count() || separateOption->count();
   bool screenControlsGiven = displayOption->count() || regionOption->count() || windowOption->count() || cursorOption->count();

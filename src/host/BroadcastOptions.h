@@ -39,7 +39,23 @@ struct BroadcastOptions {
   std::string mic = "pulse";             // pulse[:SOURCE] or none
   std::string appAudio = "pulse";        // pulse[:SOURCE] or none
   bool separateAudio = false;            // --separate-audio: no microphone mixed into the first track
+  // --replay: keep only the last this many seconds, in memory, saved on
+  // request (scr-host save-replay, the S key); absent: one recording file.
+  std::optional<double> replaySeconds;
+  bool replayKeep = false;               // a save starts where the last one ended
+  bool replaySaveOnStop = false;         // the stop saves what the buffer holds
+  // --keys: keys grabbed on the X11 display that work from any window.
+  struct ShortcutKeys {
+    std::string togglePause = "ctrl+alt+p";
+    std::string stop = "ctrl+alt+s";
+    std::string saveReplay = "ctrl+alt+r";  // grabbed only with --replay
+  };
+  std::optional<ShortcutKeys> keys;
 };
+
+// --replay's bounds: the default when given without a value, and the most.
+inline constexpr double kReplayDefaultSeconds = 30;
+inline constexpr double kReplayMostSeconds = 600;
 
 // Parses argv. On success returns the options; on --help prints the help to
 // stdout and returns absent with `exitCode` 0; on a bad option prints a clear

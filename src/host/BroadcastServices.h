@@ -9,12 +9,15 @@
 //   - the notice center, whose notice of a saved recording first moves it
 //     where the user asked (--output) and then opens it when clicked;
 //   - the cross-process center, which holds the host app's stop request for
-//     the broadcast's one way to stop.
+//     the broadcast's one way to stop;
+//   - with --replay, the replay buffer's writers in the factory's place.
 //
 // Made on the main thread before any other thread uses the services; gone
 // only after the handler and the services' own threads are.
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "app_group/SCRAppGroupKeys.h"
 #include "host/BroadcastOptions.h"
@@ -27,18 +30,30 @@
 #include "host/RecordingStatistics.h"
 #include "host/SampleRouting.h"
 #include "platform/foundation/Platform.h"
+#include "platform/media/ReplayBuffer.h"
 
 struct BroadcastServices {
   // `stopRequested` runs on the bus's delivery thread when the host app asks
   // the recording to stop.
   BroadcastServices(const BroadcastOptions& options, RecordingStatistics& statistics,
                     std::function<void()> stopRequested)
-      : files(platform::fileManager(), statistics),
-        writers(platform::assetWriterFactory(), statistics, SoundTracks::of(options).firstTrackTitle()),
+      : replay(options.replaySeconds ? ReplayBuffer::make({*options.replaySeconds, options.replayKeep,
+                                                            options.replaySaveOnStop})
+                                     : nullptr),
+        files(platform::fileManager(), statistics, &endsWithoutFile),
+        writers(replay ? replay->writers() : platform::assetWriterFactory(), statistics,
+                SoundTracks::of(options).firstTrackTitle()),
         output(options.output, statistics),
-        notices(platform::userNotificationCenter(), statistics, [this] { output.place(); }),
-        stopRequest(platform::darwinNotifyCenter(), kSCRRecordScreenNotiStop, std::move(stopRequested)) {}
+        notices(platform::userNotificationCenter(), statistics, [this] { output.place(); }, &endsWithoutFile),
+        stopRequest(platform::darwinNotifyCenter(), kSCRRecordScreenNotiStop, std::move(stopRequested),
+                    &endsWithoutFile) {}
 
+  // A replay broadcast's buffer, whose writers take the place of the
+  // platform's (--replay); null otherwise.
+  const std::shared_ptr<ReplayBuffer> replay;
+  // Set when a replay broadcast ends without saving what it holds: its end
+  // then moves no file and tells of none (no success signal, no notice).
+  std::atomic<bool> endsWithoutFile{false};
   BroadcastSettings settings{platform::userDefaultsProvider()};
   MoveNotingFileManager files;
   CountingAssetWriterFactory writers;

@@ -3,15 +3,22 @@
 #include <utility>
 #include <vector>
 
-HeldStopRequest::HeldStopRequest(DarwinNotifyCenter& target, std::string name, std::function<void()> asked)
-    : _target(target), _name(std::move(name)), _asked(std::move(asked)) {
-  // The wrapped center hears the request for every held observer at once.
+#include "app_group/SCRAppGroupKeys.h"
+
+HeldStopRequest::HeldStopRequest(DarwinNotifyCenter& target, std::string name, std::function<void()> asked,
+                                 const std::atomic<bool>* endsWithoutFile)
+    : _target(target), _name(std::move(name)), _asked(std::move(asked)), _endsWithoutFile(endsWithoutFile) {
+  // The wrapped center hears the request for every held observer at once,
+  // from the broadcast's start.
   _target.addObserver(this, &HeldStopRequest::onRequest, _name);
 }
 
 HeldStopRequest::~HeldStopRequest() { _target.removeObserver(this, _name); }
 
-void HeldStopRequest::postNotification(const std::string& name) { _target.postNotification(name); }
+void HeldStopRequest::postNotification(const std::string& name) {
+  if (_endsWithoutFile && _endsWithoutFile->load() && name == kSCRRecordScreenNotiRecordSuccess) return;
+  _target.postNotification(name);
+}
 
 void HeldStopRequest::addObserver(void* observer, CFNotificationCallback callback, const std::string& name) {
   if (name != _name) return _target.addObserver(observer, callback, name);

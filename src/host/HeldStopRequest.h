@@ -13,6 +13,7 @@
 // any thread. The wrapped center must not deliver once this is destroyed
 // (the broadcast host shuts the centers down first).
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,7 +23,10 @@
 
 class HeldStopRequest : public DarwinNotifyCenter {
  public:
-  HeldStopRequest(DarwinNotifyCenter& target, std::string name, std::function<void()> asked);
+  // While `endsWithoutFile` is set (a replay broadcast that saves nothing at
+  // its end), the success signal is not posted: nothing was saved.
+  HeldStopRequest(DarwinNotifyCenter& target, std::string name, std::function<void()> asked,
+                  const std::atomic<bool>* endsWithoutFile = nullptr);
   ~HeldStopRequest() override;
   HeldStopRequest(const HeldStopRequest&) = delete;
   HeldStopRequest& operator=(const HeldStopRequest&) = delete;
@@ -41,6 +45,7 @@ class HeldStopRequest : public DarwinNotifyCenter {
   DarwinNotifyCenter& _target;
   const std::string _name;
   const std::function<void()> _asked;
+  const std::atomic<bool>* const _endsWithoutFile;
   std::mutex _mutex;
   std::map<void*, CFNotificationCallback> _held;  // guarded by _mutex: the request's observers
 };

@@ -7,6 +7,7 @@
 // notice two actions: a click opens the recording with the desktop's
 // player, and "Show in folder" opens the folder it is in.
 
+#include <atomic>
 #include <filesystem>
 
 #include "host/RecordingStatistics.h"
@@ -14,12 +15,21 @@
 
 class OpenableNotices : public UNUserNotificationCenterWrapper {
  public:
+  // While `endsWithoutFile` is set (a replay broadcast that saves nothing at
+  // its end), no notice is given: nothing was saved.
   OpenableNotices(UNUserNotificationCenter& target, RecordingStatistics& statistics,
-                  std::function<void()> beforeNotice = nullptr)
-      : UNUserNotificationCenterWrapper(target), _statistics(statistics), _beforeNotice(std::move(beforeNotice)) {}
+                  std::function<void()> beforeNotice = nullptr, const std::atomic<bool>* endsWithoutFile = nullptr)
+      : UNUserNotificationCenterWrapper(target),
+        _statistics(statistics),
+        _beforeNotice(std::move(beforeNotice)),
+        _endsWithoutFile(endsWithoutFile) {}
 
   void addNotificationRequest(const UNNotificationRequest& request,
                               std::function<void(NSErrorRef error)> completion) override {
+    if (_endsWithoutFile && _endsWithoutFile->load()) {
+      if (completion) completion(nullptr);
+      return;
+    }
     UNNotificationRequest offered = request;
     // The notice names the saved file by its name; the move told where it is.
     auto saved = _statistics.savedPath();
@@ -39,4 +49,5 @@ class OpenableNotices : public UNUserNotificationCenterWrapper {
  private:
   RecordingStatistics& _statistics;
   const std::function<void()> _beforeNotice;
+  const std::atomic<bool>* const _endsWithoutFile;
 };

@@ -10,7 +10,7 @@
 #include "platform/notify/CFNotificationCenter.h"
 
 PauseControls::PauseControls(std::function<void(Request)> apply) : _apply(std::move(apply)) {
-  for (const char* name : {kPauseNotification, kResumeNotification, kTogglePauseNotification}) {
+  for (const char* name : {kPauseNotification, kResumeNotification, kTogglePauseNotification, kSaveReplayNotification}) {
     CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), this, &PauseControls::onNotification,
                                     name, nullptr, CFNotificationSuspensionBehaviorDeliverImmediately);
   }
@@ -32,7 +32,7 @@ PauseControls::PauseControls(std::function<void(Request)> apply) : _apply(std::m
 }
 
 PauseControls::~PauseControls() {
-  for (const char* name : {kPauseNotification, kResumeNotification, kTogglePauseNotification}) {
+  for (const char* name : {kPauseNotification, kResumeNotification, kTogglePauseNotification, kSaveReplayNotification}) {
     CFNotificationCenterRemoveObserver(CFNotificationCenterGetDarwinNotifyCenter(), this, name, nullptr);
   }
   _stopping = true;
@@ -46,6 +46,7 @@ void PauseControls::onNotification(CFNotificationCenterRef, void* observer, CFSt
   if (std::strcmp(name, kPauseNotification) == 0) controls->request(Request::Pause);
   if (std::strcmp(name, kResumeNotification) == 0) controls->request(Request::Resume);
   if (std::strcmp(name, kTogglePauseNotification) == 0) controls->request(Request::Toggle);
+  if (std::strcmp(name, kSaveReplayNotification) == 0) controls->request(Request::SaveReplay);
 }
 
 void PauseControls::readKeys() {
@@ -55,6 +56,7 @@ void PauseControls::readKeys() {
     char key = 0;
     if (::read(STDIN_FILENO, &key, 1) != 1) return;  // the terminal went away
     if (key == ' ') request(Request::Toggle);
+    if (key == 's' || key == 'S') request(Request::SaveReplay);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Where a pause or a resume comes from while scr-broadcast records: the
 // host app's side (scr-host pause, resume, toggle: notifications on the
-// session bus), and the space key on the terminal the status line is on.
+// session bus), and the space key on the terminal the status line is on;
+// and a replay broadcast's save (scr-host save-replay, the S key).
 // Each request runs `apply` on the main queue, so that the broadcast's
 // state changes on one thread.
 
@@ -17,7 +18,7 @@
 
 class PauseControls {
  public:
-  enum class Request { Pause, Resume, Toggle };
+  enum class Request { Pause, Resume, Toggle, SaveReplay };
 
   // Listens until destroyed; reads keys only when stdin is a terminal.
   explicit PauseControls(std::function<void(Request)> apply);

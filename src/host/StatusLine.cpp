@@ -66,13 +66,14 @@ std::string StatusLine::live() {
   // The file keeps its size on the line while it is finished and moved.
   double bytes = fileSize(s.writerPath());
   if (bytes == 0) bytes = fileSize(s.savedPath());
-  std::string size = mebibytes(bytes);
   char full[256], compact[128];
   std::string video = s.videoSize();
   std::string state;
+  std::string size;
   {
     std::lock_guard<std::mutex> guard(_stateMutex);
     state = _state;
+    size = _held ? mebibytes(_held()) + " held" : mebibytes(bytes);
   }
   std::snprintf(full, sizeof full, "%s  %s  frames %lld offered / %lld kept / %lld busy  %s  %s", clock, video.c_str(),
                 static_cast<long long>(s.videoFramesOffered.load()), static_cast<long long>(s.videoFramesAppended.load()),

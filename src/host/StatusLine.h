@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,12 @@ class StatusLine {
     std::lock_guard<std::mutex> guard(_stateMutex);
     _state = std::move(state);
   }
+  // A replay broadcast keeps no file while it records: the line shows what
+  // its buffer holds, as `held` gives it (bytes), in the file's place.
+  void showHeld(std::function<double()> held) {
+    std::lock_guard<std::mutex> guard(_stateMutex);
+    _held = std::move(held);
+  }
   // Stops the live line; prints the summary for `error` (absent: saved),
   // with `sourceLost`, when given, as the reason the recording ended early.
   void finish(const NSErrorRef& error, const NSErrorRef& sourceLost = nullptr);
@@ -46,6 +53,7 @@ class StatusLine {
   const std::chrono::steady_clock::time_point _began = std::chrono::steady_clock::now();
   std::mutex _stateMutex;
   std::string _state = "starting";  // guarded by _stateMutex
+  std::function<double()> _held;     // guarded by _stateMutex
   std::mutex _mutex;
   std::condition_variable _changed;
   bool _stopping = false;  // guarded by _mutex

@@ -18,6 +18,10 @@ inline constexpr const char* kPausedKey = "SCR_BROADCAST_PAUSED";
 // Written by scr-host stop before it posts the stop request: when it asked,
 // in milliseconds since 1970. A recorder launched just before the request,
 // still too young to be on the bus when it was posted, finds it here.
+// Written by the broadcast host when a recording begins: 1 when it keeps a
+// replay buffer (--replay) and saves at its end only when asked to
+// (--replay-save-on-stop), else 0; its state 4 then names no new file.
+inline constexpr const char* kEndsWithoutFileKey = "SCR_BROADCAST_ENDS_WITHOUT_FILE";
 inline constexpr const char* kStopRequestedAtKey = "SCR_BROADCAST_STOP_REQUESTED_AT";
 
 // The window's own keys: the folder it passes to scr-broadcast --output
@@ -38,6 +42,9 @@ inline constexpr WindowChoiceKey kWindowChoiceKeys[] = {
 inline constexpr const char* kPauseNotification = "SCR_BROADCAST_NOTI_PAUSE";
 inline constexpr const char* kResumeNotification = "SCR_BROADCAST_NOTI_RESUME";
 inline constexpr const char* kTogglePauseNotification = "SCR_BROADCAST_NOTI_TOGGLE";
+// Host app to a replay broadcast (scr-broadcast --replay): save what it holds
+// as a recording; it goes on recording.
+inline constexpr const char* kSaveReplayNotification = "SCR_BROADCAST_NOTI_SAVE_REPLAY";
 
 // The app group container's folders, as a host app finds them through
 // SCRAppGroupManager; each absent when the container is unavailable.

@@ -1,6 +1,7 @@
 // The completion notice and the localized texts.
 
 #include "app_group/SCRNotificationHelper.h"
+#include "recording/CompletionNotice.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLocale.h"
 #include "recording/SampleHandler.h"
@@ -14,14 +15,7 @@ bool contains(const std::optional<std::string>& tag, const char* part) {
 }  // namespace
 
 void SampleHandler::pushSuccessNotification() {
-  auto localizations = NSBundle::preferredLocalizations();
-  std::optional<std::string> localization;
-  if (!localizations.empty()) localization = localizations.front();
-  bool chinese = contains(localization, "zh-Hans");
-  std::string title = chinese ? "录制完成！" : "Recording completed！";
-  std::string body = chinese ? "点击这里，查看录屏完成情况。" : "Click here to check your recording.";
-  std::map<std::string, std::string> userInfo{{"video", lastPathComponent(_savePath.value_or(""))}};
-  SCRNotificationHelper::sendScheduleNotificationWithInfo({{"title", title}, {"body", body}, {"userInfo", userInfo}});
+  SCRNotificationHelper::sendScheduleNotificationWithInfo(completionNoticeInfo(lastPathComponent(_savePath.value_or(""))));
 }
 
 std::string SampleHandler::getStopReason() {

@@ -1,5 +1,6 @@
 #include "platform/media/ffmpeg/FFmpegAssetWriter.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -53,6 +54,12 @@ FFmpegAssetWriter::FFmpegAssetWriter(std::string path, int64_t finishInPlaceFrom
       _finishInPlaceFrom(finishInPlaceFrom),
       _inPlaceWrites(inPlaceWrites) {
   quietFFmpegLog();
+}
+
+FFmpegAssetWriter::FFmpegAssetWriter(std::string path, ReplayRing& ring, LastPiece lastPiece)
+    : FFmpegAssetWriter(std::move(path)) {
+  _ring = &ring;
+  _lastPiece = std::move(lastPiece);
 }
 
 FFmpegAssetWriter::~FFmpegAssetWriter() {
@@ -116,7 +123,7 @@ bool FFmpegAssetWriter::startWriting() {
   return true;
 }
 
-bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
+bool FFmpegAssetWriter::openStreams(OutputContextPtr& output, NSErrorRef& error) {
   const std::string& path = _muxer.path();
   AVFormatContext* raw = nullptr;
   int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
@@ -124,7 +131,7 @@ bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
     error = avError("Cannot prepare the recording file '" + path + "'", rc);
     return false;
   }
-  OutputContextPtr output(raw);
+  output.reset(raw);
   for (size_t i = 0; i < _tracks.size(); ++i) {
     if (!_tracks[i]->open(output.get(), error)) return false;
     // Players list a track by its title, and some by its handler's name.
@@ -135,7 +142,29 @@ bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
       av_dict_set(&stream->metadata, "handler_name", title.c_str(), 0);
     }
   }
-  rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
+  return true;
+}
+
+bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
+  const std::string& path = _muxer.path();
+  OutputContextPtr output;
+  if (!openStreams(output, error)) return false;
+  if (_ring) {
+    // An empty file, held while the broadcast runs, tells the host apps that
+    // a recorder is at work (as the file of a recording does); the finish
+    // removes it or writes the last piece into it.
+    int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made < 0) return failWith(error, NSError::fromErrno(errno, "Cannot create", path));
+    ::close(made);
+    std::optional<FileLock> lock = FileLock::lock(path, error);
+    if (!lock) return false;
+    _fileLocks.push_back(std::move(*lock));
+    std::vector<int64_t> priming;
+    for (auto& track : _tracks) priming.push_back(track->primingSamples());
+    _muxer.startDiverted(std::move(output), *_ring, priming);
+    return true;
+  }
+  int rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) {
     error = avError("Cannot create the recording file '" + path + "'", rc);
     return false;
@@ -218,6 +247,7 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
                 : _muxer.error();
     return false;
   }
+  if (_ring) return completeReplay(error);
   AVFormatContext* output = _muxer.context();
   if (_muxer.failed()) {
     avio_closep(&output->pb);
@@ -244,6 +274,17 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
   if (replacedBy) {
     std::lock_guard<std::mutex> guard(_mutex);
     _fileLocks.push_back(std::move(*replacedBy));
+  }
+  _muxer.advance(Mp4Muxer::State::Finishing, Mp4Muxer::State::Completed);
+  return true;
+}
+
+bool FFmpegAssetWriter::completeReplay(NSErrorRef& error) {
+  if (_muxer.failed()) return failWith(error, _muxer.error());
+  if (!_lastPiece) {
+    ::unlink(_muxer.path().c_str());
+  } else if (!_lastPiece(_muxer.path(), error)) {
+    return false;
   }
   _muxer.advance(Mp4Muxer::State::Finishing, Mp4Muxer::State::Completed);
   return true;

@@ -26,6 +26,10 @@ class FFmpegAssetWriter : public AVAssetWriter {
   // `finishInPlaceFrom` and `inPlaceWrites` are for tests.
   explicit FFmpegAssetWriter(std::string path, int64_t finishInPlaceFrom = kFinishInPlaceFrom,
                              FileWrites& inPlaceWrites = FileWrites::direct());
+  // A replay broadcast's writer: its packets go to `ring`, and its finish
+  // leaves at `path` what `lastPiece` writes there (null: no file).
+  using LastPiece = std::function<bool(const std::string& path, NSErrorRef& error)>;
+  FFmpegAssetWriter(std::string path, ReplayRing& ring, LastPiece lastPiece);
   ~FFmpegAssetWriter() override;
 
   using AVAssetWriter::canAddInput;
@@ -40,6 +44,8 @@ class FFmpegAssetWriter : public AVAssetWriter {
 
  private:
   bool openFile(NSErrorRef& error);
+  bool openStreams(OutputContextPtr& output, NSErrorRef& error);
+  bool completeReplay(NSErrorRef& error);
   void finish(std::function<void()> handler);
   bool completeFile(NSErrorRef& error);
 
@@ -48,6 +54,8 @@ class FFmpegAssetWriter : public AVAssetWriter {
   const int64_t _finishInPlaceFrom;
   FileWrites& _inPlaceWrites;
   int64_t _indexRoomAt = -1;  // where the room for the index is, if any
+  ReplayRing* _ring = nullptr;  // a replay broadcast's (no file is written then); set once, at construction
+  LastPiece _lastPiece;         // set once, at construction
   std::vector<std::shared_ptr<AVAssetWriterInput>> _inputs;
   std::vector<std::unique_ptr<EncoderTrack>> _tracks;
   mutable std::mutex _mutex;

@@ -17,6 +17,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PeriodicSync.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
+#include "platform/media/ffmpeg/ReplayRing.h"
 
 class Mp4Muxer {
  public:
@@ -45,6 +46,14 @@ class Mp4Muxer {
     // The file goes to the disk about once a fragment while it takes packets.
     _sync.emplace(*_lock, [this] { return takesPackets(); });
   }
+  // Takes the streams of a replay broadcast, whose packets go to `ring`
+  // instead of a file; Configuring -> Writing.
+  void startDiverted(OutputContextPtr context, ReplayRing& ring, const std::vector<int64_t>& primingSamples) {
+    _context = std::move(context);
+    _ring = &ring;
+    _ring->setTracks(_context.get(), primingSamples);
+    advance(State::Configuring, State::Writing);
+  }
   // Moves from `from` to `to`; false, changing nothing, when the state was
   // another (a failed writer stays failed). Gives the state found.
   bool advance(State from, State to, State* found = nullptr) {
@@ -59,6 +68,10 @@ class Mp4Muxer {
     if (!takesPackets()) return false;
     av_packet_rescale_ts(packet, timeBase, stream->time_base);
     packet->stream_index = stream->index;
+    if (_ring) {
+      _ring->push(packet);
+      return true;
+    }
     int rc;
     {
       std::lock_guard<std::mutex> guard(_mutex);
@@ -113,6 +126,7 @@ class Mp4Muxer {
   const std::string _path;
   std::mutex _mutex;  // serialises writes to _context
   OutputContextPtr _context;
+  ReplayRing* _ring = nullptr;  // set before Writing, for a replay broadcast
   mutable std::mutex _errorMutex;
   NSErrorRef _error;  // guarded by _errorMutex
   std::atomic<State> _state{State::Configuring};
