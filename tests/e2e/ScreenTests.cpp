@@ -69,23 +69,6 @@ class ScreenTest : public E2ETest {
     return window;
   }
 
-  // Another X server, `display` with `options`, once it takes connections.
-  std::unique_ptr<Process> startXvfb(const std::string& display, const std::string& options) {
-    auto server = start("Xvfb " + display + " " + options + " -nolisten tcp", "xvfb" + display.substr(1));
-    EXPECT_TRUE(answers(display)) << server->err();
-    return server;
-  }
-  // Whether `display` takes connections within 5 s. Its socket's file is no
-  // sign: a server killed earlier on the same number leaves its file behind,
-  // and a client that came before the new server listened was refused.
-  bool answers(const std::string& display) {
-    for (int i = 0; i < 100; ++i) {
-      if (runToEnd("env DISPLAY=" + display + " xdotool getdisplaygeometry >/dev/null 2>&1") == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
   std::string display;
   std::unique_ptr<Process> xserver, sound;
 };
@@ -228,8 +211,9 @@ TEST_F(ScreenTest, AWriterThatFallsBehindLeavesFramesOutInsteadOfHoldingMore) {
   // grabbing thread, which sleeps between grabs, gets its turns. Scaled down
   // to the default size, a quick build kept up with all but a few frames.
   ASSERT_EQ(runToEnd(kBin + "/scr-host settings --fps 60 --width 2160 --height 2160"), 0);
-  std::string large = ":" + std::to_string(std::stoi(display.substr(1)) + 500);
-  auto screen = startXvfb(large, "-screen 0 3840x2160x24");
+  std::string large;
+  auto screen = startXServer("-screen 0 3840x2160x24", large);
+  ASSERT_TRUE(screen);
   std::string core = firstCore();
   auto busy = start("taskset -c " + core + " sh -c 'while :; do :; done'", "busy");
   auto recorder = start("taskset -c " + core + " " + kBin + "/scr-broadcast --source screen" + large +
@@ -524,8 +508,9 @@ TEST_F(ScreenTest, AScreenResizeDoesNotEndTheRecording) {
 
 TEST_F(ScreenTest, ADisplayThatSharesNoMemoryIsRecordedFromItsAnswers) {
   // A display across the network cannot see our memory; Xvfb without MIT-SHM is one.
-  std::string remote = ":" + std::to_string(std::stoi(display.substr(1)) + 1000);
-  auto screen = startXvfb(remote, "-screen 0 640x480x24 -extension MIT-SHM");
+  std::string remote;
+  auto screen = startXServer("-screen 0 640x480x24 -extension MIT-SHM", remote);
+  ASSERT_TRUE(screen);
   auto window = start("env DISPLAY=" + remote + " " + kBin + "/scr_test_window 40 60 200 150 00ff00", "window");
   for (int i = 0; i < 100 && window->out().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_FALSE(window->out().empty()) << window->err();
