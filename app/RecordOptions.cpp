@@ -31,7 +31,8 @@ const char* wordOf(const Gtk::DropDown& list, const char* const (&words)[N]) {
 }  // namespace
 
 RecordOptions::RecordOptions() {
-  FormRows rows(*this);
+  // Two to a row, so that the recordings keep the height that is left.
+  FormRows rows(*this, 2);
   _what.set_model(stringList(kWhat));
   _sound.set_model(stringList(kSound));
   _region.set_placeholder_text("1280x720+0+0");
@@ -41,12 +42,17 @@ RecordOptions::RecordOptions() {
   _delay.set_range(0, kLongestDelay);
   _delay.set_increments(1, 5);
   _delay.set_value(3);
+  for (Gtk::Widget* list : std::initializer_list<Gtk::Widget*>{&_what, &_sound}) list->set_hexpand(true);
+  for (Gtk::Switch* onOff : {&_pointer, &_hideWhileRecording}) {
+    onOff->set_halign(Gtk::Align::START);
+    onOff->set_valign(Gtk::Align::CENTER);
+  }
+  // The wide lists on the left, beside the narrow controls.
   rows.add("What to record", _what);
-  rows.add("Region", _region);
-  rows.add("Sound", _sound);
   rows.add("Start delay (seconds)", _delay);
-  for (Gtk::Switch* onOff : {&_pointer, &_hideWhileRecording}) onOff->set_halign(Gtk::Align::START);
+  rows.add("Sound", _sound);
   rows.add("Show the pointer", _pointer);
+  rows.add("Region", _region);
   rows.add("Hide this window while recording", _hideWhileRecording);
 }
 

@@ -18,9 +18,9 @@ constexpr unsigned kStandardQuality = 1;
 }  // namespace
 
 SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save)
-    : Gtk::Expander("Settings"), _save(std::move(save)) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL), _save(std::move(save)) {
   FormRows rows(_form);
-  _form.set_margin_top(6);
+  _form.set_margin(18);
   _fps.set_range(1, 60);
   _fps.set_increments(1, 10);
   _fps.set_value(30);
@@ -40,10 +40,10 @@ SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save
   rows.add("Output folder", _outputFolder);
   rows.addUnder(_saveButton);
   _note.set_wrap(true);
+  _note.set_max_width_chars(48);  // a long answer wraps rather than widening the dialog
   rows.addWide(named(_note, "Settings note"));
   _saveButton.signal_clicked().connect(sigc::mem_fun(*this, &SettingsForm::onSave));
-  set_child(_form);
-  nameForScreenReaders(*this, "Settings");
+  append(_form);
 }
 
 void SettingsForm::showStored(const HostLink::Settings& settings) {

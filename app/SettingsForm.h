@@ -4,7 +4,7 @@
 // folder, with Save settings and a note of what the save said. HostLink
 // checks and writes a save (through SettingsChange, as scr-host settings
 // does) and answers in its snapshot. Each control's accessible name is its
-// row's label; the form's is "Settings".
+// row's label. The window shows it in a dialog of its own.
 
 #include <gtkmm.h>
 
@@ -14,7 +14,7 @@
 #include "app/HostLink.h"
 #include "host_apps/SettingsChange.h"
 
-class SettingsForm : public Gtk::Expander {
+class SettingsForm : public Gtk::Box {
  public:
   // `save` is given the change and the output folder when Save settings is
   // pressed; the button waits for the answer.
