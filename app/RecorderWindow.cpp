@@ -172,28 +172,33 @@ void RecorderWindow::quit() {
 }
 
 void RecorderWindow::onRecord() {
-  if (!_panel.record(_options.delaySeconds(), wallNow())) return;
+  const int64_t now = wallNow();
+  const int64_t delay = _options.delaySeconds();
+  if (!_panel.record(delay, now)) return;
   _link->remember(_options.choices());
-  onTick();
+  // Started now, it counts the delay down itself and records the moment the
+  // count ends (the window's tick would start it up to a second late).
+  std::vector<std::string> arguments = _options.broadcastArguments();
+  if (delay > 0) arguments.insert(arguments.end(), {"--delay", std::to_string(delay)});
+  const std::string& outputFolder = _settings.outputFolderInUse();
+  if (!outputFolder.empty()) arguments.insert(arguments.end(), {"--output", outputFolder});
+  _recorder.start(std::move(arguments), now);
+  show(_panel.view(now));
 }
 
 void RecorderWindow::onStop() {
-  const bool counting = _panel.view(wallNow()).phase == RecorderPanel::Phase::CountingDown;
+  const RecorderPanel::Phase phase = _panel.view(wallNow()).phase;
+  const bool beforeTheStart = phase == RecorderPanel::Phase::CountingDown || phase == RecorderPanel::Phase::Starting;
   _panel.stopPressed();
-  // Every running recorder hears the request, ours or another host app's.
-  if (!counting) _link->post(kSCRRecordScreenNotiStop);
+  // Ours, still counting down, stops at its signal; once recording, every
+  // running recorder hears the request, ours or another host app's.
+  if (beforeTheStart) _recorder.stop();
+  else _link->post(kSCRRecordScreenNotiStop);
   show(_panel.view(wallNow()));
 }
 
 bool RecorderWindow::onTick() {
-  const int64_t now = wallNow();
-  if (_panel.startIsDue(now)) {
-    std::vector<std::string> arguments = _options.broadcastArguments();
-    const std::string& outputFolder = _settings.outputFolderInUse();
-    if (!outputFolder.empty()) arguments.insert(arguments.end(), {"--output", outputFolder});
-    _recorder.start(std::move(arguments), now);
-  }
-  show(_panel.view(now));
+  show(_panel.view(wallNow()));
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -243,6 +244,31 @@ TEST_F(RecorderWindowTest, ARecordingEndsSavedWhenItsWindowIsKilled) {
   }
   EXPECT_TRUE(saved) << "the store's state: " << stored("SCR_RECORD_SCREEN_STATE") << "\nrecorders still running:\n"
                      << recorders << "files left:\n" << left;
+  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+}
+
+// The recorder counts the delay down itself, from the click: it begins no
+// sooner than the count ends, and a Stop during the count records nothing.
+TEST_F(RecorderWindowTest, TheRecorderCountsTheDelayAndAStopDuringItRecordsNothing) {
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  drive("set-value 'Start delay (seconds)' 4");
+  const int64_t pressed = static_cast<int64_t>(std::time(nullptr));
+  drive("press Record");
+  drive("wait-text State 'Recording starts in' 10");
+  std::string recorders;
+  runToEnd("pgrep -f '" + kBin + "/scr-broadcast --quiet.* --delay 4'", &recorders);
+  EXPECT_FALSE(recorders.empty()) << "no recorder counts the delay";
+  drive("press Stop");
+  drive("wait-text State 'Ready to record' 20");
+  EXPECT_EQ(drive("enabled Record"), "1");
+  EXPECT_TRUE(filesIn("record_screen").empty());
+
+  drive("press Record");
+  drive("wait-text State 'Recording 0:0' 30");
+  EXPECT_GE(std::atoll(stored("SCR_RECORD_SCREEN_LAST_START_TIME").c_str()), pressed + 4);
+  drive("press Stop");
+  drive("wait-text State 'Recording saved' 60");
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
 }
 
