@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/VideosFolder.h"
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
 #include "host_apps/HostContract.h"
@@ -143,8 +144,9 @@ void HostLink::lookIntoTemporaryFolder(Snapshot& next) {
 
 std::vector<SavedRecording> HostLink::listRecordings(const std::string& folder) const {
   std::vector<SavedRecording> recordings = savedRecordings(folder);
-  if (_outputFolder.empty() || _outputFolder == folder) return recordings;
-  std::vector<SavedRecording> chosen = savedRecordings(_outputFolder);
+  const std::string outputFolder = _outputFolder.empty() ? videosFolder() : _outputFolder;
+  if (outputFolder == folder) return recordings;
+  std::vector<SavedRecording> chosen = savedRecordings(outputFolder);
   recordings.insert(recordings.end(), chosen.begin(), chosen.end());
   std::stable_sort(recordings.begin(), recordings.end(),
                    [](const SavedRecording& a, const SavedRecording& b) { return a.modified > b.modified; });

@@ -31,7 +31,7 @@ class HostLink {
   struct Settings {
     int64_t fps = 0, bitRate = 0;  // 0: the recorder's default
     std::string size;              // the desktop's video size; empty: native
-    std::string outputFolder;      // the window's own; empty: the container's folder
+    std::string outputFolder;      // the window's own; empty: the desktop's videos folder
     Choices choices;
   };
   struct Snapshot {
@@ -76,7 +76,8 @@ class HostLink {
   static void read(NSUserDefaults* store, bool settings, Snapshot& next);
   // Whether a recorder writes, how much, and whether a killed one left a file.
   static void lookIntoTemporaryFolder(Snapshot& next);
-  // The container's recordings and the chosen output folder's, newest first.
+  // The container's recordings and the output folder's (the chosen one, or
+  // the desktop's videos folder), newest first.
   std::vector<SavedRecording> listRecordings(const std::string& folder) const;
 
   std::function<void()> _changed;

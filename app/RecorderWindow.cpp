@@ -1,8 +1,12 @@
 #include "app/RecorderWindow.h"
 
+#include <ctime>
+#include <filesystem>
+
 #include "app/FormRows.h"
 #include "app_group/SCRAppGroupKeys.h"
 #include "host_apps/HostContract.h"
+#include "host_apps/TimedRecordingName.h"
 #include "platform/foundation/SystemClock.h"
 
 namespace {
@@ -180,8 +184,15 @@ void RecorderWindow::onRecord() {
   // count ends (the window's tick would start it up to a second late).
   std::vector<std::string> arguments = _options.broadcastArguments();
   if (delay > 0) arguments.insert(arguments.end(), {"--delay", std::to_string(delay)});
-  const std::string& outputFolder = _settings.outputFolderInUse();
-  if (!outputFolder.empty()) arguments.insert(arguments.end(), {"--output", outputFolder});
+  // Saved under the time it begins, in a folder made if missing; should it
+  // not be made, the recorder says so.
+  const std::string outputFolder = _settings.outputFolderInUse();
+  std::error_code ignored;
+  std::filesystem::create_directories(outputFolder, ignored);
+  const std::time_t begins = static_cast<std::time_t>(now + delay);
+  std::tm local{};
+  localtime_r(&begins, &local);
+  arguments.insert(arguments.end(), {"--output", timedRecordingPath(outputFolder, local)});
   _recorder.start(std::move(arguments), now);
   show(_panel.view(now));
 }

@@ -40,6 +40,7 @@ RecordingsList::RecordingsList(std::function<void()> changed)
     }
   });
   _trash.signal_clicked().connect(sigc::mem_fun(*this, &RecordingsList::moveToTrash));
+  _list.signal_row_selected().connect([this](Gtk::ListBoxRow*) { noteTheFolder(); });
   _recover.signal_clicked().connect(sigc::mem_fun(*this, &RecordingsList::recover));
 }
 
@@ -53,8 +54,10 @@ void RecordingsList::showRecordings(const std::vector<SavedRecording>& recording
   for (const SavedRecording& recording : recordings) {
     char length[32] = "unreadable";
     if (recording.facts) std::snprintf(length, sizeof length, "%.1f s", recording.facts->seconds);
-    auto* label = Gtk::make_managed<Gtk::Label>(std::filesystem::path(recording.path).filename().string() + "   " +
-                                                std::string(length) + "   " + fileSizeText(recording.bytes));
+    const std::filesystem::path path(recording.path);
+    auto* label = Gtk::make_managed<Gtk::Label>(path.filename().string() + "   " + std::string(length) + "   " +
+                                                fileSizeText(recording.bytes) + "   in " +
+                                                path.parent_path().filename().string());
     label->set_xalign(0);
     label->set_margin(6);
     _list.append(*label);
@@ -66,7 +69,14 @@ void RecordingsList::showRecordings(const std::vector<SavedRecording>& recording
       _list.select_row(*_list.get_row_at_index(static_cast<int>(i)));
     }
   }
-  _note.set_text(_listed.empty() ? "No recordings yet in " + folder : "In " + folder);
+  if (_listed.empty()) _note.set_text("No recordings yet in " + folder);
+  else noteTheFolder();
+}
+
+void RecordingsList::noteTheFolder() {
+  if (std::string path = selected(); !path.empty()) {
+    _note.set_text("In " + std::filesystem::path(path).parent_path().string());
+  }
 }
 
 std::string RecordingsList::selected() const {

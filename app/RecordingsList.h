@@ -3,8 +3,9 @@
 // the user does with the one selected: Open (the desktop's player), Show in
 // folder, Move to trash (the desktop's, from which it can be taken back);
 // and Recover, offered while a killed recorder's file waits, which runs
-// scr-host recover without holding up the window. A note under the list
-// says where the recordings are and how the last action went. Accessible
+// scr-host recover without holding up the window. Each row names its
+// folder; a note under the list gives the selected file's whole folder, and
+// how the last action went. Accessible
 // names: "Recordings", "Recordings note", and the buttons' labels. Runs on
 // the window's main loop.
 
@@ -30,6 +31,7 @@ class RecordingsList : public Gtk::Box {
 
  private:
   std::string selected() const;
+  void noteTheFolder();
   void openWith(const std::string& program, const std::string& path);
   void moveToTrash();
   void recover();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/FormRows.h"
+#include "app/VideosFolder.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save
   _customSize.signal_changed().connect([this] {
     if (!_customSize.get_text().empty()) _size.set_selected(kTypedSize);
   });
-  _outputFolder.set_placeholder_text("the recordings folder");
+  _outputFolder.set_placeholder_text(videosFolder());
   rows.add("Frame rate", _fps);
   rows.add("Video size", _size);
   rows.add("Custom size", _customSize);
@@ -44,6 +45,10 @@ SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save
   rows.addWide(named(_note, "Settings note"));
   _saveButton.signal_clicked().connect(sigc::mem_fun(*this, &SettingsForm::onSave));
   append(_form);
+}
+
+std::string SettingsForm::outputFolderInUse() const {
+  return _outputFolderInUse.empty() ? videosFolder() : _outputFolderInUse;
 }
 
 void SettingsForm::showStored(const HostLink::Settings& settings) {

@@ -26,8 +26,8 @@ class SettingsForm : public Gtk::Box {
   void followSaves(const HostLink::Snapshot& snapshot);
   // Whether the settings may be changed now (not while a recording is on).
   void allowChanges(bool allowed) { _form.set_sensitive(allowed); }
-  // The output folder as last saved; empty: the container's recordings folder.
-  const std::string& outputFolderInUse() const { return _outputFolderInUse; }
+  // The output folder as last saved, else the desktop's videos folder.
+  std::string outputFolderInUse() const;
 
  private:
   void onSave();

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "e2e/E2ETest.h"
@@ -46,7 +47,9 @@ class RecorderWindowTest : public E2ETest {
   }
 
   void openWindow(const std::string& broadcastOptions) {
-    window = start("env DISPLAY=" + display + " GDK_BACKEND=x11 PATH=" + (home / "bin").string() +
+    // The user's own home, where the desktop's videos folder is.
+    window = start("env DISPLAY=" + display + " GDK_BACKEND=x11 HOME=" + home.string() + " XDG_CONFIG_HOME=" +
+                       (home / "config").string() + " PATH=" + (home / "bin").string() +
                        ":$PATH SCR_RECORDER_BROADCAST_OPTIONS='" + broadcastOptions + "' " + kBin + "/scr-recorder",
                    "window");
   }
@@ -89,6 +92,18 @@ class RecorderWindowTest : public E2ETest {
 
   // A laptop's screen, unless a test asks for another.
   int screenWidth = 1366, screenHeight = 768;
+  // The recordings in a folder of the test's home (by default the videos
+  // folder, where the window saves).
+  std::vector<fs::path> recordingsIn(const fs::path& folder = "Videos") {
+    std::vector<fs::path> found;
+    if (fs::is_directory(home / folder)) {
+      for (const auto& entry : fs::directory_iterator(home / folder)) {
+        if (entry.path().extension() == ".mp4") found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
+
   std::string display;
   std::unique_ptr<Process> xserver, windowManager, accessibility, window;
 };
@@ -97,6 +112,9 @@ class RecorderWindowTest : public E2ETest {
 // state, so that a click aimed at one lands on it; the focus follows the
 // button that now makes sense.
 TEST_F(RecorderWindowTest, RecordPauseStopAndOpenTheRecording) {
+  // The desktop names its videos folder; the window makes it when it records.
+  fs::create_directories(home / "config");
+  std::ofstream(home / "config/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Films\"\n";
   openWindow("--source test");
   EXPECT_EQ(drive("wait-text State 'Ready to record' 20"), "Ready to record");
   EXPECT_EQ(drive("enabled Stop"), "0");
@@ -124,11 +142,19 @@ TEST_F(RecorderWindowTest, RecordPauseStopAndOpenTheRecording) {
   drive("wait-text State Recording 20");
   drive("press Stop");
   drive("wait-text State 'Recording saved' 60");
-  auto saved = filesIn("record_screen");
+  // In the videos folder, under the time it began; the container keeps none.
+  auto saved = recordingsIn("Films");
   ASSERT_EQ(saved.size(), 1u);
-  // The new recording is listed, with its length and size, and opens in the
-  // user's player.
-  EXPECT_NE(drive("rows Recordings 1 20").find(saved[0].filename().string()), std::string::npos);
+  EXPECT_TRUE(std::regex_match(saved[0].filename().string(),
+                               std::regex(R"(Screenrecord_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)")))
+      << saved[0];
+  EXPECT_TRUE(filesIn("record_screen").empty());
+  // The new recording is listed, with its length, size and folder, and opens
+  // in the user's player.
+  const std::string row = drive("rows Recordings 1 20");
+  EXPECT_NE(row.find(saved[0].filename().string()), std::string::npos) << row;
+  EXPECT_NE(row.find("in Films"), std::string::npos) << row;
+  EXPECT_EQ(drive("text 'Recordings note'"), "In " + (home / "Films").string());
   EXPECT_EQ(places(false), ready) << "saved: " << said(places(false)) << "\nready: " << said(ready);
   EXPECT_EQ(drive("focused Record"), "1");
   screenshot("saved");
@@ -244,7 +270,7 @@ TEST_F(RecorderWindowTest, ARecordingEndsSavedWhenItsWindowIsKilled) {
   }
   EXPECT_TRUE(saved) << "the store's state: " << stored("SCR_RECORD_SCREEN_STATE") << "\nrecorders still running:\n"
                      << recorders << "files left:\n" << left;
-  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  EXPECT_EQ(recordingsIn().size(), 1u);
 }
 
 // The recorder counts the delay down itself, from the click: it begins no
@@ -262,14 +288,14 @@ TEST_F(RecorderWindowTest, TheRecorderCountsTheDelayAndAStopDuringItRecordsNothi
   drive("press Stop");
   drive("wait-text State 'Ready to record' 20");
   EXPECT_EQ(drive("enabled Record"), "1");
-  EXPECT_TRUE(filesIn("record_screen").empty());
+  EXPECT_TRUE(recordingsIn().empty());
 
   drive("press Record");
   drive("wait-text State 'Recording 0:0' 30");
   EXPECT_GE(std::atoll(stored("SCR_RECORD_SCREEN_LAST_START_TIME").c_str()), pressed + 4);
   drive("press Stop");
   drive("wait-text State 'Recording saved' 60");
-  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  EXPECT_EQ(recordingsIn().size(), 1u);
 }
 
 TEST_F(RecorderWindowTest, AFailureIsShownInWords) {
@@ -283,7 +309,7 @@ TEST_F(RecorderWindowTest, AFailureIsShownInWords) {
   EXPECT_NE(failure.find("missing.mp4"), std::string::npos) << failure;
   EXPECT_EQ(drive("enabled Record"), "1");
   screenshot("failed");
-  EXPECT_TRUE(filesIn("record_screen").empty());
+  EXPECT_TRUE(recordingsIn().empty());
 }
 
 }  // namespace
