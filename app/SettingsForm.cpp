@@ -38,7 +38,13 @@ SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save
   rows.add("Video size", _size);
   rows.add("Custom size", _customSize);
   rows.add("Quality", _quality);
-  rows.add("Output folder", _outputFolder);
+  _outputFolder.set_hexpand(true);
+  _folderRow.append(_outputFolder);
+  _folderRow.append(_chooseFolder);
+  rows.add("Output folder", _folderRow);
+  nameForScreenReaders(_outputFolder, "Output folder");
+  nameForScreenReaders(_chooseFolder, "Choose the output folder");
+  _chooseFolder.signal_clicked().connect(sigc::mem_fun(*this, &SettingsForm::chooseFolder));
   rows.addUnder(_saveButton);
   _note.set_wrap(true);
   _note.set_max_width_chars(48);  // a long answer wraps rather than widening the dialog
@@ -72,6 +78,24 @@ void SettingsForm::followSaves(const HostLink::Snapshot& snapshot) {
   _note.set_text(snapshot.settingsMessage);
   _saveButton.set_sensitive(true);
   if (snapshot.settings) _outputFolderInUse = snapshot.settings->outputFolder;
+}
+
+void SettingsForm::chooseFolder() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_root());
+  if (!window) return;
+  _folderChooser = Gtk::FileChooserNative::create("Output folder", *window, Gtk::FileChooser::Action::SELECT_FOLDER,
+                                                  "Choose", "Cancel");
+  _folderChooser->set_modal(true);
+  const std::string shown = outputFolderInUse();
+  if (Glib::file_test(shown, Glib::FileTest::IS_DIR)) _folderChooser->set_current_folder(Gio::File::create_for_path(shown));
+  _folderChooser->signal_response().connect([this](int response) {
+    if (response == Gtk::ResponseType::ACCEPT) {
+      if (auto folder = _folderChooser->get_file(); folder && !folder->get_path().empty()) {
+        _outputFolder.set_text(folder->get_path());
+      }
+    }
+  });
+  _folderChooser->show();
 }
 
 void SettingsForm::onSave() {

@@ -1,7 +1,8 @@
 #pragma once
 // The recording settings as the window's form shows them: frame rate, video
 // size (a preset or one typed in), quality, and the window's own output
-// folder, with Save settings and a note of what the save said. HostLink
+// folder (typed, or picked in the desktop's own folder chooser: the portal's
+// dialog on a sandboxed or Wayland desktop), with Save settings and a note of what the save said. HostLink
 // checks and writes a save (through SettingsChange, as scr-host settings
 // does) and answers in its snapshot. Each control's accessible name is its
 // row's label. The window shows it in a dialog of its own.
@@ -31,12 +32,16 @@ class SettingsForm : public Gtk::Box {
 
  private:
   void onSave();
+  void chooseFolder();
 
   std::function<void(SettingsChange, std::string)> _save;
   Gtk::Grid _form;
   Gtk::SpinButton _fps;
   Gtk::DropDown _size, _quality;
   Gtk::Entry _customSize, _outputFolder;
+  Gtk::Box _folderRow{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Button _chooseFolder{"Choose…"};
+  Glib::RefPtr<Gtk::FileChooserNative> _folderChooser;
   Gtk::Button _saveButton{"Save settings"};
   Gtk::Label _note;
   int _answered = 0;  // saves answered so far
