@@ -1,5 +1,7 @@
 #include "app/HostLink.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -24,6 +26,15 @@ void keepChoices(NSUserDefaults& store, const HostLink::Choices& choices) {
     if (auto word = choices.find(choice); word != choices.end()) store.setObject(word->second, key);
   }
   store.flush();
+}
+
+// What a file being written holds: the recorder leaves room for the index
+// at its start, a hole until the recording ends, which its size counts and
+// its blocks do not.
+uintmax_t bytesHeld(const std::filesystem::path& path) {
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) != 0) return 0;
+  return std::min<uintmax_t>(static_cast<uintmax_t>(facts.st_size), static_cast<uintmax_t>(facts.st_blocks) * 512);
 }
 
 void heardSuccess(CFNotificationCenterRef, void* observer, CFStringRef, const void*, CFDictionaryRef) {
@@ -135,7 +146,7 @@ void HostLink::lookIntoTemporaryFolder(Snapshot& next) {
   next.reading.recorderWriting = aRecorderIsWriting(*temporary);
   std::error_code code;
   for (const auto& entry : std::filesystem::directory_iterator(*temporary, code)) {
-    const uintmax_t bytes = entry.is_regular_file(code) ? entry.file_size(code) : 0;
+    const uintmax_t bytes = entry.is_regular_file(code) ? bytesHeld(entry.path()) : 0;
     if (!code) next.recordingBytes = std::max(next.recordingBytes, bytes);
     next.leftBehind = next.leftBehind || (!code && entry.path().extension() == ".mp4");
   }

@@ -40,7 +40,7 @@ class HostLink {
     int successSignals = 0;     // heard since the link began
     std::vector<SavedRecording> recordings;
     std::string recordingsFolder;
-    uintmax_t recordingBytes = 0;  // of the file being written, while one is
+    uintmax_t recordingBytes = 0;  // held by the file being written, while one is
     bool leftBehind = false;       // a killed recorder's file waits for recovery
     std::string problem;        // why the store cannot be read; empty when it can
     // The stored settings as the window shows them (read once, then after

@@ -128,7 +128,10 @@ TEST_F(RecorderWindowTest, RecordPauseStopAndOpenTheRecording) {
   EXPECT_EQ(places(false), ready) << "counting down: " << said(places(false)) << "\nready: " << said(ready);
   screenshot("counting-down");
   drive("wait-text State 'Recording 0:0' 30");
-  drive("wait-text Details 'written' 10");
+  // What the file holds: a second or two of the test picture, not the room
+  // the recorder keeps for the index.
+  const std::string written = drive("wait-text Details 'written' 10");
+  EXPECT_LT(std::atof(written.c_str()), 2.0) << written;
   EXPECT_EQ(places(false), ready) << "recording: " << said(places(false)) << "\nready: " << said(ready);
   EXPECT_EQ(drive("focused Pause"), "1");
   screenshot("recording");
