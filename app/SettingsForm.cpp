@@ -22,6 +22,7 @@ SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save
     : Gtk::Box(Gtk::Orientation::VERTICAL), _save(std::move(save)) {
   FormRows rows(_form);
   _form.set_margin(18);
+  _fps.set_numeric(true);  // letters typed in leave the last number
   _fps.set_range(1, 60);
   _fps.set_increments(1, 10);
   _fps.set_value(30);

@@ -99,7 +99,9 @@ TEST(RecorderPanelTest, EachEndIsShownInWords) {
       {"no display", {}, 2, "scr-broadcast: cannot open the display ':9'", Phase::Failed, "The recording failed",
        "scr-broadcast: cannot open the display ':9'"},
       {"killed", recording(10, 20), 137, "", Phase::Failed, "The recording failed",
-       "The recorder stopped unexpectedly (status 137). What it recorded can be recovered."},
+       "The recorder was ended from outside it (Killed). What it recorded can be recovered."},
+      {"an exit status it never gives", recording(10, 20), 42, "", Phase::Failed, "The recording failed",
+       "The recorder stopped unexpectedly (exit status 42). What it recorded can be recovered."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
 #include "host_apps/RecorderPanel.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 
 #include "app_group/SCRAppGroupKeys.h"
@@ -185,8 +187,11 @@ void RecorderPanel::exited(int status, const std::string& lastWords) {
       return;
     default:
       _phase = Phase::Failed;
-      _failure = "The recorder stopped unexpectedly (status " + std::to_string(status) +
-                 "). What it recorded can be recovered.";
+      // Past 128: the signal that ended it, which a user can make sense of.
+      _failure = status > 128 && status < 128 + NSIG
+                     ? "The recorder was ended from outside it (" + std::string(::strsignal(status - 128)) + ")"
+                     : "The recorder stopped unexpectedly (exit status " + std::to_string(status) + ")";
+      _failure += ". What it recorded can be recovered.";
       return;
   }
 }

@@ -57,8 +57,13 @@ def application(name, seconds=20):
 
 def walk(node):
     yield node
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
+    # A window going (hidden for a recording) takes its part of the tree
+    # with it while it is read: what is gone is skipped.
+    try:
+        children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except gi.repository.GLib.Error:
+        return
+    for child in children:
         if child is not None:
             yield from walk(child)
 
@@ -195,8 +200,11 @@ def label_text(app, name):
 
 
 def showing(app):
-    frames = [node for node in walk(app) if node.get_role_name() == "frame"]
-    return any(f.get_state_set().contains(Atspi.StateType.SHOWING) for f in frames)
+    try:
+        frames = [node for node in walk(app) if node.get_role_name() == "frame"]
+        return any(f.get_state_set().contains(Atspi.StateType.SHOWING) for f in frames)
+    except gi.repository.GLib.Error:
+        return False
 
 
 def main():
