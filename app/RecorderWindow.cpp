@@ -235,7 +235,7 @@ void RecorderWindow::onLinkChanged() {
     _options.show(snapshot.settings->choices);
   }
   _settings.followSaves(snapshot);
-  _recordings.showRecordings(snapshot.recordings, snapshot.recordingsFolder);
+  _recordings.showRecordings(snapshot.recordings, _settings.outputFolderInUse());
 }
 
 void RecorderWindow::showDetails(const HostLink::Snapshot& snapshot, const RecorderPanel::View& view) {

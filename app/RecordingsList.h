@@ -24,7 +24,7 @@ class RecordingsList : public Gtk::Box {
   // recovery ended.
   explicit RecordingsList(std::function<void()> changed);
 
-  // Lists `recordings`, found in `folder`; the selection stays on the same file.
+  // Lists `recordings`, saved into `folder`; the selection stays on the same file.
   void showRecordings(const std::vector<SavedRecording>& recordings, const std::string& folder);
   // Offers Recover while a killed recorder's file waits.
   void offerRecovery(bool leftBehind) { _recover.set_visible(leftBehind); }
