@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "app/FormRows.h"
 #include "app/ProgramPath.h"
@@ -64,13 +65,16 @@ void RecordingsList::showRecordings(const std::vector<SavedRecording>& recording
   }
   _listed = std::move(paths);
   for (Gtk::Button* button : {&_open, &_showInFolder, &_trash}) button->set_sensitive(!_listed.empty());
+  // A recovered file is the newest, and selected, as a new recording is.
+  const bool recovered = std::exchange(_selectRecovered, false) && !_listed.empty();
   for (size_t i = 0; i < _listed.size(); ++i) {
-    if (_listed[i] == wasSelected || (wasSelected.empty() && i == 0)) {
+    if ((recovered && i == 0) || (!recovered && (_listed[i] == wasSelected || (wasSelected.empty() && i == 0)))) {
       _list.select_row(*_list.get_row_at_index(static_cast<int>(i)));
     }
   }
   if (_listed.empty()) _note.set_text("No recordings yet in " + folder);
   else noteTheFolder();
+  if (recovered) _note.set_text("Recovered: " + std::filesystem::path(_listed[0]).filename().string());
 }
 
 void RecordingsList::noteTheFolder() {
@@ -125,6 +129,7 @@ void RecordingsList::recover() {
         _recover.set_sensitive(true);
         const bool recovered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         _note.set_text(recovered ? "Recovered" : "Some of it could not be recovered");
+        _selectRecovered = recovered;
         _changed();
       },
       pid);

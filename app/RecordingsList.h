@@ -45,6 +45,7 @@ class RecordingsList : public Gtk::Box {
   Gtk::Button _open{"Open"}, _showInFolder{"Show in folder"}, _trash{"Move to trash"}, _recover{"Recover"};
   std::vector<std::string> _listed;  // the paths of the rows, in order
   bool _listedOnce = false;
+  bool _selectRecovered = false;  // the next new file listed is the one recovered
 };
 
 // A file's size as the window says it: "12.3 MiB".

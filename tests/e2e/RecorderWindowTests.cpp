@@ -251,8 +251,14 @@ TEST_F(RecorderWindowTest, AKilledRecordingIsOfferedAndRecovered) {
   drive("press Recover");
   drive("wait-text 'Recordings note' Recovered 60");
   drive("rows Recordings 1 20");
-  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  auto recovered = filesIn("record_screen");
+  ASSERT_EQ(recovered.size(), 1u);
   EXPECT_FALSE(fs::exists(left));
+  // The recovered file is selected, and the notice of what waited goes.
+  EXPECT_NE(drive("selected Recordings").find(recovered[0].filename().string()), std::string::npos);
+  EXPECT_NE(drive("wait-text 'Recordings note' 'Recovered: Screenrecord_' 20").find(recovered[0].filename().string()),
+            std::string::npos);
+  EXPECT_EQ(drive("text Details"), "");
 }
 
 // A window that goes mid-recording (killed, or its session ended) takes its

@@ -22,6 +22,7 @@
 #     enabled NAME              print 1 if the button NAME can be pressed, else 0
 #     rows NAME N S             wait up to S seconds for N rows in the list named
 #                               NAME; print them, a line each
+#     selected NAME             print the selected row of the list named NAME
 #     select NAME INDEX         select row INDEX of the list named NAME
 #     select-named NAME ROW     select the row named ROW of the list named NAME
 #     wait-showing S            wait up to S seconds for a window of APP on the
@@ -263,6 +264,10 @@ def main():
         find(app, args[0], ["spin button"]).get_value_iface().set_current_value(float(args[1]))
     elif command == "value":
         print(round(find(app, args[0], ["spin button"]).get_value_iface().get_current_value()))
+    elif command == "selected":
+        row = find(app, args[0]).get_selection_iface().get_selected_child(0)
+        words = [text_of(node) for node in walk(row) if text_of(node)] if row is not None else []
+        print(words[0] if words else "")
     elif command == "select":
         listing = find(app, args[0])
         listing.get_selection_iface().select_child(int(args[1]))
