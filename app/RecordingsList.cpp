@@ -26,8 +26,17 @@ RecordingsList::RecordingsList(std::function<void()> changed)
   _scroll.set_vexpand(true);
   _scroll.set_min_content_height(160);
   append(_scroll);
+  // Two lines always, so that the list keeps its height whatever it says.
   _note.set_wrap(true);
-  append(named(_note, "Recordings note"));
+  _note.set_lines(2);
+  _note.set_ellipsize(Pango::EllipsizeMode::END);
+  _note.set_width_chars(20);
+  _note.set_yalign(0);
+  int width = 0, line = 0;
+  _note.create_pango_layout("Ag")->get_pixel_size(width, line);
+  Gtk::Box& note = named(_note, "Recordings note");
+  note.set_size_request(-1, 2 * line + 2);
+  append(note);
   for (Gtk::Button* button : {&_open, &_showInFolder, &_trash, &_recover}) _actions.append(*button);
   append(_actions);
   _recover.set_visible(false);
