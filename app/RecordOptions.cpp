@@ -64,7 +64,21 @@ RecordOptions::RecordOptions() {
   rows.add("Start delay (seconds)", _delay);
   rows.add("Sound", _sound);
   rows.add("Show the pointer", _pointer);
-  rows.add("Region", _region);
+  _region.set_hexpand(true);
+  _regionRow.append(_region);
+  // Dragged over the screen on X11; on Wayland only the portal's share
+  // knows where the screen is.
+  if (!onWayland()) _regionRow.append(_selectRegion);
+  nameForScreenReaders(_selectRegion, "Select a region");
+  _selectRegion.signal_clicked().connect([this] {
+    _overlay = std::make_unique<RegionOverlay>(_region.get_text(), [this](const std::string& region) {
+      _region.set_text(region);
+      _what.set_selected(kRegion);
+    });
+    _overlay->present();
+  });
+  rows.add("Region", _regionRow);
+  nameForScreenReaders(_region, "Region");
   rows.add("Hide this window while recording", _hideWhileRecording);
 }
 

@@ -1,17 +1,20 @@
 #pragma once
 // What the next recording records, as the window's form asks it: the whole
 // screen, a window, a region or what the portal shares; the sound; the
-// start delay; the pointer; whether the window hides while recording. It
+// start delay; the pointer; whether the window hides while recording. On
+// X11 "Select a region" lets the user drag the region (RegionOverlay). It
 // gives the matching scr-broadcast options, and keeps and restores the
 // user's choices as words (see HostLink::Choices).
 
 #include <gtkmm.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/HostLink.h"
+#include "app/RegionOverlay.h"
 
 class RecordOptions : public Gtk::Grid {
  public:
@@ -29,6 +32,9 @@ class RecordOptions : public Gtk::Grid {
  private:
   Gtk::DropDown _what, _sound;
   Gtk::Entry _region;
+  Gtk::Box _regionRow{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Button _selectRegion{"Select…"};
+  std::unique_ptr<RegionOverlay> _overlay;
   Gtk::SpinButton _delay;
   // Switches, GNOME's control for an on-off choice that holds at once;
   // screen readers can also flip them (the toolkit gives check boxes no

@@ -307,6 +307,26 @@ TEST_F(RecorderWindowTest, TheRecorderCountsTheDelayAndAStopDuringItRecordsNothi
   EXPECT_EQ(recordingsIn().size(), 1u);
 }
 
+// A region dragged on the screen is what is recorded, at its size.
+TEST_F(RecorderWindowTest, ARegionDraggedOnTheScreenIsRecorded) {
+  openWindow("--app-audio none --mic none");  // the X server's own screen, without sound
+  drive("wait-text State 'Ready to record' 20");
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("press 'Select a region'");
+  drive("wait-window 'Select a region' 20");
+  screenshot("selecting-a-region");
+  drive("drag 100 120 500 420");
+  drive("press Record");
+  drive("wait-text State 'Recording 0:01' 30");
+  drive("press Stop");
+  drive("wait-text State 'Recording saved' 60");
+  auto saved = recordingsIn();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "400,300\n");
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_WHAT"), "region");
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_REGION"), "400x300+100+120");
+}
+
 TEST_F(RecorderWindowTest, AFailureIsShownInWords) {
   // A recorder that cannot open what it should record.
   openWindow("--source file:" + (home / "missing.mp4").string());

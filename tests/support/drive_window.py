@@ -12,6 +12,10 @@
 #                               lies on the screen, uncovered by another window
 #     place NAME                print where the control named NAME is on the
 #                               screen: x y width height (its middle: see press)
+#     drag X0 Y0 X1 Y1          drag the pointer with its first button held
+#                               from one place on the screen to the other
+#     wait-window TITLE S       wait up to S seconds for a window of APP
+#                               titled TITLE on the screen
 #     window-place              print where the application's main window is
 #                               on the screen: x y width height
 #     focused NAME              print 1 if the control named NAME has the
@@ -225,6 +229,21 @@ def main():
         find(app, args[0], BUTTONS).get_action_iface().do_action(0)
     elif command == "press":
         press(app, args[0])
+    elif command == "drag":
+        x0, y0, x1, y1 = args[:4]
+        xdotool("mousemove", "--sync", x0, y0)
+        xdotool("mousedown", "1")
+        # Through the middle, as a hand moves, so that the drag is seen.
+        xdotool("mousemove", "--sync", str((int(x0) + int(x1)) // 2), str((int(y0) + int(y1)) // 2))
+        xdotool("mousemove", "--sync", x1, y1)
+        xdotool("mouseup", "1")
+    elif command == "wait-window":
+        deadline = time.monotonic() + float(args[1])
+        while not any(node.get_role_name() == "frame" and node.get_name() == args[0] and
+                      node.get_state_set().contains(Atspi.StateType.SHOWING) for node in walk(app)):
+            if time.monotonic() > deadline:
+                sys.exit(f"no window '{args[0]}' on the screen")
+            time.sleep(0.2)
     elif command == "place":
         print(*screen_place(app, find(app, args[0]))[1])
     elif command == "window-place":
