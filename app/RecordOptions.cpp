@@ -80,6 +80,14 @@ RecordOptions::RecordOptions() {
   rows.add("Region", _regionRow);
   nameForScreenReaders(_region, "Region");
   rows.add("Hide this window while recording", _hideWhileRecording);
+  offerHiding(false);
+}
+
+void RecordOptions::offerHiding(bool offered) {
+  _hidingOffered = offered;
+  _hideWhileRecording.set_sensitive(offered);
+  _hideWhileRecording.set_tooltip_text(offered ? "" : "Offered where the desktop's panel shows the recorder's icon, "
+                                                      "from which the window comes back");
 }
 
 std::vector<std::string> RecordOptions::broadcastArguments() const {

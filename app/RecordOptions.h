@@ -23,7 +23,10 @@ class RecordOptions : public Gtk::Grid {
   // The options of scr-broadcast that record what is chosen.
   std::vector<std::string> broadcastArguments() const;
   int64_t delaySeconds() const { return static_cast<int64_t>(_delay.get_value()); }
-  bool hideWhileRecording() const { return _hideWhileRecording.get_active(); }
+  // Hidden, the window is brought back from the tray's icon: offered only
+  // while a panel shows it.
+  bool hideWhileRecording() const { return _hidingOffered && _hideWhileRecording.get_active(); }
+  void offerHiding(bool offered);
 
   HostLink::Choices choices() const;
   // Shows the choices kept; a word it does not know leaves its default.
@@ -40,4 +43,5 @@ class RecordOptions : public Gtk::Grid {
   // screen readers can also flip them (the toolkit gives check boxes no
   // action to do so).
   Gtk::Switch _pointer, _hideWhileRecording;
+  bool _hidingOffered = false;
 };

@@ -147,7 +147,8 @@ void RecorderWindow::comeBack() {
 }
 
 void RecorderWindow::offerTray(GDBusConnection* bus) {
-  _tray = std::make_unique<TrayIcon>(bus, "Screen Recorder", [this] { reopen(); });
+  _tray = std::make_unique<TrayIcon>(bus, "Screen Recorder", [this] { reopen(); },
+                                     [this](bool shown) { _options.offerHiding(shown); });
   showInTray(_panel.view(wallNow()));
 }
 

@@ -120,6 +120,9 @@ TEST_F(RecorderWindowTest, RecordPauseStopAndOpenTheRecording) {
   EXPECT_EQ(drive("enabled Stop"), "0");
   const Places ready = places(false);
   EXPECT_TRUE(onTheScreen(ready.window)) << said(ready);
+  // No panel shows the recorder's icon here: a hidden window could not be
+  // brought back.
+  EXPECT_EQ(drive("enabled 'Hide this window while recording'"), "0");
   screenshot("ready");
   drive("set-value 'Start delay (seconds)' 6");  // time enough to see the countdown on a busy machine
   drive("press Record");

@@ -264,7 +264,7 @@ def main():
             time.sleep(0.2)
         print(label_text(app, args[0]))
     elif command == "enabled":
-        button = find(app, args[0], ["button", "push button", "toggle button", "menu item"])
+        button = find(app, args[0], BUTTONS + ["switch"])
         print(1 if button.get_state_set().contains(Atspi.StateType.SENSITIVE) else 0)
     elif command == "rows":
         deadline = time.monotonic() + float(args[2])
