@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <utility>
 
 #include "app/FormRows.h"
 #include "app/ProgramPath.h"
@@ -74,16 +73,23 @@ void RecordingsList::showRecordings(const std::vector<SavedRecording>& recording
   }
   _listed = std::move(paths);
   for (Gtk::Button* button : {&_open, &_showInFolder, &_trash}) button->set_sensitive(!_listed.empty());
-  // A recovered file is the newest, and selected, as a new recording is.
-  const bool recovered = std::exchange(_selectRecovered, false) && !_listed.empty();
   for (size_t i = 0; i < _listed.size(); ++i) {
-    if ((recovered && i == 0) || (!recovered && (_listed[i] == wasSelected || (wasSelected.empty() && i == 0)))) {
+    if (_listed[i] == wasSelected || (wasSelected.empty() && i == 0)) {
       _list.select_row(*_list.get_row_at_index(static_cast<int>(i)));
     }
   }
   if (_listed.empty()) _note.set_text("No recordings yet in " + folder);
   else noteTheFolder();
-  if (recovered) _note.set_text("Recovered: " + std::filesystem::path(_listed[0]).filename().string());
+  if (_selectRecovered) selectRecovered();
+}
+
+void RecordingsList::selectRecovered() {
+  // The recovered file is the newest, once the list has it (which may come
+  // before or after scr-host's end is heard).
+  if (_listed.empty() || _listed == _listedAtRecovery) return;
+  _selectRecovered = false;
+  _list.select_row(*_list.get_row_at_index(0));
+  _note.set_text("Recovered: " + std::filesystem::path(_listed[0]).filename().string());
 }
 
 void RecordingsList::noteTheFolder() {
@@ -131,6 +137,7 @@ void RecordingsList::recover() {
     return;
   }
   _recover.set_sensitive(false);
+  _listedAtRecovery = _listed;
   _note.set_text("Recovering what the recorder left");
   Glib::signal_child_watch().connect(
       [this](GPid pid, int status) {
@@ -139,6 +146,7 @@ void RecordingsList::recover() {
         const bool recovered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         _note.set_text(recovered ? "Recovered" : "Some of it could not be recovered");
         _selectRecovered = recovered;
+        if (recovered) selectRecovered();
         _changed();
       },
       pid);

@@ -32,6 +32,7 @@ class RecordingsList : public Gtk::Box {
  private:
   std::string selected() const;
   void noteTheFolder();
+  void selectRecovered();
   void openWith(const std::string& program, const std::string& path);
   void moveToTrash();
   void recover();
@@ -45,7 +46,8 @@ class RecordingsList : public Gtk::Box {
   Gtk::Button _open{"Open"}, _showInFolder{"Show in folder"}, _trash{"Move to trash"}, _recover{"Recover"};
   std::vector<std::string> _listed;  // the paths of the rows, in order
   bool _listedOnce = false;
-  bool _selectRecovered = false;  // the next new file listed is the one recovered
+  bool _selectRecovered = false;  // a recovery ended: its file, once listed, is selected
+  std::vector<std::string> _listedAtRecovery;
 };
 
 // A file's size as the window says it: "12.3 MiB".
