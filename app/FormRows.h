@@ -14,19 +14,22 @@ void nameForScreenReaders(Gtk::Widget& widget, const char* accessible);
 // by the name of a box around it.
 Gtk::Box& named(Gtk::Label& label, const char* accessible);
 
-// A form of labelled rows, top to bottom.
+// A form of labelled controls, `pairsPerRow` side by side, top to bottom.
 class FormRows {
  public:
-  explicit FormRows(Gtk::Grid& form);
+  explicit FormRows(Gtk::Grid& form, int pairsPerRow = 1);
   void add(const char* label, Gtk::Widget& widget);
-  // A widget across both columns, such as a note or a button.
+  // A widget across the whole form, such as a note, on a row of its own.
   void addWide(Gtk::Widget& widget);
-  // A widget under the controls, such as a button.
+  // A widget under the first controls, such as a button, on a row of its own.
   void addUnder(Gtk::Widget& widget);
 
  private:
+  void endRow();
+
   Gtk::Grid& _form;
-  int _row = 0;
+  const int _pairsPerRow;
+  int _row = 0, _pair = 0;
 };
 
 template <size_t N>

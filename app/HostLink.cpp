@@ -1,11 +1,14 @@
 #include "app/HostLink.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <utility>
 
+#include "app/VideosFolder.h"
 #include "app_group/SCRAppGroupKeys.h"
 #include "app_group/SCRAppGroupManager.h"
 #include "host_apps/HostContract.h"
@@ -24,6 +27,15 @@ void keepChoices(NSUserDefaults& store, const HostLink::Choices& choices) {
     if (auto word = choices.find(choice); word != choices.end()) store.setObject(word->second, key);
   }
   store.flush();
+}
+
+// What a file being written holds: the recorder leaves room for the index
+// at its start, a hole until the recording ends, which its size counts and
+// its blocks do not.
+uintmax_t bytesHeld(const std::filesystem::path& path) {
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) != 0) return 0;
+  return std::min<uintmax_t>(static_cast<uintmax_t>(facts.st_size), static_cast<uintmax_t>(facts.st_blocks) * 512);
 }
 
 void heardSuccess(CFNotificationCenterRef, void* observer, CFStringRef, const void*, CFDictionaryRef) {
@@ -138,7 +150,7 @@ void HostLink::lookIntoTemporaryFolder(Snapshot& next) {
   next.reading.recorderWriting = aRecorderIsWriting(*temporary);
   std::error_code code;
   for (const auto& entry : std::filesystem::directory_iterator(*temporary, code)) {
-    const uintmax_t bytes = entry.is_regular_file(code) ? entry.file_size(code) : 0;
+    const uintmax_t bytes = entry.is_regular_file(code) ? bytesHeld(entry.path()) : 0;
     if (!code) next.recordingBytes = std::max(next.recordingBytes, bytes);
     next.leftBehind = next.leftBehind || (!code && entry.path().extension() == ".mp4");
   }
@@ -147,8 +159,9 @@ void HostLink::lookIntoTemporaryFolder(Snapshot& next) {
 
 std::vector<SavedRecording> HostLink::listRecordings(const std::string& folder) const {
   std::vector<SavedRecording> recordings = savedRecordings(folder);
-  if (_outputFolder.empty() || _outputFolder == folder) return recordings;
-  std::vector<SavedRecording> chosen = savedRecordings(_outputFolder);
+  const std::string outputFolder = _outputFolder.empty() ? videosFolder() : _outputFolder;
+  if (outputFolder == folder) return recordings;
+  std::vector<SavedRecording> chosen = savedRecordings(outputFolder);
   recordings.insert(recordings.end(), chosen.begin(), chosen.end());
   std::stable_sort(recordings.begin(), recordings.end(),
                    [](const SavedRecording& a, const SavedRecording& b) { return a.modified > b.modified; });

@@ -31,7 +31,7 @@ class HostLink {
   struct Settings {
     int64_t fps = 0, bitRate = 0;  // 0: the recorder's default
     std::string size;              // the desktop's video size; empty: native
-    std::string outputFolder;      // the window's own; empty: the container's folder
+    std::string outputFolder;      // the window's own; empty: the desktop's videos folder
     Choices choices;
   };
   struct Snapshot {
@@ -40,7 +40,7 @@ class HostLink {
     int successSignals = 0;     // heard since the link began
     std::vector<SavedRecording> recordings;
     std::string recordingsFolder;
-    uintmax_t recordingBytes = 0;  // of the file being written, while one is
+    uintmax_t recordingBytes = 0;  // held by the file being written, while one is
     bool leftBehind = false;       // a killed recorder's file waits for recovery
     std::string problem;        // why the store cannot be read; empty when it can
     // The stored settings as the window shows them (read once, then after
@@ -76,7 +76,8 @@ class HostLink {
   static void read(NSUserDefaults* store, bool settings, Snapshot& next);
   // Whether a recorder writes, how much, and whether a killed one left a file.
   static void lookIntoTemporaryFolder(Snapshot& next);
-  // The container's recordings and the chosen output folder's, newest first.
+  // The container's recordings and the output folder's (the chosen one, or
+  // the desktop's videos folder), newest first.
   std::vector<SavedRecording> listRecordings(const std::string& folder) const;
 
   std::function<void()> _changed;

@@ -10,7 +10,7 @@ namespace {
 const char* const kWhat[] = {"The whole screen", "A window (click it)", "A region of the screen",
                              "What the desktop's portal shares"};
 const char* const kWhatWords[] = {"screen", "window", "region", "portal"};
-const unsigned kRegion = 2;
+const unsigned kRegion = 2, kPortal = 3;
 const char* const kSound[] = {"App sound and microphone, mixed", "App sound and microphone, apart", "App sound only",
                               "Microphone only", "No sound"};
 const char* const kSoundWords[] = {"mixed", "apart", "app", "microphone", "none"};
@@ -18,9 +18,17 @@ constexpr int kLongestDelay = 10;
 
 template <size_t N>
 void selectWord(Gtk::DropDown& list, const char* const (&words)[N], const std::string& word) {
-  for (size_t i = 0; i < N; ++i) {
-    if (word == words[i]) list.set_selected(static_cast<unsigned>(i));
+  const unsigned offered = list.get_model()->get_n_items();
+  for (unsigned i = 0; i < N && i < offered; ++i) {
+    if (word == words[i]) list.set_selected(i);
   }
+}
+
+// The portal's share is Wayland's way; on X11 the screen, a window or a
+// region are recorded directly.
+bool onWayland() {
+  auto display = Gdk::Display::get_default();
+  return display && std::string(G_OBJECT_TYPE_NAME(display->gobj())) == "GdkWaylandDisplay";
 }
 
 template <size_t N>
@@ -31,23 +39,55 @@ const char* wordOf(const Gtk::DropDown& list, const char* const (&words)[N]) {
 }  // namespace
 
 RecordOptions::RecordOptions() {
-  FormRows rows(*this);
-  _what.set_model(stringList(kWhat));
+  // Two to a row, so that the recordings keep the height that is left.
+  FormRows rows(*this, 2);
+  auto what = stringList(kWhat);
+  if (!onWayland()) what->remove(kPortal);
+  _what.set_model(what);
   _sound.set_model(stringList(kSound));
   _region.set_placeholder_text("1280x720+0+0");
   _region.set_sensitive(false);
   _what.property_selected().signal_changed().connect([this] { _region.set_sensitive(_what.get_selected() == kRegion); });
   _pointer.set_active(true);
+  // Letters typed in leave the last number.
+  _delay.set_numeric(true);
   _delay.set_range(0, kLongestDelay);
   _delay.set_increments(1, 5);
   _delay.set_value(3);
+  for (Gtk::Widget* list : std::initializer_list<Gtk::Widget*>{&_what, &_sound}) list->set_hexpand(true);
+  for (Gtk::Switch* onOff : {&_pointer, &_hideWhileRecording}) {
+    onOff->set_halign(Gtk::Align::START);
+    onOff->set_valign(Gtk::Align::CENTER);
+  }
+  // The wide lists on the left, beside the narrow controls.
   rows.add("What to record", _what);
-  rows.add("Region", _region);
-  rows.add("Sound", _sound);
   rows.add("Start delay (seconds)", _delay);
-  for (Gtk::Switch* onOff : {&_pointer, &_hideWhileRecording}) onOff->set_halign(Gtk::Align::START);
+  rows.add("Sound", _sound);
   rows.add("Show the pointer", _pointer);
+  _region.set_hexpand(true);
+  _regionRow.append(_region);
+  // Dragged over the screen on X11; on Wayland only the portal's share
+  // knows where the screen is.
+  if (!onWayland()) _regionRow.append(_selectRegion);
+  nameForScreenReaders(_selectRegion, "Select a region");
+  _selectRegion.signal_clicked().connect([this] {
+    _overlay = std::make_unique<RegionOverlay>(_region.get_text(), [this](const std::string& region) {
+      _region.set_text(region);
+      _what.set_selected(kRegion);
+    });
+    _overlay->present();
+  });
+  rows.add("Region", _regionRow);
+  nameForScreenReaders(_region, "Region");
   rows.add("Hide this window while recording", _hideWhileRecording);
+  offerHiding(false);
+}
+
+void RecordOptions::offerHiding(bool offered) {
+  _hidingOffered = offered;
+  _hideWhileRecording.set_sensitive(offered);
+  _hideWhileRecording.set_tooltip_text(offered ? "" : "Offered where the desktop's panel shows the recorder's icon, "
+                                                      "from which the window comes back");
 }
 
 std::vector<std::string> RecordOptions::broadcastArguments() const {
@@ -55,7 +95,7 @@ std::vector<std::string> RecordOptions::broadcastArguments() const {
   switch (_what.get_selected()) {
     case 1: arguments.insert(arguments.end(), {"--window", "select"}); break;
     case kRegion: arguments.push_back("--region=" + std::string(_region.get_text())); break;
-    case 3: arguments.insert(arguments.end(), {"--source", "portal"}); break;
+    case kPortal: arguments.insert(arguments.end(), {"--source", "portal"}); break;
     default: break;
   }
   switch (_sound.get_selected()) {

@@ -1,17 +1,20 @@
 #pragma once
 // What the next recording records, as the window's form asks it: the whole
 // screen, a window, a region or what the portal shares; the sound; the
-// start delay; the pointer; whether the window hides while recording. It
+// start delay; the pointer; whether the window hides while recording. On
+// X11 "Select a region" lets the user drag the region (RegionOverlay). It
 // gives the matching scr-broadcast options, and keeps and restores the
 // user's choices as words (see HostLink::Choices).
 
 #include <gtkmm.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/HostLink.h"
+#include "app/RegionOverlay.h"
 
 class RecordOptions : public Gtk::Grid {
  public:
@@ -20,7 +23,10 @@ class RecordOptions : public Gtk::Grid {
   // The options of scr-broadcast that record what is chosen.
   std::vector<std::string> broadcastArguments() const;
   int64_t delaySeconds() const { return static_cast<int64_t>(_delay.get_value()); }
-  bool hideWhileRecording() const { return _hideWhileRecording.get_active(); }
+  // Hidden, the window is brought back from the tray's icon: offered only
+  // while a panel shows it.
+  bool hideWhileRecording() const { return _hidingOffered && _hideWhileRecording.get_active(); }
+  void offerHiding(bool offered);
 
   HostLink::Choices choices() const;
   // Shows the choices kept; a word it does not know leaves its default.
@@ -29,9 +35,13 @@ class RecordOptions : public Gtk::Grid {
  private:
   Gtk::DropDown _what, _sound;
   Gtk::Entry _region;
+  Gtk::Box _regionRow{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Button _selectRegion{"Select…"};
+  std::unique_ptr<RegionOverlay> _overlay;
   Gtk::SpinButton _delay;
   // Switches, GNOME's control for an on-off choice that holds at once;
   // screen readers can also flip them (the toolkit gives check boxes no
   // action to do so).
   Gtk::Switch _pointer, _hideWhileRecording;
+  bool _hidingOffered = false;
 };

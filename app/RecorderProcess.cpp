@@ -64,6 +64,7 @@ void RecorderProcess::start(std::vector<std::string> arguments, int64_t now) {
     _panel.launched(false, now, std::string("The recorder could not be started: ") + error.what());
     return;
   }
+  _pid = pid;
   _errors = errors;
   _output.clear();
   _outputWatch = Glib::signal_io().connect(
@@ -74,6 +75,10 @@ void RecorderProcess::start(std::vector<std::string> arguments, int64_t now) {
       errors, Glib::IOCondition::IO_IN | Glib::IOCondition::IO_HUP);
   Glib::signal_child_watch().connect(sigc::mem_fun(*this, &RecorderProcess::onExited), pid);
   _panel.launched(true, now);
+}
+
+void RecorderProcess::stop() {
+  if (_pid > 0) ::kill(_pid, SIGTERM);
 }
 
 void RecorderProcess::readOutput() {
@@ -91,6 +96,7 @@ void RecorderProcess::readOutput() {
 
 void RecorderProcess::onExited(GPid pid, int status) {
   Glib::spawn_close_pid(pid);
+  _pid = 0;
   // What it still had to say first.
   while (_errors >= 0) readOutput();
   _outputWatch.disconnect();

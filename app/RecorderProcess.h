@@ -29,6 +29,9 @@ class RecorderProcess {
   // SCR_RECORDER_BROADCAST_OPTIONS (split at spaces; for scripts and tests),
   // at `now` (seconds on the wall clock, as the panel counts).
   void start(std::vector<std::string> arguments, int64_t now);
+  // Asks the child to stop as Ctrl-C would (during its countdown it then
+  // records nothing); nothing when none runs.
+  void stop();
 
  private:
   void readOutput();
@@ -36,6 +39,7 @@ class RecorderProcess {
 
   RecorderPanel& _panel;
   std::function<void()> _ended;
+  GPid _pid = 0;        // the child while it runs
   int _errors = -1;     // the child's error output while it is open
   std::string _output;  // its latest lines
   sigc::connection _outputWatch;

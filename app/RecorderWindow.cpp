@@ -1,8 +1,12 @@
 #include "app/RecorderWindow.h"
 
+#include <ctime>
+#include <filesystem>
+
 #include "app/FormRows.h"
 #include "app_group/SCRAppGroupKeys.h"
 #include "host_apps/HostContract.h"
+#include "host_apps/TimedRecordingName.h"
 #include "platform/foundation/SystemClock.h"
 
 namespace {
@@ -13,14 +17,17 @@ int64_t wallNow() { return static_cast<int64_t>(SystemClock().timeIntervalSince1
 
 RecorderWindow::RecorderWindow() {
   set_title("Screen Recorder");
-  set_default_size(560, 620);
+  // Fits a 1366x768 laptop with room to spare, and an 800x600 screen.
+  set_default_size(720, 540);
   set_icon_name("scr-recorder");
-  _layout.set_margin(18);
+  buildHeader();
+  _layout.set_margin(12);
+  _layout.set_margin_top(6);
   set_child(_layout);
-  buildControls();
+  buildMessages();
   _layout.append(_options);
-  _layout.append(_settings);
   _layout.append(_recordings);
+  buildSettingsDialog();
 
   _linkChanged.connect(sigc::mem_fun(*this, &RecorderWindow::onLinkChanged));
   _link = std::make_unique<HostLink>([this] { _linkChanged.emit(); });
@@ -31,38 +38,89 @@ RecorderWindow::RecorderWindow() {
 // The link first: its thread hands its news on through the dispatcher.
 RecorderWindow::~RecorderWindow() { _link.reset(); }
 
-void RecorderWindow::buildControls() {
-  _state.add_css_class("title-1");
-  _failure.set_wrap(true);
-  _failure.add_css_class("error");
-  _layout.append(named(_state, "State"));
-  _layout.append(named(_details, "Details"));
-  _layout.append(named(_failure, "Failure"));
-
-  for (Gtk::Button* button : {&_record, &_pause, &_resume, &_stop}) _buttons.append(*button);
+void RecorderWindow::buildHeader() {
+  set_titlebar(_header);
+  _pauseOrResume.add(_pause);
+  _pauseOrResume.add(_resume);
+  _header.pack_start(_record);
+  _header.pack_start(_pauseOrResume);
+  _header.pack_start(_stop);
   _record.add_css_class("suggested-action");
   _stop.add_css_class("destructive-action");
-  _layout.append(_buttons);
+  // The width never follows the words: a longer state ("Recording 0:12
+  // (last written 4 s ago), stopping") is cut, and whole in its tooltip.
+  _state.set_width_chars(24);
+  _state.set_max_width_chars(24);
+  _state.set_ellipsize(Pango::EllipsizeMode::END);
+  _state.add_css_class("title");
+  _header.set_title_widget(named(_state, "State"));
+  _header.pack_end(_openSettings);
+
   _record.signal_clicked().connect(sigc::mem_fun(*this, &RecorderWindow::onRecord));
   _stop.signal_clicked().connect(sigc::mem_fun(*this, &RecorderWindow::onStop));
   _pause.signal_clicked().connect([this] { _link->post(kPauseNotification); });
   _resume.signal_clicked().connect([this] { _link->post(kResumeNotification); });
+  _openSettings.signal_clicked().connect([this] { _settingsDialog.present(); });
+}
+
+void RecorderWindow::buildMessages() {
+  // Two lines each, always there: a message comes and goes without pushing
+  // what is under it; the whole of a longer one is in its tooltip.
+  for (Gtk::Label* message : {&_details, &_failure}) {
+    message->set_wrap(true);
+    message->set_lines(2);
+    message->set_ellipsize(Pango::EllipsizeMode::END);
+    message->set_width_chars(20);
+    message->set_max_width_chars(80);
+    message->set_yalign(0);
+  }
+  _failure.add_css_class("error");
+  _messages.append(named(_details, "Details"));
+  _messages.append(named(_failure, "Failure"));
+  int width = 0, line = 0;
+  _details.create_pango_layout("Ag")->get_pixel_size(width, line);
+  _messages.set_size_request(-1, 2 * line + 2);
+  _messages.set_vexpand(false);
+  _layout.append(_messages);
+}
+
+void RecorderWindow::buildSettingsDialog() {
+  _settingsDialog.set_title("Settings");
+  _settingsDialog.set_transient_for(*this);
+  _settingsDialog.set_hide_on_close(true);
+  _settingsDialog.set_resizable(false);
+  _settingsDialog.set_child(_settings);
 }
 
 void RecorderWindow::show(const RecorderPanel::View& view) {
   _state.set_text(view.status);
+  _state.set_tooltip_text(view.status);
   _failure.set_text(view.failure);
-  _failure.get_parent()->set_visible(!view.failure.empty());
+  _failure.set_tooltip_text(view.failure);
   _record.set_sensitive(view.canRecord);
   _pause.set_sensitive(view.canPause);
   _resume.set_sensitive(view.canResume);
   _stop.set_sensitive(view.canStop);
   _options.set_sensitive(view.canRecord);
   _settings.allowChanges(view.canChangeSettings);
-  _pause.set_visible(view.phase != RecorderPanel::Phase::Paused);
-  _resume.set_visible(view.phase == RecorderPanel::Phase::Paused);
+  _pauseOrResume.set_visible_child(view.phase == RecorderPanel::Phase::Paused ? _resume : _pause);
+  moveFocus(view);
   hideWhileRecording(view);
   showInTray(view);
+}
+
+void RecorderWindow::moveFocus(const RecorderPanel::View& view) {
+  if (_shownPhase == view.phase) return;
+  _shownPhase = view.phase;
+  Gtk::Widget* focus = get_focus();
+  const bool onAButton = !focus || focus == &_record || focus == &_pause || focus == &_resume || focus == &_stop;
+  if (!onAButton && focus->get_sensitive()) return;
+  using Phase = RecorderPanel::Phase;
+  Gtk::Button* next = &_record;
+  if (view.phase == Phase::Recording) next = &_pause;
+  if (view.phase == Phase::Paused) next = &_resume;
+  if (view.phase == Phase::CountingDown || view.phase == Phase::Starting) next = &_stop;
+  if (next->get_sensitive()) next->grab_focus();
 }
 
 void RecorderWindow::hideWhileRecording(const RecorderPanel::View& view) {
@@ -89,7 +147,8 @@ void RecorderWindow::comeBack() {
 }
 
 void RecorderWindow::offerTray(GDBusConnection* bus) {
-  _tray = std::make_unique<TrayIcon>(bus, "Screen Recorder", [this] { reopen(); });
+  _tray = std::make_unique<TrayIcon>(bus, "Screen Recorder", [this] { reopen(); },
+                                     [this](bool shown) { _options.offerHiding(shown); });
   showInTray(_panel.view(wallNow()));
 }
 
@@ -118,35 +177,49 @@ void RecorderWindow::quit() {
 }
 
 void RecorderWindow::onRecord() {
-  if (!_panel.record(_options.delaySeconds(), wallNow())) return;
+  const int64_t now = wallNow();
+  const int64_t delay = _options.delaySeconds();
+  if (!_panel.record(delay, now)) return;
   _link->remember(_options.choices());
-  onTick();
+  // Started now, it counts the delay down itself and records the moment the
+  // count ends (the window's tick would start it up to a second late).
+  std::vector<std::string> arguments = _options.broadcastArguments();
+  if (delay > 0) arguments.push_back("--delay=" + std::to_string(delay));
+  // Saved under the time it begins, in a folder made if missing; should it
+  // not be made, the recorder says so. The store may hold any text; the
+  // window saves only into whole paths.
+  const std::string outputFolder = _settings.outputFolderInUse();
+  if (outputFolder.front() != '/') {
+    _panel.launched(false, now,
+                    "The output folder in the settings, '" + outputFolder +
+                        "', is not a whole path starting with /; choose another in the settings");
+    show(_panel.view(now));
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(outputFolder, ignored);
+  const std::time_t begins = static_cast<std::time_t>(now + delay);
+  std::tm local{};
+  localtime_r(&begins, &local);
+  // Each value joined to its option, so that none is read as an option.
+  arguments.push_back("--output=" + timedRecordingPath(outputFolder, local));
+  _recorder.start(std::move(arguments), now);
+  show(_panel.view(now));
 }
 
 void RecorderWindow::onStop() {
-  const bool counting = _panel.view(wallNow()).phase == RecorderPanel::Phase::CountingDown;
+  const RecorderPanel::Phase phase = _panel.view(wallNow()).phase;
+  const bool beforeTheStart = phase == RecorderPanel::Phase::CountingDown || phase == RecorderPanel::Phase::Starting;
   _panel.stopPressed();
-  // Every running recorder hears the request, ours or another host app's.
-  if (!counting) _link->post(kSCRRecordScreenNotiStop);
+  // Ours, still counting down, stops at its signal; once recording, every
+  // running recorder hears the request, ours or another host app's.
+  if (beforeTheStart) _recorder.stop();
+  else _link->post(kSCRRecordScreenNotiStop);
   show(_panel.view(wallNow()));
 }
 
 bool RecorderWindow::onTick() {
-  const int64_t now = wallNow();
-  if (_panel.startIsDue(now)) {
-    std::vector<std::string> arguments = _options.broadcastArguments();
-    const std::string& outputFolder = _settings.outputFolderInUse();
-    // The store may hold any text; the window saves only whole paths.
-    if (!outputFolder.empty() && outputFolder.front() != '/') {
-      _panel.launched(false, now,
-                      "The output folder in the settings, '" + outputFolder +
-                          "', is not a whole path starting with /; choose another in the settings");
-    } else {
-      if (!outputFolder.empty()) arguments.push_back("--output=" + outputFolder);
-      _recorder.start(std::move(arguments), now);
-    }
-  }
-  show(_panel.view(now));
+  show(_panel.view(wallNow()));
   return true;
 }
 
@@ -172,7 +245,7 @@ void RecorderWindow::onLinkChanged() {
     _options.show(snapshot.settings->choices);
   }
   _settings.followSaves(snapshot);
-  _recordings.showRecordings(snapshot.recordings, snapshot.recordingsFolder);
+  _recordings.showRecordings(snapshot.recordings, _settings.outputFolderInUse());
 }
 
 void RecorderWindow::showDetails(const HostLink::Snapshot& snapshot, const RecorderPanel::View& view) {
@@ -185,5 +258,5 @@ void RecorderWindow::showDetails(const HostLink::Snapshot& snapshot, const Recor
     details = "A recording stopped unexpectedly and was left unsaved: Recover saves what it holds";
   }
   _details.set_text(details);
-  _details.get_parent()->set_visible(!details.empty());
+  _details.set_tooltip_text(details);
 }

@@ -1,7 +1,11 @@
 #pragma once
-// The recorder's window: Record, Pause, Resume and Stop with the state in
-// words, what to record (RecordOptions), the settings (SettingsForm) and the
-// saved recordings (RecordingsList). Layout and wiring only: what a button
+// The recorder's window: Record, Pause (Resume in its place while paused),
+// Stop and the state in words in the header bar, a strip of messages under
+// it, what to record (RecordOptions), and the saved recordings
+// (RecordingsList) in the height that is left; the settings (SettingsForm)
+// open in a dialog of their own. Nothing in the header bar or the strip
+// changes size with what it says, so that a button stays under the pointer
+// and the window keeps its size. Layout and wiring only: what a button
 // may do and what the state means is RecorderPanel's; the store and the bus
 // are HostLink's, off this thread; the scr-broadcast it starts is
 // RecorderProcess's. Every control has an accessible name, which is how
@@ -10,6 +14,7 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <optional>
 
 #include "app/HostLink.h"
 #include "app/RecordOptions.h"
@@ -30,8 +35,13 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   void offerTray(GDBusConnection* bus);
 
  private:
-  void buildControls();
+  void buildHeader();
+  void buildMessages();
+  void buildSettingsDialog();
   void show(const RecorderPanel::View& view);
+  // A new phase moves the keyboard's focus from a button that can no longer
+  // be pressed to the one that now makes sense (Pause after Record).
+  void moveFocus(const RecorderPanel::View& view);
   // Out of the picture while it records, when the user chose so; back when
   // the recording ends (or when the user opens the recorder again).
   void hideWhileRecording(const RecorderPanel::View& view);
@@ -53,11 +63,18 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   std::unique_ptr<HostLink> _link;
   int _successSignals = 0;
 
-  Gtk::Box _layout{Gtk::Orientation::VERTICAL, 12};
-  Gtk::Label _state, _details, _failure;
-  Gtk::Box _buttons{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::HeaderBar _header;
+  Gtk::Label _state;
   Gtk::Button _record{"Record"}, _pause{"Pause"}, _resume{"Resume"}, _stop{"Stop"};
+  Gtk::Stack _pauseOrResume;  // one place, the size of the wider
+  Gtk::Button _openSettings{"Settings"};
+  std::optional<RecorderPanel::Phase> _shownPhase;
+
+  Gtk::Box _layout{Gtk::Orientation::VERTICAL, 12};
+  Gtk::Box _messages{Gtk::Orientation::VERTICAL};
+  Gtk::Label _details, _failure;
   RecordOptions _options;
+  Gtk::Window _settingsDialog;
   SettingsForm _settings{[this](SettingsChange change, std::string outputFolder) {
     _link->saveSettings(std::move(change), std::move(outputFolder));
   }};

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -25,8 +26,17 @@ RecordingsList::RecordingsList(std::function<void()> changed)
   _scroll.set_vexpand(true);
   _scroll.set_min_content_height(160);
   append(_scroll);
+  // Two lines always, so that the list keeps its height whatever it says.
   _note.set_wrap(true);
-  append(named(_note, "Recordings note"));
+  _note.set_lines(2);
+  _note.set_ellipsize(Pango::EllipsizeMode::END);
+  _note.set_width_chars(20);
+  _note.set_yalign(0);
+  int width = 0, line = 0;
+  _note.create_pango_layout("Ag")->get_pixel_size(width, line);
+  Gtk::Box& note = named(_note, "Recordings note");
+  note.set_size_request(-1, 2 * line + 2);
+  append(note);
   for (Gtk::Button* button : {&_open, &_showInFolder, &_trash, &_recover}) _actions.append(*button);
   append(_actions);
   _recover.set_visible(false);
@@ -40,6 +50,7 @@ RecordingsList::RecordingsList(std::function<void()> changed)
     }
   });
   _trash.signal_clicked().connect(sigc::mem_fun(*this, &RecordingsList::moveToTrash));
+  _list.signal_row_selected().connect([this](Gtk::ListBoxRow*) { noteTheFolder(); });
   _recover.signal_clicked().connect(sigc::mem_fun(*this, &RecordingsList::recover));
 }
 
@@ -53,20 +64,41 @@ void RecordingsList::showRecordings(const std::vector<SavedRecording>& recording
   for (const SavedRecording& recording : recordings) {
     char length[32] = "unreadable";
     if (recording.facts) std::snprintf(length, sizeof length, "%.1f s", recording.facts->seconds);
-    auto* label = Gtk::make_managed<Gtk::Label>(std::filesystem::path(recording.path).filename().string() + "   " +
-                                                std::string(length) + "   " + fileSizeText(recording.bytes));
+    const std::filesystem::path path(recording.path);
+    auto* label = Gtk::make_managed<Gtk::Label>(path.filename().string() + "   " + std::string(length) + "   " +
+                                                fileSizeText(recording.bytes) + "   in " +
+                                                path.parent_path().filename().string());
     label->set_xalign(0);
     label->set_margin(6);
     _list.append(*label);
   }
   _listed = std::move(paths);
   for (Gtk::Button* button : {&_open, &_showInFolder, &_trash}) button->set_sensitive(!_listed.empty());
-  for (size_t i = 0; i < _listed.size(); ++i) {
-    if (_listed[i] == wasSelected || (wasSelected.empty() && i == 0)) {
-      _list.select_row(*_list.get_row_at_index(static_cast<int>(i)));
-    }
+  // The selection stays on its file; where that file went (a recording moved
+  // on to the output folder once saved), on the newest.
+  auto kept = std::find(_listed.begin(), _listed.end(), wasSelected);
+  if (!_listed.empty()) {
+    const size_t row = kept == _listed.end() ? 0 : static_cast<size_t>(kept - _listed.begin());
+    _list.select_row(*_list.get_row_at_index(static_cast<int>(row)));
   }
-  _note.set_text(_listed.empty() ? "No recordings yet in " + folder : "In " + folder);
+  if (_listed.empty()) _note.set_text("No recordings yet in " + folder);
+  else noteTheFolder();
+  if (_selectRecovered) selectRecovered();
+}
+
+void RecordingsList::selectRecovered() {
+  // The recovered file is the newest, once the list has it (which may come
+  // before or after scr-host's end is heard).
+  if (_listed.empty() || _listed == _listedAtRecovery) return;
+  _selectRecovered = false;
+  _list.select_row(*_list.get_row_at_index(0));
+  _note.set_text("Recovered: " + std::filesystem::path(_listed[0]).filename().string());
+}
+
+void RecordingsList::noteTheFolder() {
+  if (std::string path = selected(); !path.empty()) {
+    _note.set_text("In " + std::filesystem::path(path).parent_path().string());
+  }
 }
 
 std::string RecordingsList::selected() const {
@@ -108,6 +140,7 @@ void RecordingsList::recover() {
     return;
   }
   _recover.set_sensitive(false);
+  _listedAtRecovery = _listed;
   _note.set_text("Recovering what the recorder left");
   Glib::signal_child_watch().connect(
       [this](GPid pid, int status) {
@@ -115,6 +148,8 @@ void RecordingsList::recover() {
         _recover.set_sensitive(true);
         const bool recovered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         _note.set_text(recovered ? "Recovered" : "Some of it could not be recovered");
+        _selectRecovered = recovered;
+        if (recovered) selectRecovered();
         _changed();
       },
       pid);

@@ -3,8 +3,9 @@
 // the user does with the one selected: Open (the desktop's player), Show in
 // folder, Move to trash (the desktop's, from which it can be taken back);
 // and Recover, offered while a killed recorder's file waits, which runs
-// scr-host recover without holding up the window. A note under the list
-// says where the recordings are and how the last action went. Accessible
+// scr-host recover without holding up the window. Each row names its
+// folder; a note under the list gives the selected file's whole folder, and
+// how the last action went. Accessible
 // names: "Recordings", "Recordings note", and the buttons' labels. Runs on
 // the window's main loop.
 
@@ -23,13 +24,15 @@ class RecordingsList : public Gtk::Box {
   // recovery ended.
   explicit RecordingsList(std::function<void()> changed);
 
-  // Lists `recordings`, found in `folder`; the selection stays on the same file.
+  // Lists `recordings`, saved into `folder`; the selection stays on the same file.
   void showRecordings(const std::vector<SavedRecording>& recordings, const std::string& folder);
   // Offers Recover while a killed recorder's file waits.
   void offerRecovery(bool leftBehind) { _recover.set_visible(leftBehind); }
 
  private:
   std::string selected() const;
+  void noteTheFolder();
+  void selectRecovered();
   void openWith(const std::string& program, const std::string& path);
   void moveToTrash();
   void recover();
@@ -43,6 +46,8 @@ class RecordingsList : public Gtk::Box {
   Gtk::Button _open{"Open"}, _showInFolder{"Show in folder"}, _trash{"Move to trash"}, _recover{"Recover"};
   std::vector<std::string> _listed;  // the paths of the rows, in order
   bool _listedOnce = false;
+  bool _selectRecovered = false;  // a recovery ended: its file, once listed, is selected
+  std::vector<std::string> _listedAtRecovery;
 };
 
 // A file's size as the window says it: "12.3 MiB".

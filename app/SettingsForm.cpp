@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/FormRows.h"
+#include "app/VideosFolder.h"
 
 namespace {
 
@@ -18,9 +19,10 @@ constexpr unsigned kStandardQuality = 1;
 }  // namespace
 
 SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save)
-    : Gtk::Expander("Settings"), _save(std::move(save)) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL), _save(std::move(save)) {
   FormRows rows(_form);
-  _form.set_margin_top(6);
+  _form.set_margin(18);
+  _fps.set_numeric(true);  // letters typed in leave the last number
   _fps.set_range(1, 60);
   _fps.set_increments(1, 10);
   _fps.set_value(30);
@@ -32,18 +34,28 @@ SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save
   _customSize.signal_changed().connect([this] {
     if (!_customSize.get_text().empty()) _size.set_selected(kTypedSize);
   });
-  _outputFolder.set_placeholder_text("the recordings folder");
+  _outputFolder.set_placeholder_text(videosFolder());
   rows.add("Frame rate", _fps);
   rows.add("Video size", _size);
   rows.add("Custom size", _customSize);
   rows.add("Quality", _quality);
-  rows.add("Output folder", _outputFolder);
+  _outputFolder.set_hexpand(true);
+  _folderRow.append(_outputFolder);
+  _folderRow.append(_chooseFolder);
+  rows.add("Output folder", _folderRow);
+  nameForScreenReaders(_outputFolder, "Output folder");
+  nameForScreenReaders(_chooseFolder, "Choose the output folder");
+  _chooseFolder.signal_clicked().connect(sigc::mem_fun(*this, &SettingsForm::chooseFolder));
   rows.addUnder(_saveButton);
   _note.set_wrap(true);
+  _note.set_max_width_chars(48);  // a long answer wraps rather than widening the dialog
   rows.addWide(named(_note, "Settings note"));
   _saveButton.signal_clicked().connect(sigc::mem_fun(*this, &SettingsForm::onSave));
-  set_child(_form);
-  nameForScreenReaders(*this, "Settings");
+  append(_form);
+}
+
+std::string SettingsForm::outputFolderInUse() const {
+  return _outputFolderInUse.empty() ? videosFolder() : _outputFolderInUse;
 }
 
 void SettingsForm::showStored(const HostLink::Settings& settings) {
@@ -67,6 +79,24 @@ void SettingsForm::followSaves(const HostLink::Snapshot& snapshot) {
   _note.set_text(snapshot.settingsMessage);
   _saveButton.set_sensitive(true);
   if (snapshot.settings) _outputFolderInUse = snapshot.settings->outputFolder;
+}
+
+void SettingsForm::chooseFolder() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_root());
+  if (!window) return;
+  _folderChooser = Gtk::FileChooserNative::create("Output folder", *window, Gtk::FileChooser::Action::SELECT_FOLDER,
+                                                  "Choose", "Cancel");
+  _folderChooser->set_modal(true);
+  const std::string shown = outputFolderInUse();
+  if (Glib::file_test(shown, Glib::FileTest::IS_DIR)) _folderChooser->set_current_folder(Gio::File::create_for_path(shown));
+  _folderChooser->signal_response().connect([this](int response) {
+    if (response == Gtk::ResponseType::ACCEPT) {
+      if (auto folder = _folderChooser->get_file(); folder && !folder->get_path().empty()) {
+        _outputFolder.set_text(folder->get_path());
+      }
+    }
+  });
+  _folderChooser->show();
 }
 
 void SettingsForm::onSave() {

@@ -1,10 +1,11 @@
 #pragma once
 // The recording settings as the window's form shows them: frame rate, video
 // size (a preset or one typed in), quality, and the window's own output
-// folder, with Save settings and a note of what the save said. HostLink
+// folder (typed, or picked in the desktop's own folder chooser: the portal's
+// dialog on a sandboxed or Wayland desktop), with Save settings and a note of what the save said. HostLink
 // checks and writes a save (through SettingsChange, as scr-host settings
 // does) and answers in its snapshot. Each control's accessible name is its
-// row's label; the form's is "Settings".
+// row's label. The window shows it in a dialog of its own.
 
 #include <gtkmm.h>
 
@@ -14,7 +15,7 @@
 #include "app/HostLink.h"
 #include "host_apps/SettingsChange.h"
 
-class SettingsForm : public Gtk::Expander {
+class SettingsForm : public Gtk::Box {
  public:
   // `save` is given the change and the output folder when Save settings is
   // pressed; the button waits for the answer.
@@ -26,17 +27,21 @@ class SettingsForm : public Gtk::Expander {
   void followSaves(const HostLink::Snapshot& snapshot);
   // Whether the settings may be changed now (not while a recording is on).
   void allowChanges(bool allowed) { _form.set_sensitive(allowed); }
-  // The output folder as last saved; empty: the container's recordings folder.
-  const std::string& outputFolderInUse() const { return _outputFolderInUse; }
+  // The output folder as last saved, else the desktop's videos folder.
+  std::string outputFolderInUse() const;
 
  private:
   void onSave();
+  void chooseFolder();
 
   std::function<void(SettingsChange, std::string)> _save;
   Gtk::Grid _form;
   Gtk::SpinButton _fps;
   Gtk::DropDown _size, _quality;
   Gtk::Entry _customSize, _outputFolder;
+  Gtk::Box _folderRow{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::Button _chooseFolder{"Choose…"};
+  Glib::RefPtr<Gtk::FileChooserNative> _folderChooser;
   Gtk::Button _saveButton{"Save settings"};
   Gtk::Label _note;
   int _answered = 0;  // saves answered so far

@@ -89,10 +89,13 @@ GVariant* noPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nul
 
 }  // namespace
 
-TrayIcon::TrayIcon(GDBusConnection* bus, std::string title, std::function<void()> activate)
+TrayIcon::TrayIcon(GDBusConnection* bus, std::string title, std::function<void()> activate,
+                   std::function<void(bool)> shown)
     : _bus(G_DBUS_CONNECTION(g_object_ref(bus))),
       _title(std::move(title)),
       _activate(std::move(activate)),
+      _shown(std::move(shown)),
+      _calls(g_cancellable_new()),
       _menu(bus, kMenuPath) {
   _interface = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   static const GDBusInterfaceVTable item = {
@@ -109,10 +112,21 @@ TrayIcon::TrayIcon(GDBusConnection* bus, std::string title, std::function<void()
   _watch = g_bus_watch_name_on_connection(
       _bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, gpointer self) { static_cast<TrayIcon*>(self)->registerWithWatcher(); },
-      nullptr, this, nullptr);
+      [](GDBusConnection*, const char*, gpointer self) { static_cast<TrayIcon*>(self)->hosted(false); }, this, nullptr);
+  // A panel that comes after the watcher shows us from then on.
+  _hostCame = g_dbus_connection_signal_subscribe(
+      _bus, kWatcher, kWatcher, "StatusNotifierHostRegistered", "/StatusNotifierWatcher", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer self) {
+        static_cast<TrayIcon*>(self)->askWhetherHosted();
+      },
+      this, nullptr);
 }
 
 TrayIcon::~TrayIcon() {
+  g_cancellable_cancel(_calls);
+  g_object_unref(_calls);
+  g_dbus_connection_signal_unsubscribe(_bus, _hostCame);
   g_bus_unwatch_name(_watch);
   if (_object) g_dbus_connection_unregister_object(_bus, _object);
   g_dbus_node_info_unref(_interface);
@@ -120,10 +134,52 @@ TrayIcon::~TrayIcon() {
 }
 
 void TrayIcon::registerWithWatcher() {
-  // No answer is awaited: a watcher that refuses us leaves the window as it is.
-  g_dbus_connection_call(_bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", g_dbus_connection_get_unique_name(_bus)), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+  // Nothing waits for the answer: a watcher that refuses us leaves the
+  // window as it is, and one that takes us is asked whether a panel reads it.
+  g_dbus_connection_call(
+      _bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", g_dbus_connection_get_unique_name(_bus)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, _calls,
+      [](GObject* bus, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (answer) g_variant_unref(answer);
+        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) g_error_free(error);
+        if (cancelled) return;
+        if (answer) static_cast<TrayIcon*>(self)->askWhetherHosted();
+        else static_cast<TrayIcon*>(self)->hosted(false);
+      },
+      this);
+}
+
+void TrayIcon::askWhetherHosted() {
+  g_dbus_connection_call(
+      _bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, _calls,
+      [](GObject* bus, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) g_error_free(error);
+        if (cancelled) return;
+        bool registered = false;
+        if (answer) {
+          GVariant* value = nullptr;
+          g_variant_get(answer, "(v)", &value);
+          registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+          g_variant_unref(value);
+          g_variant_unref(answer);
+        }
+        static_cast<TrayIcon*>(self)->hosted(registered);
+      },
+      this);
+}
+
+void TrayIcon::hosted(bool shown) {
+  if (shown == _hosted) return;
+  _hosted = shown;
+  if (_shown) _shown(shown);
 }
 
 void TrayIcon::show(Picture picture, const std::string& words, std::vector<MenuItem> menu) {

@@ -5,7 +5,9 @@
 // and a menu of the window's actions (TrayMenu), served on the session bus
 // over the item interface the hosts read. It registers with the desktop's
 // watcher when there is one, and again whenever a watcher appears; without
-// one it costs nothing. Everything runs on the window's main loop.
+// one it costs nothing. It says whether a panel shows it (a watcher took it
+// and a host reads the watcher), so that the window hides only where the
+// icon can bring it back. Everything runs on the window's main loop.
 
 #include <gio/gio.h>
 
@@ -20,8 +22,10 @@ class TrayIcon {
   enum class Picture { Ready, Recording, Paused };
   using MenuItem = TrayMenu::Item;
 
-  // `activate`: the user clicked the icon itself.
-  TrayIcon(GDBusConnection* bus, std::string title, std::function<void()> activate);
+  // `activate`: the user clicked the icon itself; `shown` is told, at each
+  // change, whether a panel shows the icon.
+  TrayIcon(GDBusConnection* bus, std::string title, std::function<void()> activate,
+           std::function<void(bool)> shown);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
@@ -31,6 +35,8 @@ class TrayIcon {
 
  private:
   void registerWithWatcher();
+  void askWhetherHosted();
+  void hosted(bool shown);
   void emit(const char* signal);
   GVariant* itemProperty(const char* name) const;
   void call(const char* method, GDBusMethodInvocation* invocation);
@@ -38,9 +44,12 @@ class TrayIcon {
   GDBusConnection* _bus;
   std::string _title;
   std::function<void()> _activate;
+  std::function<void(bool)> _shown;
+  bool _hosted = false;
+  GCancellable* _calls;  // cancelled as the icon goes, so that no answer reaches it after
   Picture _picture = Picture::Ready;
   std::string _words;
   TrayMenu _menu;
-  unsigned _object = 0, _watch = 0;
+  unsigned _object = 0, _watch = 0, _hostCame = 0;
   GDBusNodeInfo* _interface = nullptr;
 };

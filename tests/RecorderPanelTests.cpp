@@ -44,12 +44,11 @@ TEST(RecorderPanelTest, OurRecordingGoesFromTheCountdownToSaved) {
   };
   const std::vector<Step> steps = {
       {"at rest", [] {}, 100, Phase::Idle, "R---C", "Ready to record"},
-      {"record in 3 s", [&] { EXPECT_TRUE(panel.record(3, 100)); }, 100, Phase::CountingDown, "---S-",
+      {"record in 3 s: the recorder starts at once and counts them",
+       [&] { EXPECT_TRUE(panel.record(3, 100)); panel.launched(true, 100); }, 100, Phase::CountingDown, "---S-",
        "Recording starts in 3 s"},
-      {"a second later", [&] { EXPECT_FALSE(panel.startIsDue(101)); }, 101, Phase::CountingDown, "---S-",
-       "Recording starts in 2 s"},
-      {"the countdown ends", [&] { EXPECT_TRUE(panel.startIsDue(103)); panel.launched(true, 103); }, 103,
-       Phase::Starting, "---S-", "Starting the recording"},
+      {"a second later", [] {}, 101, Phase::CountingDown, "---S-", "Recording starts in 2 s"},
+      {"the countdown ends", [] {}, 103, Phase::Starting, "---S-", "Starting the recording"},
       {"the store still holds the last recording",
        [&] { panel.read({SCRRecordScreenStateCompleted, false, 50, 60, std::nullopt}, 103); }, 103, Phase::Starting,
        "---S-", "Starting the recording"},
@@ -102,13 +101,14 @@ TEST(RecorderPanelTest, EachEndIsShownInWords) {
       {"no display", {}, 2, "scr-broadcast: cannot open the display ':9'", Phase::Failed, "The recording failed",
        "scr-broadcast: cannot open the display ':9'"},
       {"killed", recording(10, 20), 137, "", Phase::Failed, "The recording failed",
-       "The recorder stopped unexpectedly (status 137). What it recorded can be recovered."},
+       "The recorder was ended from outside it (Killed). What it recorded can be recovered."},
+      {"an exit status it never gives", recording(10, 20), 42, "", Phase::Failed, "The recording failed",
+       "The recorder stopped unexpectedly (exit status 42). What it recorded can be recovered."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecorderPanel panel;
     ASSERT_TRUE(panel.record(0, 10));
-    ASSERT_TRUE(panel.startIsDue(10));
     panel.launched(true, 10);
     panel.read(recording(10, 10), 10);
     panel.read(c.last, 20);
@@ -169,15 +169,26 @@ TEST(RecorderPanelTest, OthersRecordingsAndStaleStatesAreToldApart) {
     SCOPED_TRACE("a countdown stopped records nothing");
     RecorderPanel panel;
     ASSERT_TRUE(panel.record(5, 10));
+    panel.launched(true, 10);
     panel.stopPressed();
-    EXPECT_FALSE(panel.startIsDue(15));
-    EXPECT_EQ(panel.view(15).phase, Phase::Idle);
+    EXPECT_EQ(panel.view(11).status, "Recording starts in 4 s, stopping");
+    EXPECT_EQ(buttons(panel.view(11)), "-----");
+    panel.exited(0, "stopped before the recording began; nothing was recorded");
+    EXPECT_EQ(panel.view(12).phase, Phase::Idle);
+    EXPECT_EQ(buttons(panel.view(12)), "R---C");
+  }
+  {
+    SCOPED_TRACE("a recorder that begins before the window's count ends records at once");
+    RecorderPanel panel;
+    ASSERT_TRUE(panel.record(3, 10));
+    panel.launched(true, 10);
+    panel.read(recording(12, 12), 12);
+    EXPECT_EQ(panel.view(12).status, "Recording 0:00");
   }
   {
     SCOPED_TRACE("a recorder that cannot be started");
     RecorderPanel panel;
     ASSERT_TRUE(panel.record(0, 10));
-    ASSERT_TRUE(panel.startIsDue(10));
     panel.launched(false, 10, "scr-broadcast was not found");
     EXPECT_EQ(panel.view(10).failure, "scr-broadcast was not found");
     EXPECT_EQ(buttons(panel.view(10)), "R---C");

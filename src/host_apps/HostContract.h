@@ -24,9 +24,10 @@ inline constexpr const char* kPausedKey = "SCR_BROADCAST_PAUSED";
 inline constexpr const char* kEndsWithoutFileKey = "SCR_BROADCAST_ENDS_WITHOUT_FILE";
 inline constexpr const char* kStopRequestedAtKey = "SCR_BROADCAST_STOP_REQUESTED_AT";
 
-// The window's own keys: the folder it passes to scr-broadcast --output
-// (empty: the container's recordings folder), and what the user last chose
-// to record, as words, each under the key of its choice.
+// The window's own keys: the folder it saves into through scr-broadcast
+// --output, under timed names (empty: the desktop's videos folder), and
+// what the user last chose to record, as words, each under the key of its
+// choice.
 inline constexpr const char* kWindowOutputFolderKey = "SCR_RECORDER_WINDOW_OUTPUT_FOLDER";
 struct WindowChoiceKey {
   const char* choice;

@@ -1,6 +1,8 @@
 #include "host_apps/RecorderPanel.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 
 #include "app_group/SCRAppGroupKeys.h"
@@ -59,14 +61,8 @@ bool RecorderPanel::record(int64_t delay, int64_t now) {
   return true;
 }
 
-bool RecorderPanel::startIsDue(int64_t now) {
-  if (_phase != Phase::CountingDown || now < _startAt) return false;
-  _phase = Phase::Starting;
-  return true;
-}
-
 void RecorderPanel::launched(bool launched, int64_t now, const std::string& why) {
-  if (_phase != Phase::Starting) return;
+  if (!beforeTheStart()) return;
   if (!launched) {
     _phase = Phase::Failed;
     _failure = why.empty() ? "The recorder could not be started" : why;
@@ -77,7 +73,7 @@ void RecorderPanel::launched(bool launched, int64_t now, const std::string& why)
 }
 
 void RecorderPanel::stopPressed() {
-  if (_phase == Phase::CountingDown) {
+  if (beforeTheStart() && !_ours) {
     _phase = Phase::Idle;
     return;
   }
@@ -90,7 +86,6 @@ void RecorderPanel::read(const Reading& reading, int64_t now) {
   const bool recordingState = reading.state == SCRRecordScreenStateRecording;
   switch (_phase) {
     case Phase::CountingDown:
-      return;
     case Phase::Starting:
       // Ours has begun once the store names a start no older than its launch.
       if (recordingState && reading.lastStart >= _launchedAt) {
@@ -164,6 +159,12 @@ void RecorderPanel::saved() {
 
 void RecorderPanel::exited(int status, const std::string& lastWords) {
   _ours = false;
+  if (status == 0 && beforeTheStart()) {
+    // Stopped during its countdown: nothing was recorded.
+    _phase = Phase::Idle;
+    _stopAsked = false;
+    return;
+  }
   _stopAsked = false;
   _pausedSince = 0;
   switch (status) {
@@ -186,15 +187,19 @@ void RecorderPanel::exited(int status, const std::string& lastWords) {
       return;
     default:
       _phase = Phase::Failed;
-      _failure = "The recorder stopped unexpectedly (status " + std::to_string(status) +
-                 "). What it recorded can be recovered.";
+      // Past 128: the signal that ended it, which a user can make sense of.
+      _failure = status > 128 && status < 128 + NSIG
+                     ? "The recorder was ended from outside it (" + std::string(::strsignal(status - 128)) + ")"
+                     : "The recorder stopped unexpectedly (exit status " + std::to_string(status) + ")";
+      _failure += ". What it recorded can be recovered.";
       return;
   }
 }
 
 RecorderPanel::View RecorderPanel::view(int64_t now) const {
   View view;
-  view.phase = _phase;
+  // The recorder counts the delay; the window shows the count by its clock.
+  view.phase = _phase == Phase::CountingDown && now >= _startAt ? Phase::Starting : _phase;
   const bool done = !recordingOn();
   view.canRecord = done;
   view.canChangeSettings = done;
@@ -207,12 +212,13 @@ RecorderPanel::View RecorderPanel::view(int64_t now) const {
     const int64_t pausedNow = _pausedSince != 0 ? now - _pausedSince : 0;
     view.elapsed = std::max<int64_t>(0, now - _reading.lastStart - _pausedSeconds - pausedNow);
   }
-  switch (_phase) {
+  switch (view.phase) {
     case Phase::Idle: view.status = "Ready to record"; break;
     case Phase::CountingDown:
       view.status = "Recording starts in " + std::to_string(std::max<int64_t>(_startAt - now, 0)) + " s";
+      if (_stopAsked) view.status += ", stopping";
       break;
-    case Phase::Starting: view.status = "Starting the recording"; break;
+    case Phase::Starting: view.status = _stopAsked ? "Stopping" : "Starting the recording"; break;
     case Phase::Recording:
     case Phase::Paused: {
       view.status = std::string(_phase == Phase::Paused ? "Paused" : "Recording") + " " + clock(view.elapsed);

@@ -14,8 +14,8 @@ class RecorderPanel {
  public:
   enum class Phase {
     Idle,         // nothing records: Record may be pressed
-    CountingDown, // Record was pressed with a delay
-    Starting,     // our scr-broadcast runs; the recording has not begun
+    CountingDown, // Record was pressed with a delay, which our scr-broadcast counts
+    Starting,     // the countdown is over; the recording has not begun
     Recording,
     Paused,
     Finishing,    // the file is being completed
@@ -45,14 +45,15 @@ class RecorderPanel {
   };
 
   // The user asked for a recording that starts in `delay` seconds. False
-  // (and nothing changes) while a recording is on.
+  // (and nothing changes) while a recording is on. True: the window starts
+  // scr-broadcast at once, which counts the delay itself, so that the
+  // picture begins the moment the countdown ends.
   bool record(int64_t delay, int64_t now);
-  // True, once, when the countdown is over: the window starts scr-broadcast.
-  bool startIsDue(int64_t now);
   // The window started scr-broadcast at `now` (or could not: `launched`
   // false, with why).
   void launched(bool launched, int64_t now, const std::string& why = {});
-  // Stop was pressed: during the countdown it cancels the recording.
+  // Stop was pressed: during the countdown it cancels the recording (the
+  // window stops its scr-broadcast, which then records nothing).
   void stopPressed();
   // The store, read each second and on each change.
   void read(const Reading& reading, int64_t now);
@@ -66,6 +67,8 @@ class RecorderPanel {
 
  private:
   bool recordingOn() const;
+  // Before the recorder's first picture.
+  bool beforeTheStart() const { return _phase == Phase::CountingDown || _phase == Phase::Starting; }
   // Adds up the paused time from what the store says of the pause.
   void countPauses(const Reading& reading, int64_t now);
   // A recording on: whether it records, is paused, finishes, or has ended.

@@ -28,6 +28,12 @@ TEST_F(ProgramTest, InstalledProgramsRunFromTheirPrefix) {
   EXPECT_EQ(version.rfind("scr-broadcast ", 0), 0u) << version;
   EXPECT_EQ(runToEnd((prefix / "bin/scr-host").string() + " --version", &version), 0);
   EXPECT_EQ(version.rfind("scr-host ", 0), 0u) << version;
+  // The window answers from a terminal without a display too.
+  const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY " + (prefix / "bin/scr-recorder").string();
+  EXPECT_EQ(runToEnd(noDisplay + " --version", &version), 0);
+  EXPECT_EQ(version.rfind("scr-recorder ", 0), 0u) << version;
+  EXPECT_EQ(runToEnd(noDisplay + " --help", &version), 0);
+  EXPECT_EQ(version.rfind("Usage: scr-recorder", 0), 0u) << version;
   NotificationServer notices;
   ASSERT_TRUE(notices.start());
   EXPECT_EQ(runToEnd((prefix / "bin/scr-broadcast").string() + " --source test --duration 1 --quiet"), 0);

@@ -1,11 +1,14 @@
-// The recorder's window as a person uses it, found and pressed through the
-// accessibility tree that screen readers use (AT-SPI): on an X server of its
-// own, with the accessibility bus on the test's private bus, and the real
-// scr-broadcast recording the test picture.
+// The recorder's window as a person uses it: on an X server of its own the
+// size of a laptop's screen, under a window manager, its controls found
+// through the accessibility tree that screen readers use (AT-SPI, its bus on
+// the test's private bus) and clicked with the pointer where that tree says
+// they are, and the real scr-broadcast recording the test picture.
 
 #include <signal.h>
 
+#include <ctime>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "e2e/E2ETest.h"
@@ -17,11 +20,13 @@ class RecorderWindowTest : public E2ETest {
   void SetUp() override {
     E2ETest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const std::string missing = missingTool({"Xvfb", "xdotool"});
+    const std::string missing = missingTool({"Xvfb", "xdotool", "openbox"});
     SCR_REQUIRE(missing.empty(), missing);
     SCR_REQUIRE(accessibilityMissing().empty(), accessibilityMissing());
-    xserver = startXServer("-screen 0 800x720x24", display);
+    xserver = startXServer("-screen 0 " + std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24",
+                           display);
     ASSERT_TRUE(xserver);
+    windowManager = start("env DISPLAY=" + display + " openbox --sm-disable", "openbox");
     // The launcher names its bus's socket by the runtime folder and the
     // display: one of each per test, so that tests side by side keep theirs.
     fs::create_directories(home / "run");
@@ -36,12 +41,15 @@ class RecorderWindowTest : public E2ETest {
     window.reset();
     // The launcher takes its bus with it when asked to go.
     stopGently(accessibility);
+    stopGently(windowManager);
     stopGently(xserver);
     E2ETest::TearDown();
   }
 
   void openWindow(const std::string& broadcastOptions) {
-    window = start("env DISPLAY=" + display + " GDK_BACKEND=x11 PATH=" + (home / "bin").string() +
+    // The user's own home, where the desktop's videos folder is.
+    window = start("env DISPLAY=" + display + " GDK_BACKEND=x11 HOME=" + home.string() + " XDG_CONFIG_HOME=" +
+                       (home / "config").string() + " PATH=" + (home / "bin").string() +
                        ":$PATH SCR_RECORDER_BROADCAST_OPTIONS='" + broadcastOptions + "' " + kBin + "/scr-recorder",
                    "window");
   }
@@ -49,50 +57,140 @@ class RecorderWindowTest : public E2ETest {
   std::string drive(const std::string& command) {
     std::string out, err;
     const std::string driver = (fs::path(SCR_TEST_BUS_CONFIG).parent_path() / "drive_window.py").string();
-    int status = runToEnd("/usr/bin/python3 " + driver + " scr-recorder " + command, &out, &err);
+    int status = runToEnd("env DISPLAY=" + display + " /usr/bin/python3 " + driver + " scr-recorder " + command, &out, &err);
     EXPECT_EQ(status, 0) << command << ": " << err << "\nthe window said: " << (window ? window->err() : "");
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
   void screenshot(const std::string& name) {
     if (const char* folder = std::getenv("SCR_SCREENSHOTS")) {
-      runToEnd("ffmpeg -v error -y -f x11grab -video_size 560x660 -i " + display + " -frames:v 1 '" + folder + "/" +
-               name + ".png'");
+      runToEnd("ffmpeg -v error -y -f x11grab -video_size " + std::to_string(screenWidth) + "x" +
+               std::to_string(screenHeight) + " -i " + display + " -frames:v 1 '" + folder + "/" + name + ".png'");
     }
   }
 
+  // Where the pointer finds Record, Pause (or Resume in its place), Stop and
+  // the window, as the driver prints them.
+  struct Places {
+    std::string record, pauseOrResume, stop, window;
+    bool operator==(const Places&) const = default;
+  };
+  Places places(bool paused) {
+    return {drive("place Record"), drive(paused ? "place Resume" : "place Pause"), drive("place Stop"),
+            drive("window-place")};
+  }
+  static std::string said(const Places& places) {
+    return "Record " + places.record + ", Pause/Resume " + places.pauseOrResume + ", Stop " + places.stop +
+           ", window " + places.window;
+  }
+  // The whole of a place the driver printed lies on the screen.
+  bool onTheScreen(const std::string& place) const {
+    int x = -1, y = -1, width = 0, height = 0;
+    return std::sscanf(place.c_str(), "%d %d %d %d", &x, &y, &width, &height) == 4 && x >= 0 && y >= 0 &&
+           width > 0 && height > 0 && x + width <= screenWidth && y + height <= screenHeight;
+  }
+
+  // A laptop's screen, unless a test asks for another.
+  int screenWidth = 1366, screenHeight = 768;
+  // The recordings in a folder of the test's home (by default the videos
+  // folder, where the window saves).
+  std::vector<fs::path> recordingsIn(const fs::path& folder = "Videos") {
+    std::vector<fs::path> found;
+    if (fs::is_directory(home / folder)) {
+      for (const auto& entry : fs::directory_iterator(home / folder)) {
+        if (entry.path().extension() == ".mp4") found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
+
   std::string display;
-  std::unique_ptr<Process> xserver, accessibility, window;
+  std::unique_ptr<Process> xserver, windowManager, accessibility, window;
 };
 
+// Record, Pause, Resume and Stop stay where they were at every change of
+// state, so that a click aimed at one lands on it; the focus follows the
+// button that now makes sense.
 TEST_F(RecorderWindowTest, RecordPauseStopAndOpenTheRecording) {
+  // The desktop names its videos folder; the window makes it when it records.
+  fs::create_directories(home / "config");
+  std::ofstream(home / "config/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Films\"\n";
   openWindow("--source test");
   EXPECT_EQ(drive("wait-text State 'Ready to record' 20"), "Ready to record");
   EXPECT_EQ(drive("enabled Stop"), "0");
+  const Places ready = places(false);
+  EXPECT_TRUE(onTheScreen(ready.window)) << said(ready);
+  // No panel shows the recorder's icon here: a hidden window could not be
+  // brought back.
+  EXPECT_EQ(drive("enabled 'Hide this window while recording'"), "0");
   screenshot("ready");
   drive("set-value 'Start delay (seconds)' 6");  // time enough to see the countdown on a busy machine
-  drive("click Record");
+  drive("press Record");
   drive("wait-text State 'Recording starts in' 10");
   EXPECT_EQ(drive("enabled Record"), "0");
+  EXPECT_EQ(places(false), ready) << "counting down: " << said(places(false)) << "\nready: " << said(ready);
+  screenshot("counting-down");
   drive("wait-text State 'Recording 0:0' 30");
+  // What the file holds: a second or two of the test picture, not the room
+  // the recorder keeps for the index.
+  const std::string written = drive("wait-text Details 'written' 10");
+  EXPECT_LT(std::atof(written.c_str()), 2.0) << written;
+  EXPECT_EQ(places(false), ready) << "recording: " << said(places(false)) << "\nready: " << said(ready);
+  EXPECT_EQ(drive("focused Pause"), "1");
   screenshot("recording");
-  drive("click Pause");
+  drive("press Pause");
   drive("wait-text State Paused 20");
   EXPECT_EQ(stored("SCR_BROADCAST_PAUSED"), "1");
+  EXPECT_EQ(places(true), ready) << "paused: " << said(places(true)) << "\nready: " << said(ready);
+  EXPECT_EQ(drive("focused Resume"), "1");
   screenshot("paused");
-  drive("click Resume");
+  drive("press Resume");
   drive("wait-text State Recording 20");
-  drive("click Stop");
+  drive("press Stop");
   drive("wait-text State 'Recording saved' 60");
-  auto saved = filesIn("record_screen");
+  // In the videos folder, under the time it began; the container keeps none.
+  auto saved = recordingsIn("Films");
   ASSERT_EQ(saved.size(), 1u);
-  // The new recording is listed, with its length and size, and opens in the
-  // user's player.
-  EXPECT_NE(drive("rows Recordings 1 20").find(saved[0].filename().string()), std::string::npos);
+  EXPECT_TRUE(std::regex_match(saved[0].filename().string(),
+                               std::regex(R"(Screenrecord_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)")))
+      << saved[0];
+  EXPECT_TRUE(filesIn("record_screen").empty());
+  // The new recording is listed, with its length, size and folder, and opens
+  // in the user's player.
+  const std::string row = drive("rows Recordings 1 20");
+  EXPECT_NE(row.find(saved[0].filename().string()), std::string::npos) << row;
+  EXPECT_NE(row.find("in Films"), std::string::npos) << row;
+  EXPECT_EQ(drive("text 'Recordings note'"), "In " + (home / "Films").string());
+  EXPECT_EQ(places(false), ready) << "saved: " << said(places(false)) << "\nready: " << said(ready);
+  EXPECT_EQ(drive("focused Record"), "1");
   screenshot("saved");
-  drive("click Open");
+  drive("press Open");
   EXPECT_EQ(openedPaths(home / "opened"), saved[0].string() + "\n");
   EXPECT_GT(streamSeconds(saved[0], "v:0"), 0.5);
+}
+
+// On an 800x600 screen the whole window is there, each control of it on the
+// screen.
+class RecorderWindowOnASmallScreen : public RecorderWindowTest {
+ protected:
+  void SetUp() override {
+    screenWidth = 800;
+    screenHeight = 600;
+    RecorderWindowTest::SetUp();
+  }
+};
+
+TEST_F(RecorderWindowOnASmallScreen, ShowsEveryControl) {
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  screenshot("small-screen");
+  EXPECT_TRUE(onTheScreen(drive("window-place"))) << drive("window-place");
+  for (const char* control : {"Record", "Pause", "Stop", "Settings", "State", "What to record", "Sound",
+                              "Start delay (seconds)", "Hide this window while recording", "Recordings", "Open",
+                              "Show in folder", "Move to trash"}) {
+    const std::string place = drive("place '" + std::string(control) + "'");
+    EXPECT_TRUE(onTheScreen(place)) << control << " at " << place;
+  }
 }
 
 // The settings are checked as scr-host settings checks them, written into
@@ -101,28 +199,29 @@ TEST_F(RecorderWindowTest, RecordPauseStopAndOpenTheRecording) {
 TEST_F(RecorderWindowTest, SettingsAreCheckedSavedAndUsed) {
   openWindow("--source test");
   drive("wait-text State 'Ready to record' 20");
-  drive("click Settings");
+  drive("press Settings");
+  screenshot("settings");
   drive("type 'Custom size' wide");
-  drive("click 'Save settings'");
+  drive("press 'Save settings'");
   EXPECT_EQ(drive("wait-text 'Settings note' 'nothing was saved' 20"),
             "Video size must be native (the picture's own size), a shorter side such as 720p or 1080p, or "
             "WIDTHxHEIGHT such as 1280x720, not 'wide'; nothing was saved");
   drive("type 'Output folder' Videos");
   drive("type 'Custom size' 1280x720");
-  drive("click 'Save settings'");
+  drive("press 'Save settings'");
   drive("wait-text 'Settings note' 'The output folder must be a whole path' 20");
   const fs::path videos = home / "Videos";
   drive("type 'Output folder' '" + videos.string() + "'");
   drive("set-value 'Frame rate' 24");
-  drive("click 'Save settings'");
+  drive("press 'Save settings'");
   drive("wait-text 'Settings note' 'Settings saved' 20");
   EXPECT_EQ(stored("SCR_RECORD_SCREEN_FPS"), "24");
   EXPECT_EQ(stored("SCR_BROADCAST_VIDEO_SIZE"), "1280x720");
 
   drive("set-value 'Start delay (seconds)' 0");
-  drive("click Record");
+  drive("press Record");
   drive("wait-text State 'Recording 0:02' 30");
-  drive("click Stop");
+  drive("press Stop");
   drive("wait-text State 'Recording saved' 60");
   ASSERT_TRUE(fs::is_directory(videos));
   std::vector<fs::path> saved;
@@ -152,11 +251,17 @@ TEST_F(RecorderWindowTest, AKilledRecordingIsOfferedAndRecovered) {
   openWindow("--source test");
   drive("wait-text State 'Ready to record' 20");
   EXPECT_NE(drive("wait-text Details 'stopped unexpectedly' 20").find("Recover"), std::string::npos);
-  drive("click Recover");
+  drive("press Recover");
   drive("wait-text 'Recordings note' Recovered 60");
   drive("rows Recordings 1 20");
-  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  auto recovered = filesIn("record_screen");
+  ASSERT_EQ(recovered.size(), 1u);
   EXPECT_FALSE(fs::exists(left));
+  // The recovered file is selected, and the notice of what waited goes.
+  EXPECT_NE(drive("selected Recordings").find(recovered[0].filename().string()), std::string::npos);
+  EXPECT_NE(drive("wait-text 'Recordings note' 'Recovered: Screenrecord_' 20").find(recovered[0].filename().string()),
+            std::string::npos);
+  EXPECT_EQ(drive("text Details"), "");
 }
 
 // A window that goes mid-recording (killed, or its session ended) takes its
@@ -165,7 +270,7 @@ TEST_F(RecorderWindowTest, ARecordingEndsSavedWhenItsWindowIsKilled) {
   openWindow("--source test");
   drive("wait-text State 'Ready to record' 20");
   drive("set-value 'Start delay (seconds)' 0");
-  drive("click Record");
+  drive("press Record");
   drive("wait-text State 'Recording 0:01' 30");
   window->signal(SIGKILL);
   window->wait();
@@ -177,7 +282,52 @@ TEST_F(RecorderWindowTest, ARecordingEndsSavedWhenItsWindowIsKilled) {
   }
   EXPECT_TRUE(saved) << "the store's state: " << stored("SCR_RECORD_SCREEN_STATE") << "\nrecorders still running:\n"
                      << recorders << "files left:\n" << left;
-  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  EXPECT_EQ(recordingsIn().size(), 1u);
+}
+
+// The recorder counts the delay down itself, from the click: it begins no
+// sooner than the count ends, and a Stop during the count records nothing.
+TEST_F(RecorderWindowTest, TheRecorderCountsTheDelayAndAStopDuringItRecordsNothing) {
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  drive("set-value 'Start delay (seconds)' 4");
+  const int64_t pressed = static_cast<int64_t>(std::time(nullptr));
+  drive("press Record");
+  drive("wait-text State 'Recording starts in' 10");
+  std::string recorders;
+  runToEnd("pgrep -f '" + kBin + "/scr-broadcast --quiet.* --delay=4'", &recorders);
+  EXPECT_FALSE(recorders.empty()) << "no recorder counts the delay";
+  drive("press Stop");
+  drive("wait-text State 'Ready to record' 20");
+  EXPECT_EQ(drive("enabled Record"), "1");
+  EXPECT_TRUE(recordingsIn().empty());
+
+  drive("press Record");
+  drive("wait-text State 'Recording 0:0' 30");
+  EXPECT_GE(std::atoll(stored("SCR_RECORD_SCREEN_LAST_START_TIME").c_str()), pressed + 4);
+  drive("press Stop");
+  drive("wait-text State 'Recording saved' 60");
+  EXPECT_EQ(recordingsIn().size(), 1u);
+}
+
+// A region dragged on the screen is what is recorded, at its size.
+TEST_F(RecorderWindowTest, ARegionDraggedOnTheScreenIsRecorded) {
+  openWindow("--app-audio none --mic none");  // the X server's own screen, without sound
+  drive("wait-text State 'Ready to record' 20");
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("press 'Select a region'");
+  drive("wait-window 'Select a region' 20");
+  screenshot("selecting-a-region");
+  drive("drag 100 120 500 420");
+  drive("press Record");
+  drive("wait-text State 'Recording 0:01' 30");
+  drive("press Stop");
+  drive("wait-text State 'Recording saved' 60");
+  auto saved = recordingsIn();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "400,300\n");
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_WHAT"), "region");
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_REGION"), "400x300+100+120");
 }
 
 // The store may hold any text as the output folder, though the window saves
@@ -202,13 +352,13 @@ TEST_F(RecorderWindowTest, AFailureIsShownInWords) {
   openWindow("--source file:" + (home / "missing.mp4").string());
   drive("wait-text State 'Ready to record' 20");
   drive("set-value 'Start delay (seconds)' 0");
-  drive("click Record");
+  drive("press Record");
   drive("wait-text State 'The recording failed' 30");
   const std::string failure = drive("text Failure");
   EXPECT_NE(failure.find("missing.mp4"), std::string::npos) << failure;
   EXPECT_EQ(drive("enabled Record"), "1");
   screenshot("failed");
-  EXPECT_TRUE(filesIn("record_screen").empty());
+  EXPECT_TRUE(recordingsIn().empty());
 }
 
 }  // namespace

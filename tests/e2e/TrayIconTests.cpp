@@ -124,7 +124,10 @@ TEST_F(TrayIconTest, TheIconsMenuRecordsPausesAndStopsAndTheIconBringsTheHiddenW
 
   choose("Stop");
   drive("scr-recorder", "wait-text State 'Recording saved' 60");
-  EXPECT_EQ(filesIn("record_screen").size(), 1u);
+  // In the desktop user's videos folder, where the window saves.
+  size_t saved = 0;
+  for (const auto& entry : fs::directory_iterator(home / "user/Videos")) saved += entry.path().extension() == ".mp4";
+  EXPECT_EQ(saved, 1u);
 }
 
 }  // namespace

@@ -1,16 +1,32 @@
 #!/usr/bin/python3
 # Drives the recorder's window through the accessibility tree (AT-SPI), as a
 # screen reader or a person with one would: controls are found by their
-# accessible names and role, buttons pressed through their actions.
+# accessible names and role, buttons pressed through their actions. On X11
+# (DISPLAY set, xdotool there) it also clicks with the pointer where the
+# tree says a control is, as a person looking at the screen would.
 #
 #   drive_window.py APP COMMAND [ARGS]
 #     click NAME                press the button (or tick the box) named NAME
+#     press NAME                click the button named NAME with the pointer;
+#                               fails unless it is showing, can be pressed, and
+#                               lies on the screen, uncovered by another window
+#     place NAME                print where the control named NAME is on the
+#                               screen: x y width height (its middle: see press)
+#     drag X0 Y0 X1 Y1          drag the pointer with its first button held
+#                               from one place on the screen to the other
+#     wait-window TITLE S       wait up to S seconds for a window of APP
+#                               titled TITLE on the screen
+#     window-place              print where the application's main window is
+#                               on the screen: x y width height
+#     focused NAME              print 1 if the control named NAME has the
+#                               keyboard's focus, else 0
 #     showing                   print 1 if the window is on the screen, else 0
 #     text NAME                 print the text of the label named NAME
 #     wait-text NAME WORDS S    wait up to S seconds for NAME's text to hold WORDS
 #     enabled NAME              print 1 if the button NAME can be pressed, else 0
 #     rows NAME N S             wait up to S seconds for N rows in the list named
 #                               NAME; print them, a line each
+#     selected NAME             print the selected row of the list named NAME
 #     select NAME INDEX         select row INDEX of the list named NAME
 #     select-named NAME ROW     select the row named ROW of the list named NAME
 #     wait-showing S            wait up to S seconds for a window of APP on the
@@ -19,6 +35,7 @@
 #     value NAME                print the spin button's value, a whole number
 #     type NAME TEXT            put TEXT into the text field named NAME
 # Exit status: 0 done, 1 not found or not in time, 2 a bad command line.
+import subprocess
 import sys
 import time
 import warnings
@@ -45,20 +62,128 @@ def application(name, seconds=20):
 
 def walk(node):
     yield node
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
+    # A window going (hidden for a recording) takes its part of the tree
+    # with it while it is read: what is gone is skipped.
+    try:
+        children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except gi.repository.GLib.Error:
+        return
+    for child in children:
         if child is not None:
             yield from walk(child)
 
 
+BUTTONS = ["button", "push button", "toggle button", "check box", "menu item"]
+
+
 def find(app, name, roles=None):
+    # The one showing first: a control out of sight (Resume while Pause is
+    # there) keeps its name.
+    found = []
     for node in walk(app):
         try:
             if node.get_name() == name and (roles is None or node.get_role_name() in roles):
-                return node
+                found.append(node)
         except gi.repository.GLib.Error:
             continue
+    for node in found:
+        if in_sight(node):
+            return node
+    if found:
+        return found[0]
     sys.exit(f"no control named '{name}'" + (f" ({'/'.join(roles)})" if roles else ""))
+
+
+def in_sight(node):
+    # The toolkit marks only its windows as showing: a control is in sight
+    # when it and all round it are visible, in a window on the screen, with
+    # room of its own there (one out of sight has none).
+    frame = frame_of(node)
+    if frame is None or not frame.get_state_set().contains(Atspi.StateType.SHOWING):
+        return False
+    outer = frame.get_extents(Atspi.CoordType.WINDOW)
+    at = node
+    while at is not None and at != frame:
+        if not at.get_state_set().contains(Atspi.StateType.VISIBLE):
+            return False
+        at = at.get_parent()
+    place = node.get_extents(Atspi.CoordType.WINDOW)
+    return (place.width > 0 and place.height > 0 and place.x >= 0 and place.y >= 0 and
+            place.x + place.width <= outer.width and place.y + place.height <= outer.height)
+
+
+def xdotool(*args):
+    done = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"xdotool {' '.join(args)}: {done.stderr.strip()}")
+    return done.stdout
+
+
+def shell_values(text):
+    return dict(line.split("=", 1) for line in text.split() if "=" in line)
+
+
+def frame_of(node):
+    while node is not None and node.get_role_name() != "frame":
+        node = node.get_parent()
+    return node
+
+
+def x_window(app, frame):
+    # The toolkit's windows of the application's process by the frame's
+    # title: the one mapped.
+    found = xdotool("search", "--all", "--onlyvisible", "--pid", str(app.get_process_id()),
+                    "--name", "^" + frame.get_name() + "$").split()
+    if not found:
+        sys.exit(f"no window '{frame.get_name()}' on the X server")
+    return found[-1]
+
+
+def window_place(app, frame):
+    # xwininfo's place, not xdotool's, which counts a window manager's frame twice.
+    window = x_window(app, frame)
+    done = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True)
+    facts = dict(line.strip().split(":", 1) for line in done.stdout.splitlines() if ":" in line)
+    keys = ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")
+    if done.returncode != 0 or not all(key in facts for key in keys):
+        sys.exit(f"xwininfo -id {window}: {done.stderr.strip()}")
+    return window, [int(facts[key]) for key in keys]
+
+
+def screen_place(app, node):
+    # The toolkit gives places within its window's frame, which sits in the
+    # middle of its X window (the client-side border round it).
+    frame = frame_of(node)
+    window, (x, y, width, height) = window_place(app, frame)
+    outer = frame.get_extents(Atspi.CoordType.WINDOW)
+    inner = node.get_extents(Atspi.CoordType.WINDOW)
+    return window, [x + (width - outer.width) // 2 + inner.x, y + (height - outer.height) // 2 + inner.y,
+                    inner.width, inner.height]
+
+
+def holds(frame, window):
+    # Whether `frame` is the window manager's frame round `window`.
+    done = subprocess.run(["xwininfo", "-children", "-id", frame], capture_output=True, text=True)
+    children = [int(word, 16) for word in done.stdout.split() if word.startswith("0x")]
+    return int(window) in children[1:]
+
+
+def press(app, name):
+    button = find(app, name, BUTTONS)
+    if not in_sight(button):
+        sys.exit(f"'{name}' is not showing")
+    if not button.get_state_set().contains(Atspi.StateType.SENSITIVE):
+        sys.exit(f"'{name}' cannot be pressed now")
+    window, (x, y, width, height) = screen_place(app, button)
+    screen_width, screen_height = map(int, xdotool("getdisplaygeometry").split())
+    middle_x, middle_y = x + width // 2, y + height // 2
+    if width <= 0 or height <= 0 or not (0 <= middle_x < screen_width and 0 <= middle_y < screen_height):
+        sys.exit(f"'{name}' at {x},{y} {width}x{height} is not on the {screen_width}x{screen_height} screen")
+    xdotool("mousemove", "--sync", str(middle_x), str(middle_y))
+    under = shell_values(xdotool("getmouselocation", "--shell")).get("WINDOW")
+    if under != window and not holds(under, window):
+        sys.exit(f"'{name}' at {middle_x},{middle_y} is covered by window {under}")
+    xdotool("click", "1")
 
 
 def text_of(node):
@@ -80,8 +205,11 @@ def label_text(app, name):
 
 
 def showing(app):
-    frames = [node for node in walk(app) if node.get_role_name() == "frame"]
-    return any(f.get_state_set().contains(Atspi.StateType.SHOWING) for f in frames)
+    try:
+        frames = [node for node in walk(app) if node.get_role_name() == "frame"]
+        return any(f.get_state_set().contains(Atspi.StateType.SHOWING) for f in frames)
+    except gi.repository.GLib.Error:
+        return False
 
 
 def main():
@@ -98,8 +226,32 @@ def main():
         return
     app = application(sys.argv[1])
     if command == "click":
-        button = find(app, args[0], ["button", "push button", "toggle button", "check box", "menu item"])
-        button.get_action_iface().do_action(0)
+        find(app, args[0], BUTTONS).get_action_iface().do_action(0)
+    elif command == "press":
+        press(app, args[0])
+    elif command == "drag":
+        x0, y0, x1, y1 = args[:4]
+        xdotool("mousemove", "--sync", x0, y0)
+        xdotool("mousedown", "1")
+        # Through the middle, as a hand moves, so that the drag is seen.
+        xdotool("mousemove", "--sync", str((int(x0) + int(x1)) // 2), str((int(y0) + int(y1)) // 2))
+        xdotool("mousemove", "--sync", x1, y1)
+        xdotool("mouseup", "1")
+    elif command == "wait-window":
+        deadline = time.monotonic() + float(args[1])
+        while not any(node.get_role_name() == "frame" and node.get_name() == args[0] and
+                      node.get_state_set().contains(Atspi.StateType.SHOWING) for node in walk(app)):
+            if time.monotonic() > deadline:
+                sys.exit(f"no window '{args[0]}' on the screen")
+            time.sleep(0.2)
+    elif command == "place":
+        print(*screen_place(app, find(app, args[0]))[1])
+    elif command == "window-place":
+        frame = next(node for node in walk(app) if node.get_role_name() == "frame" and
+                     node.get_state_set().contains(Atspi.StateType.SHOWING))
+        print(*window_place(app, frame)[1])
+    elif command == "focused":
+        print(1 if find(app, args[0]).get_state_set().contains(Atspi.StateType.FOCUSED) else 0)
     elif command == "showing":
         print(1 if showing(app) else 0)
     elif command == "text":
@@ -112,7 +264,7 @@ def main():
             time.sleep(0.2)
         print(label_text(app, args[0]))
     elif command == "enabled":
-        button = find(app, args[0], ["button", "push button", "toggle button", "menu item"])
+        button = find(app, args[0], BUTTONS + ["switch"])
         print(1 if button.get_state_set().contains(Atspi.StateType.SENSITIVE) else 0)
     elif command == "rows":
         deadline = time.monotonic() + float(args[2])
@@ -131,6 +283,10 @@ def main():
         find(app, args[0], ["spin button"]).get_value_iface().set_current_value(float(args[1]))
     elif command == "value":
         print(round(find(app, args[0], ["spin button"]).get_value_iface().get_current_value()))
+    elif command == "selected":
+        row = find(app, args[0]).get_selection_iface().get_selected_child(0)
+        words = [text_of(node) for node in walk(row) if text_of(node)] if row is not None else []
+        print(words[0] if words else "")
     elif command == "select":
         listing = find(app, args[0])
         listing.get_selection_iface().select_child(int(args[1]))
