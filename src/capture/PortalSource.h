@@ -46,6 +46,7 @@ class PortalSource : public SampleSource {
   // buffer until the stream goes.
   std::unique_ptr<PipeWireVideo> _video;
   Deliver _deliver;
+  Deliver _deliverVideo;  // _deliver, with the sound handed on from the first frame
   Ended _ended;
   std::atomic<bool> _lost{false};
   std::atomic<bool> _stopping{false};

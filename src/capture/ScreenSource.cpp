@@ -23,6 +23,11 @@ std::string hex(uint32_t id) {
 
 std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSErrorRef& error) {
   std::unique_ptr<ScreenSource> source(new ScreenSource());
+  // The sound first: its streams are heard while the screen is set up (a
+  // monitor sends nothing until its sink next renders), so that the
+  // recording can begin with sound.
+  source->_sound = SoundCapture::open(options.sound, error);
+  if (!source->_sound) return nullptr;
 
   std::string display = options.display;
   if (display.empty()) {
@@ -84,9 +89,6 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   source->_size = {static_cast<double>(video->width()), static_cast<double>(video->height())};
   source->_video = std::move(video);
   source->_pacing = options.pacing;
-
-  source->_sound = SoundCapture::open(options.sound, error);
-  if (!source->_sound) return nullptr;
   return source;
 }
 
@@ -96,6 +98,7 @@ void ScreenSource::start(Deliver deliver, Ended ended) {
   _deliver = std::move(deliver);
   _ended = std::move(ended);
   _stopping = false;
+  _deliverVideo = _sound->pictureFirst(_deliver);
   int rate = _pacing.framesPerSecond ? std::clamp(_pacing.framesPerSecond(), 1, 60) : 60;
   NSErrorRef refused;
   if (!startThread(_threads, "that grabs the screen", [this, rate] { runVideo(rate); }, refused)) {
@@ -124,6 +127,8 @@ void ScreenSource::runVideo(int rate) {
   constexpr int64_t kSecond = HostClock::kTimeScale;
   int64_t first = 0;  // when the grabs counted in `grabs` began
   int64_t grabs = 0;
+  // The first grab once the sound is heard: the recording begins with both.
+  _sound->awaitFirstSound(SoundCapture::kFirstSoundWait, _stopping);
   while (!_stopping) {
     const int64_t now = HostClock::nowNanoseconds();
     if (grabs > 0) {
@@ -155,8 +160,8 @@ void ScreenSource::runVideo(int rate) {
       if (_pacing.frameLeftOut) _pacing.frameLeftOut();
       continue;
     }
-    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(now), std::move(pixels)),
-             RPSampleBufferTypeVideo);
+    _deliverVideo(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(now), std::move(pixels)),
+                  RPSampleBufferTypeVideo);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "platform/replaykit/RPBroadcastSampleHandler.h"
 #include "host/RecordingStatistics.h"
 #include "host/StatusLine.h"
+#include "host/StoredSoundDrops.h"
 #include "host/SampleSources.h"
 #include "capture/SourceList.h"
 #include "platform/foundation/Log.h"
@@ -233,6 +234,7 @@ int NSExtensionMain(int argc, char** argv) {
 
   // The host's own keys (the kept video size, the pause) in the shared store.
   std::shared_ptr<NSUserDefaults> hostStore = platform::userDefaultsProvider().initWithSuiteName(appGroup());
+  StoredSoundDrops storedSoundDrops(hostStore.get(), statistics);
   answerRecordingSettings(*options, {screen.width * scale, screen.height * scale}, hostStore.get(), settings);
   // A video the writer would refuse fails here, before anything is written.
   if (std::string why = videoRefusal({screen.width * scale, screen.height * scale}); !why.empty()) {
@@ -382,6 +384,7 @@ int NSExtensionMain(int argc, char** argv) {
   }
   if (delivering) source->stop();
   if (hostStore) hostStore->setInteger(0, kPausedKey);
+  storedSoundDrops.update();
   // Where the user asked the recording to go, unless its notice took it there.
   output.place();
 
