@@ -15,19 +15,22 @@
 #     (build/bin/sync_offsets), for scr-broadcast and for the ffmpeg
 #     command line recording the same screen and the sink's monitor.
 #
-#   bench/sound_path.sh pulseaudio|pipewire [SECONDS] [SYNC_SECONDS] [CASES]
-#   CASES: any of tones sync (default both)
+#   bench/sound_path.sh pulseaudio|pipewire [SECONDS] [SYNC_SECONDS] [CASES] [SYNC_PLAYERS]
+#   CASES: any of tones sync (default both); SYNC_PLAYERS: the players'
+#   buffers in ms for the sync (default "5 2000"). The drift over 3 minutes:
+#   bench/sound_path.sh pulseaudio 0 180 sync 5
 set -euo pipefail
 cd "$(dirname "$0")/.."
 server=${1:?pulseaudio or pipewire}
 seconds=${2:-30}
 sync_seconds=${3:-60}
 cases=${4:-tones sync}
+sync_players=${5:-5 2000}
 bin=${SCR_BIN:-$PWD/build/bin}  # SCR_BIN: another build's programs
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SCR_BENCH_WORK=$work SCR_BENCH_BIN=$bin SCR_BENCH_SERVER=$server SCR_BENCH_SECONDS=$seconds \
-  SCR_BENCH_SYNC_SECONDS=$sync_seconds SCR_BENCH_CASES=$cases
+  SCR_BENCH_SYNC_SECONDS=$sync_seconds SCR_BENCH_CASES=$cases SCR_BENCH_SYNC_PLAYERS=$sync_players
 
 dbus-run-session --config-file=tests/support/test-bus.conf -- bash -c '
 set -u
@@ -61,7 +64,7 @@ export DISPLAY=$display
 saved=$XDG_DATA_HOME/app-groups/group.scr.recorder/record_screen
 
 tone() {  # file seconds f1 f2
-  ffmpeg -v error -y -f lavfi -i "aevalsrc=0.25*sin(2*PI*$3*t)+0.25*sin(2*PI*$4*t):s=44100:d=$2" -f s16le -ac 1 "$1"
+  ffmpeg -v error -y -f lavfi -i "aevalsrc=0.15*sin(2*PI*$3*t)+0.15*sin(2*PI*$4*t):s=44100:d=$2" -f s16le -ac 1 "$1"
 }
 play() {  # latency sink file
   pacat --playback --raw --format=s16le --rate=44100 --channels=1 --latency-msec="$1" -d "$2" "$3" >/dev/null 2>&1 &
@@ -93,7 +96,7 @@ if [[ $SCR_BENCH_CASES == *tones* ]]; then
 fi
 
 if [[ $SCR_BENCH_CASES == *sync* ]]; then
-  for latency in 5 2000; do
+  for latency in $SCR_BENCH_SYNC_PLAYERS; do
     run=$((SCR_BENCH_SYNC_SECONDS + 4))
     "$bin/scr_sync_stimulus" "$latency" "$((run + 3))" speaker >/dev/null & stimulus=$!
     sleep 3

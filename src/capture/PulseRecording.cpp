@@ -91,6 +91,11 @@ NSErrorRef PulseRecording::ended(const std::string& why) const {
 }
 
 std::optional<int64_t> PulseRecording::pieceTaken() const {
+  // Until the server's next timing, what was read since its last is not
+  // counted in the latency (the local read index is "corrupt"): a stream
+  // read in a hurry would look taken all at once.
+  const pa_timing_info* timing = pa_stream_get_timing_info(_stream);
+  if (!timing || timing->read_index_corrupt || timing->write_index_corrupt) return std::nullopt;
   pa_usec_t latency = 0;
   int negative = 0;
   if (pa_stream_get_latency(_stream, &latency, &negative) < 0) return std::nullopt;
@@ -160,6 +165,7 @@ bool PulseRecording::read(Block& block, const std::atomic<bool>& stopping, NSErr
       return false;
     }
     if (bytes == 0) continue;
+    _heard.store(true, std::memory_order_release);
     const int64_t frames = static_cast<int64_t>(bytes / kFrameBytes);
     const int64_t position = _position;
     _position += frames;
@@ -168,7 +174,7 @@ bool PulseRecording::read(Block& block, const std::atomic<bool>& stopping, NSErr
     const bool stamped = _clock.started();
     const int64_t gatheredTaken = stamped ? _clock.timeAt(_pendingPosition) : 0;
     bool gap = data == nullptr;
-    if (data) gap = _clock.observe(position, taken, HostClock::nowNanoseconds()) == SoundClock::Reading::Gap;
+    if (data) gap = _clock.observe(position, taken, HostClock::nowNanoseconds(), frames) == SoundClock::Reading::Gap;
     const bool handOnGathered = gap && stamped && !_pending.empty();
     if (handOnGathered) {
       block.frames = static_cast<int>(_pending.size() / kFrameBytes);

@@ -61,6 +61,9 @@ class PulseRecording {
   // The source recorded now (after a change of the default output, the new
   // one's monitor).
   const std::string& sourceName() const { return _source; }
+  // Whether the server has sent anything yet (a monitor sends nothing until
+  // its sink next renders). Any thread.
+  bool heard() const { return _heard.load(std::memory_order_acquire); }
 
  private:
   PulseRecording() = default;
@@ -80,5 +83,6 @@ class PulseRecording {
   SoundClock _clock{kRate};
   int64_t _position = 0;               // frames read from the stream, holes included
   std::vector<uint8_t> _pending;       // frames read but not yet handed on
+  std::atomic<bool> _heard{false};     // set by the reading thread at the first piece
   int64_t _pendingPosition = 0;        // the stream position of _pending's first frame
 };

@@ -23,9 +23,8 @@ std::string hex(uint32_t id) {
 
 std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSErrorRef& error) {
   std::unique_ptr<ScreenSource> source(new ScreenSource());
-  // The sound first: its streams are heard while the screen is set up (a
-  // monitor sends nothing until its sink next renders), so that the
-  // recording can begin with sound.
+  // The sound first: its streams are heard while the screen is set up, so
+  // that the recording can begin with sound.
   source->_sound = SoundCapture::open(options.sound, error);
   if (!source->_sound) return nullptr;
 
@@ -89,6 +88,11 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   source->_size = {static_cast<double>(video->width()), static_cast<double>(video->height())};
   source->_video = std::move(video);
   source->_pacing = options.pacing;
+  // Before the broadcast starts (and its countdown and --duration with it):
+  // a monitor sends nothing until its sink next renders, up to a player's
+  // buffer later.
+  source->_sound->awaitFirstSound(SoundCapture::kFirstSoundWait,
+                                  options.cancelled ? options.cancelled : [] { return false; });
   return source;
 }
 
@@ -127,8 +131,6 @@ void ScreenSource::runVideo(int rate) {
   constexpr int64_t kSecond = HostClock::kTimeScale;
   int64_t first = 0;  // when the grabs counted in `grabs` began
   int64_t grabs = 0;
-  // The first grab once the sound is heard: the recording begins with both.
-  _sound->awaitFirstSound(SoundCapture::kFirstSoundWait, _stopping);
   while (!_stopping) {
     const int64_t now = HostClock::nowNanoseconds();
     if (grabs > 0) {

@@ -2,7 +2,8 @@
 // The X11 display as a broadcast: the screen at its native size (or a region
 // of it, or one window), up to 60 frames a second as it changes (X11Grab),
 // on a capture thread, with the desktop's sound (SoundCapture): its streams
-// are connected first, and the first frame is grabbed once they are heard.
+// are connected first, and the source is open once they are heard (at most
+// SoundCapture::kFirstSoundWait).
 
 #include <atomic>
 #include <chrono>

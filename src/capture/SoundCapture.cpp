@@ -63,11 +63,11 @@ std::unique_ptr<SoundCapture> SoundCapture::open(const Options& options, NSError
     auto stream = std::make_unique<Stream>();
     stream->recording = std::move(audio);
     stream->type = app ? RPSampleBufferTypeAudioApp : RPSampleBufferTypeAudioMic;
-    sound->_streams.push_back(std::move(stream));
-  }
-  for (auto& stream : sound->_streams) {
     Stream* reading = stream.get();
-    if (!startThread(sound->_threads, reading->type == RPSampleBufferTypeAudioApp ? "that records app audio" : "that records the microphone",
+    sound->_streams.push_back(std::move(stream));
+    // Read from the moment it is connected, so that the server never holds
+    // a backlog of it.
+    if (!startThread(sound->_threads, app ? "that records app audio" : "that records the microphone",
                      [raw = sound.get(), reading] { raw->run(*reading); }, error)) {
       return nullptr;
     }
@@ -84,30 +84,28 @@ SampleSource::Deliver SoundCapture::pictureFirst(SampleSource::Deliver deliver) 
       deliver(sample, type);
       return;
     }
-    awaitFirstSound(kFirstSoundWait, _stopping);
+    awaitFirstSound(kFirstSoundWait, [this] { return _stopping.load(); });
     // The writer starts at this frame; sound before it would be dropped.
     deliver(sample, type);
     handOnFrom(sample->presentationTimeStamp().value);
   };
 }
 
-void SoundCapture::awaitFirstSound(std::chrono::milliseconds limit, const std::atomic<bool>& stopping) {
-  std::unique_lock<std::mutex> lock(_mutex);
-  if (_awaited) return;
-  _awaited = true;
+void SoundCapture::awaitFirstSound(std::chrono::milliseconds limit, const std::function<bool()>& stopping) {
+  if (_awaited.exchange(true)) return;
   auto allHeard = [this] {
     for (const auto& stream : _streams) {
-      if (!stream->heard) return false;
+      if (!stream->recording->heard()) return false;
     }
     return true;
   };
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!allHeard() && !stopping && std::chrono::steady_clock::now() < deadline) {
-    _heard.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  while (!allHeard() && !stopping() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (stopping) return;
+  if (stopping()) return;
   for (const auto& stream : _streams) {
-    if (stream->heard) continue;
+    if (stream->recording->heard()) continue;
     logNote("the sound of " + stream->recording->sourceName() + " is late: nothing came within " +
             std::to_string(limit.count()) + " ms, so the recording begins without it until it comes");
   }
@@ -132,7 +130,6 @@ void SoundCapture::handOnFrom(int64_t nanoseconds) {
 
 void SoundCapture::stop() {
   _stopping = true;
-  _heard.notify_all();
   for (auto& thread : _threads) thread.join();
   _threads.clear();
 }
@@ -170,10 +167,6 @@ void SoundCapture::run(Stream& stream) {
     const SampleSource::Deliver* deliver = nullptr;  // set once, before the sound is handed on
     {
       std::lock_guard<std::mutex> guard(_mutex);
-      if (!stream.heard) {
-        stream.heard = true;
-        _heard.notify_all();
-      }
       if (!_handOnFrom) {
         stream.held.push_back(sample);
         while (endOf(stream.held.back()) - endOf(stream.held.front()) > kHeldNanoseconds) stream.held.pop_front();

@@ -49,14 +49,16 @@ class SoundCapture {
   ~SoundCapture();
 
   // The video delivery of a source that records a picture with this sound:
-  // the first frame waits (at most kFirstSoundWait) until every stream has
-  // been heard, is delivered, and the sound is handed on from its time on.
+  // the first frame waits (at most kFirstSoundWait) until the server has
+  // sent something of every stream, is delivered, and the sound is handed
+  // on from its time on.
   // Called before start(); a capture whose source never calls it hands its
   // sound on from start() on.
   SampleSource::Deliver pictureFirst(SampleSource::Deliver deliver);
-  // Waits until every stream has been heard, at most `limit`, or until
-  // `stopping`; says so when the sound is late. Later calls return at once.
-  void awaitFirstSound(std::chrono::milliseconds limit, const std::atomic<bool>& stopping);
+  // Waits until the server has sent something of every stream, at most
+  // `limit`, or until `stopping`; says so when the sound is late. Later
+  // calls return at once.
+  void awaitFirstSound(std::chrono::milliseconds limit, const std::function<bool()>& stopping);
   // `lose` runs once when a device goes away while capturing.
   void start(SampleSource::Deliver deliver, std::function<void(NSErrorRef)> lose);
   void stop();
@@ -66,7 +68,6 @@ class SoundCapture {
     std::unique_ptr<PulseRecording> recording;
     RPSampleBufferType type;
     std::deque<CMSampleBufferRef> held;  // guarded by _mutex: until the first picture
-    bool heard = false;                  // guarded by _mutex
   };
 
   SoundCapture() = default;
@@ -80,11 +81,10 @@ class SoundCapture {
   std::atomic<bool> _pictureBegan{false};  // the first frame of pictureFirst's delivery has come
   bool _gated = false;                     // pictureFirst was called; set before start()
   std::mutex _mutex;
-  std::condition_variable _heard;
   std::optional<int64_t> _handOnFrom;      // guarded by _mutex: absent while holding
   SampleSource::Deliver _deliver;          // set under _mutex before _handOnFrom
   std::function<void(NSErrorRef)> _lose;   // guarded by _mutex
   NSErrorRef _lostBeforeStart;             // guarded by _mutex
-  bool _awaited = false;                   // guarded by _mutex
+  std::atomic<bool> _awaited{false};       // the first sound was waited for once
   std::vector<std::thread> _threads;
 };

@@ -8,9 +8,6 @@ namespace {
 
 // A source's clock is never this far off; readings that say so disagree.
 constexpr double kMostPaceError = 0.02;
-// The server cannot have taken a sample after it arrived; a reading later
-// than this is wrong.
-constexpr int64_t kLatestTaken = 5'000'000;
 
 }  // namespace
 
@@ -27,9 +24,9 @@ void SoundClock::startAt(int64_t position, int64_t taken) {
   _disagreeingSince.reset();
 }
 
-SoundClock::Reading SoundClock::settle(int64_t position, std::optional<int64_t> taken, int64_t arrived) {
+SoundClock::Reading SoundClock::settle(int64_t position, std::optional<int64_t> taken, int64_t arrived, int64_t frames) {
   if (!_unsettledSince) _unsettledSince = arrived;
-  if (taken && *taken <= arrived + kLatestTaken) {
+  if (taken && possible(*taken, arrived) && arrived - *taken <= kMostSettlingLatency) {
     // Agrees with the readings before when the time between them is what
     // the frames between them take, within what a source's pace may be off.
     bool agrees = false;
@@ -47,26 +44,26 @@ SoundClock::Reading SoundClock::settle(int64_t position, std::optional<int64_t> 
     }
   }
   if (arrived - *_unsettledSince >= kMostUnsettled) {
-    // Never in agreement: the last word, or the arrival, will do.
-    startAt(position, taken && *taken <= arrived + kLatestTaken ? *taken : arrived);
+    // Never in agreement: the piece was taken as it came.
+    startAt(position, arrived - nanosecondsOf(frames));
     return Reading::Started;
   }
   return Reading::Unsettled;
 }
 
-SoundClock::Reading SoundClock::observe(int64_t position, std::optional<int64_t> taken, int64_t arrived) {
+SoundClock::Reading SoundClock::observe(int64_t position, std::optional<int64_t> taken, int64_t arrived, int64_t frames) {
   // How long the stream stood still before this piece: the time since the
   // last piece arrived beyond what that piece held.
   const int64_t stood = _anyPiece ? (arrived - _lastArrived) - nanosecondsOf(position - _lastPosition) : 0;
   _anyPiece = true;
   _lastPosition = position;
   _lastArrived = arrived;
-  if (!_started) return settle(position, taken, arrived);
-  if (!taken || *taken > arrived + kLatestTaken) return Reading::Ignored;
+  if (!_started) return settle(position, taken, arrived, frames);
+  if (!taken || !possible(*taken, arrived)) return Reading::Ignored;
 
   const double nominal = 1e9 / _rate;
-  const int64_t frames = position - _position;
-  const double expected = _time + static_cast<double>(frames) * _nanosecondsPerFrame;
+  const int64_t since = position - _position;
+  const double expected = _time + static_cast<double>(since) * _nanosecondsPerFrame;
   const double error = static_cast<double>(*taken) - expected;
   if (std::fabs(error) > kFollowNanoseconds) {
     if (error > kGapNanoseconds && stood > kGapNanoseconds) {
@@ -80,17 +77,17 @@ SoundClock::Reading SoundClock::observe(int64_t position, std::optional<int64_t>
     if (nanosecondsOf(position - *_disagreeingSince) >= kMostDisagreement) {
       _started = false;
       _disagreeingSince.reset();
-      return settle(position, taken, arrived);
+      return settle(position, taken, arrived, frames);
     }
     return Reading::Ignored;
   }
   _disagreeingSince.reset();
   // A second-order loop whose gains follow the stretch since the last
   // reading, so that it keeps its bandwidth however often it is read.
-  const double step = std::min(_omega * static_cast<double>(frames) / _rate, 0.5);
+  const double step = std::min(_omega * static_cast<double>(since) / _rate, 0.5);
   _time = expected + std::sqrt(2.0) * step * error;
-  if (frames > 0) {
-    _nanosecondsPerFrame += step * step * error / static_cast<double>(frames);
+  if (since > 0) {
+    _nanosecondsPerFrame += step * step * error / static_cast<double>(since);
     _nanosecondsPerFrame = std::clamp(_nanosecondsPerFrame, nominal * (1 - kMostPaceError), nominal * (1 + kMostPaceError));
   }
   _position = position;

@@ -10,7 +10,8 @@
 //
 // The clock starts once the readings agree with each other for
 // kSettleNanoseconds (the stream's samples before are placed back from
-// there, as the continuous stream they arrived as), then follows them with
+// there, as the continuous stream they arrived as), or after kMostUnsettled
+// at the arrival of its sound (the readings never agreed), then follows them with
 // a delay-locked loop that learns both where the stream stands and how fast
 // its source runs: its stamps are smooth, keep to the readings on average
 // and follow a fast or slow source without steps. A reading far off the
@@ -36,6 +37,9 @@ class SoundClock {
   // stream whose readings never agree is started after kMostUnsettled.
   static constexpr int64_t kMostDisagreement = 500'000'000;
   static constexpr int64_t kMostUnsettled = 1'500'000'000;
+  // The server cannot have taken a sample after it arrived; a reading later
+  // than this is wrong.
+  static constexpr int64_t kLatestTaken = 5'000'000;
 
   enum class Reading {
     Unsettled,  // the clock is not (or no longer) started
@@ -45,13 +49,19 @@ class SoundClock {
     Gap,        // the stream stopped for a while; the clock starts afresh here
   };
 
+  // The clock starts only on readings that say the sound came within this
+  // of being taken: a new stream's readings can say, for its first second
+  // or two, that its sound was taken half a second before it came, while
+  // it comes as it is played, and then move to the truth.
+  static constexpr int64_t kMostSettlingLatency = 100'000'000;
+
   explicit SoundClock(int framesPerSecond, double bandwidthHertz = 0.1);
 
-  // The piece of the stream that begins at `position` (frames since the
-  // stream began; never less than an earlier piece's) arrived at `arrived`,
-  // and the server says its first sample was taken at `taken` (host clock,
-  // ns); absent when the server has no timing yet.
-  Reading observe(int64_t position, std::optional<int64_t> taken, int64_t arrived);
+  // The piece of `frames` of the stream that begins at `position` (frames
+  // since the stream began; never less than an earlier piece's) arrived at
+  // `arrived`, and the server says its first sample was taken at `taken`
+  // (host clock, ns); absent when the server has no timing yet.
+  Reading observe(int64_t position, std::optional<int64_t> taken, int64_t arrived, int64_t frames);
   bool started() const { return _started; }
   // When the sample at `position` was taken, by the loop; only once started.
   int64_t timeAt(int64_t position) const;
@@ -60,7 +70,9 @@ class SoundClock {
 
  private:
   int64_t nanosecondsOf(int64_t frames) const { return frames * 1'000'000'000 / _rate; }
-  Reading settle(int64_t position, std::optional<int64_t> taken, int64_t arrived);
+  Reading settle(int64_t position, std::optional<int64_t> taken, int64_t arrived, int64_t frames);
+  // Whether a reading can be right: not taken after it arrived.
+  static bool possible(int64_t taken, int64_t arrived) { return taken <= arrived + kLatestTaken; }
   void startAt(int64_t position, int64_t taken);
 
   const int _rate;

@@ -118,12 +118,12 @@ CMSampleBufferRef SoundMixer::mix(const Placed& placed) {
                                               placed.index - first.index);
   const double apart = byStamps - _micToApp.value_or(byStamps);
   const double gap = static_cast<double>(Grid::kGapNanoseconds) * block.sampleRate / HostClock::kTimeScale;
-  if (!_micToApp || std::fabs(apart) > gap) {
-    _micToApp = byStamps;
-  } else {
-    const double most = kMostMicStretch * block.frames;
-    *_micToApp += std::clamp(apart * kMicFollowing, -most, most);
-  }
+  if (!_micToApp || std::fabs(apart) > gap) _micToApp = byStamps;
+  // The way there is spread over the block, so that it never steps.
+  const double from = *_micToApp;
+  const double most = kMostMicStretch * block.frames;
+  const double by = std::clamp(apart * kMicFollowing, -most, most);
+  *_micToApp += by;
 
   AudioBlock out = block;
   auto* samples = reinterpret_cast<int16_t*>(out.data.data());
@@ -142,13 +142,14 @@ CMSampleBufferRef SoundMixer::mix(const Placed& placed) {
   };
   bool added = false;
   for (int frame = 0; frame < block.frames; ++frame) {
-    const double at = static_cast<double>(placed.index + frame) - *_micToApp;
+    const double at = static_cast<double>(placed.index + frame) - (from + by * frame / block.frames);
     const auto before = static_cast<int64_t>(std::floor(at));
     const auto weight = static_cast<float>(at - static_cast<double>(before));
     const int16_t* a = micFrame(before);
+    if (!a) continue;
+    // The frame after may not have come yet: the nearest then.
     const int16_t* b = micFrame(before + 1);
-    if (!a || !b) continue;
-    for (int c = 0; c < channels; ++c) sums[frame * channels + c] += a[c] + (b[c] - a[c]) * weight;
+    for (int c = 0; c < channels; ++c) sums[frame * channels + c] += b ? a[c] + (b[c] - a[c]) * weight : a[c];
     added = true;
   }
   if (!added) return app;

@@ -60,11 +60,12 @@ class SoundMixer {
   // frames of the same instant (_micToApp): the microphone's frame m is
   // added to the app's frame m + _micToApp, between two frames where that
   // is not whole. It follows where the stamps lay them by kMicFollowing of
-  // the difference a block (a few seconds), at most kMostMicStretch, so that
+  // the difference a block (in about a second), spread over the block and
+  // at most kMostMicStretch, so that
   // neither the jitter between the two streams' stamps nor two sources whose
   // clocks run apart ever repeat or leave out a frame of the microphone (a
   // click); they are off by a few ms at most.
-  static constexpr double kMicFollowing = 0.005;
+  static constexpr double kMicFollowing = 0.02;
   static constexpr double kMostMicStretch = 0.005;
 
   // With _mutex held: delivers the held app blocks whose time the

@@ -30,24 +30,22 @@ struct ToneReport {
   std::vector<ToneStretch> zeroStretches;  // silence of at least 1 ms, after the first sound
   std::vector<PhaseStep> phaseSteps;       // lost or repeated samples, after the first sound
 
-  // Zero-filled seconds from `from` on.
-  double zeroSecondsAfter(double from) const {
+  // Zero-filled seconds between `from` and `until`.
+  double zeroSecondsAfter(double from, double until = 1e9) const {
     double sum = 0;
-    for (const ToneStretch& s : zeroStretches) {
-      if (s.at + s.length > from) sum += s.at + s.length - std::max(s.at, from);
-    }
+    for (const ToneStretch& s : zeroStretches) sum += std::max(0.0, std::min(s.at + s.length, until) - std::max(s.at, from));
     return sum;
   }
-  double longestZeroAfter(double from) const {
+  double longestZeroAfter(double from, double until = 1e9) const {
     double longest = 0;
     for (const ToneStretch& s : zeroStretches) {
-      if (s.at + s.length > from) longest = std::max(longest, s.at + s.length - std::max(s.at, from));
+      longest = std::max(longest, std::min(s.at + s.length, until) - std::max(s.at, from));
     }
     return longest;
   }
-  size_t stepsAfter(double from) const {
-    return static_cast<size_t>(
-        std::count_if(phaseSteps.begin(), phaseSteps.end(), [from](const PhaseStep& s) { return s.at > from; }));
+  size_t stepsAfter(double from, double until = 1e9) const {
+    return static_cast<size_t>(std::count_if(phaseSteps.begin(), phaseSteps.end(),
+                                             [from, until](const PhaseStep& s) { return s.at > from && s.at < until; }));
   }
   std::string describe(double from) const {
     std::string text = "first sound at " + std::to_string(firstSound) + " s;";

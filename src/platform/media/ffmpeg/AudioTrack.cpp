@@ -8,10 +8,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-int64_t AudioTrack::microsecondsOf(const CMSampleBuffer& sample) {
+int64_t AudioTrack::nanosecondsOf(const CMSampleBuffer& sample) {
   const AudioBlock* block = sample.audioBlock();
   if (!block || block->sampleRate <= 0) return 1;
-  return std::max<int64_t>(1, static_cast<int64_t>(block->frames) * 1'000'000 / block->sampleRate);
+  return std::max<int64_t>(1, static_cast<int64_t>(block->frames) * 1'000'000'000 / block->sampleRate);
 }
 
 bool AudioTrack::open(AVFormatContext* output, NSErrorRef& error) {

@@ -32,8 +32,11 @@ class AudioTrack : public EncoderTrack {
   // Generous for mono speech and app sound; documented in docs/recording-file.md.
   static constexpr int64_t kBitRatePerChannel = 128000;
 
+  // What a block weighs in the queue: its length.
+  static int64_t nanosecondsOf(const CMSampleBuffer& sample);
+
   AudioTrack(Mp4Muxer& muxer, AVAudioOutputSettings settings)
-      : EncoderTrack(muxer, static_cast<int64_t>(kQueueSeconds * 1e6), microsecondsOf), _settings(settings) {}
+      : EncoderTrack(muxer, static_cast<int64_t>(kQueueSeconds * 1e9), nanosecondsOf), _settings(settings) {}
   ~AudioTrack() override { finishAndJoin(); }
 
   bool open(AVFormatContext* output, NSErrorRef& error) override;
@@ -54,8 +57,6 @@ class AudioTrack : public EncoderTrack {
   void flush() override;
 
  private:
-  // What a block weighs in the queue: its length.
-  static int64_t microsecondsOf(const CMSampleBuffer& sample);
   bool prepareResampler(const AudioBlock& block);
   // Asks the resampler to take up `drift` samples (positive: the sound is
   // behind its time stamps) over the next second, at most kMostStretch.
