@@ -6,7 +6,8 @@
 #   - tones: a steady two-tone sound from an app (997 + 1499 Hz) and another
 #     from the microphone (313 + 2203 Hz), the app's through a 5 ms or a 2 s
 #     player, the microphone's through a 2 s one (a device that hands its
-#     sound on in blocks of tens of ms); prints, per track, when the sound began in the file, the
+#     sound on in blocks of tens of ms), and how often the players ran out
+#     of sound (their own gaps, which the file then holds too); prints, per track, when the sound began in the file, the
 #     zero-filled seconds per minute after that, and the phase steps (lost
 #     or repeated samples) per minute (build/bin/tone_check);
 #   - sync: scr_sync_stimulus flashes the screen and beeps at the same
@@ -29,6 +30,7 @@ sync_players=${5:-5 2000}
 bin=${SCR_BIN:-$PWD/build/bin}  # SCR_BIN: another build's programs
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export SCR_BENCH_LIST=${SCR_BENCH_LIST:-}  # set: every offset too
 export SCR_BENCH_WORK=$work SCR_BENCH_BIN=$bin SCR_BENCH_SERVER=$server SCR_BENCH_SECONDS=$seconds \
   SCR_BENCH_SYNC_SECONDS=$sync_seconds SCR_BENCH_CASES=$cases SCR_BENCH_SYNC_PLAYERS=$sync_players
 
@@ -66,9 +68,11 @@ saved=$XDG_DATA_HOME/app-groups/group.scr.recorder/record_screen
 tone() {  # file seconds f1 f2
   ffmpeg -v error -y -f lavfi -i "aevalsrc=0.15*sin(2*PI*$3*t)+0.15*sin(2*PI*$4*t):s=44100:d=$2" -f s16le -ac 1 "$1"
 }
-play() {  # latency sink file
-  pacat --playback --raw --format=s16le --rate=44100 --channels=1 --latency-msec="$1" -d "$2" "$3" >/dev/null 2>&1 &
+play() {  # latency sink file: a player that says when it runs out of sound
+  pacat --verbose --playback --raw --format=s16le --rate=44100 --channels=1 --latency-msec="$1" -d "$2" "$3" \
+    >/dev/null 2>"$work/player-$2.log" &
 }
+underruns() { cat "$work"/player-*.log 2>/dev/null | grep -c "Stream underrun" || true; }
 check() {  # file track f1 f2
   ffmpeg -v error -i "$1" -map 0:"$2" -f s16le -ac 1 -ar 44100 - | "$bin/tone_check" "$3" "$4"
 }
@@ -85,7 +89,8 @@ if [[ $SCR_BENCH_CASES == *tones* ]]; then
       "$bin/scr-broadcast" --source screen --display "$display" --mic "$mic" --duration "$SCR_BENCH_SECONDS" --quiet
       kill $app $voice; wait $app $voice 2>/dev/null
       file=$(last)
-      echo "== $SCR_BENCH_SERVER, ${latency} ms players, --mic $mic, ${SCR_BENCH_SECONDS} s"
+      echo "== $SCR_BENCH_SERVER, ${latency} ms app player, --mic $mic, ${SCR_BENCH_SECONDS} s (the players ran out $(underruns) times)"
+      rm -f "$work"/player-*.log
       echo -n "  track 1, the app tone:  "; check "$file" 1 997 1499
       if [ "$mic" = pulse ]; then
         echo -n "  track 1, the mic tone:  "; check "$file" 1 313 2203
@@ -103,13 +108,13 @@ if [[ $SCR_BENCH_CASES == *sync* ]]; then
     "$bin/scr-broadcast" --source screen --display "$display" --mic none --fps 60 --duration "$SCR_BENCH_SYNC_SECONDS" --quiet
     wait $stimulus
     echo "== $SCR_BENCH_SERVER, flash and beep, ${latency} ms player, ${SCR_BENCH_SYNC_SECONDS} s"
-    echo -n "  scr-broadcast:       "; "$bin/sync_offsets" "$(last)" 1
+    echo -n "  scr-broadcast:       "; "$bin/sync_offsets" "$(last)" 1 ${SCR_BENCH_LIST:+--list}
     "$bin/scr_sync_stimulus" "$latency" "$((run + 3))" speaker >/dev/null & stimulus=$!
     sleep 3
     ffmpeg -v error -y -f x11grab -framerate 60 -i "$display" -f pulse -i speaker.monitor -t "$SCR_BENCH_SYNC_SECONDS" \
       -c:v libx264 -preset ultrafast -c:a aac "$work/ffmpeg.mp4" </dev/null
     wait $stimulus
-    echo -n "  ffmpeg command line: "; "$bin/sync_offsets" "$work/ffmpeg.mp4" 1
+    echo -n "  ffmpeg command line: "; "$bin/sync_offsets" "$work/ffmpeg.mp4" 1 ${SCR_BENCH_LIST:+--list}
   done
 fi
 kill $(jobs -p) 2>/dev/null

@@ -144,9 +144,9 @@ TEST(SoundClockTest, ReadingsThatAreWrongAreNotFollowed) {
          if (position % (kRate * 2) < 882 && position > kRate) return truth + 30'000'000;
          return std::nullopt;
        }},
-      {"a reading 25 ms off, now and then",
+      {"a reading 40 ms off, now and then",
        [](int64_t position, int64_t truth) -> std::optional<int64_t> {
-         if (position % (kRate * 3) < 882 && position > kRate) return truth - 25'000'000;
+         if (position % (kRate * 3) < 882 && position > kRate) return truth - 40'000'000;
          return std::nullopt;
        }},
   };

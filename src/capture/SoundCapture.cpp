@@ -63,6 +63,7 @@ std::unique_ptr<SoundCapture> SoundCapture::open(const Options& options, NSError
     auto stream = std::make_unique<Stream>();
     stream->recording = std::move(audio);
     stream->type = app ? RPSampleBufferTypeAudioApp : RPSampleBufferTypeAudioMic;
+    stream->what = what;
     Stream* reading = stream.get();
     sound->_streams.push_back(std::move(stream));
     // Read from the moment it is connected, so that the server never holds
@@ -106,7 +107,7 @@ void SoundCapture::awaitFirstSound(std::chrono::milliseconds limit, const std::f
   if (stopping()) return;
   for (const auto& stream : _streams) {
     if (stream->recording->heard()) continue;
-    logNote("the sound of " + stream->recording->sourceName() + " is late: nothing came within " +
+    logNote("the sound of " + stream->what + " is late: nothing came within " +
             std::to_string(limit.count()) + " ms, so the recording begins without it until it comes");
   }
 }

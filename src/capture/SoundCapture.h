@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -67,6 +66,7 @@ class SoundCapture {
   struct Stream {
     std::unique_ptr<PulseRecording> recording;
     RPSampleBufferType type;
+    std::string what;                    // "app audio from PulseAudio source 'NAME'", for the user
     std::deque<CMSampleBufferRef> held;  // guarded by _mutex: until the first picture
   };
 

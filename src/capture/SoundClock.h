@@ -29,8 +29,9 @@ class SoundClock {
  public:
   // Readings that agree this long start the clock.
   static constexpr int64_t kSettleNanoseconds = 300'000'000;
-  // Readings this far off the loop are not followed.
-  static constexpr int64_t kFollowNanoseconds = 10'000'000;
+  // Readings this far off the loop are not followed (PipeWire's move by 15 ms
+  // in a stream's first seconds; the writer takes that up without a cut).
+  static constexpr int64_t kFollowNanoseconds = 25'000'000;
   // A stop of the stream this long, with readings as far off, is a gap.
   static constexpr int64_t kGapNanoseconds = 30'000'000;
   // Readings that disagree with the loop this long settle it afresh; a
