@@ -13,6 +13,7 @@ packages=(cmake g++ make ninja-build pkg-config
   libpipewire-0.3-dev  # the Wayland screen, through the desktop portal
   xvfb xdotool x11-xserver-utils xauth pulseaudio pulseaudio-utils  # the screen source's tests (xrandr)
   pipewire pipewire-bin wireplumber xdg-desktop-portal  # the portal's tests
+  pipewire-pulse  # the sound through PipeWire's pulse server, as GNOME records it (the sound tests)
   sway foot meson libinih-dev libwayland-dev wayland-protocols libgbm-dev libdrm-dev  # a real compositor's
   dunst procps  # a real notification server for the notices' test, and pgrep to count its helpers
   strace  # the durability test

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "platform/media/ffmpeg/IndexOnlyCopy.h"
 #include "platform/media/ffmpeg/Mp4Finish.h"
 #include "support/CommandOutput.h"
+#include "support/ToneContinuity.h"
 
 namespace {
 
@@ -358,7 +360,9 @@ TEST_F(WriterTest, WhatWasAppendedIsInTheFileOnceWrittenOut) {
   ASSERT_TRUE(recoverToRegularMp4(killed, recovered, nullptr, error)) << describe(error);
   EXPECT_EQ(probe("stream=nb_read_packets -count_packets -select_streams v", recovered), "44\n");
   EXPECT_NEAR(std::stod(probe("stream=duration -select_streams v", recovered)), 44 / 30.0, 0.01);
-  EXPECT_NEAR(std::stod(probe("stream=duration -select_streams a:0", recovered)), 1.5, 0.05);
+  // The sound short of it by what the encoder and the block it fills still
+  // hold (up to three blocks of 23 ms), which come with what follows.
+  EXPECT_NEAR(std::stod(probe("stream=duration -select_streams a:0", recovered)), 1.5, 0.08);
 
   appendUntil(45, 60);
   finish();
@@ -438,6 +442,41 @@ TEST_F(WriterTest, AFastAudioClockStaysWithinTwentyMillisecondsOverTenMinutes) {
   EXPECT_NEAR(lastFrame, 600.0, 0.001);
   double audioEnd = std::stod(probe("stream=duration -select_streams a:0"));
   EXPECT_NEAR(audioEnd, lastFrame, 0.020 + 1024.0 / 44100);
+}
+
+// A sound card 0.2 % fast hands on 0.2 % more samples than its time stamps
+// span: the track is stretched a little to keep to the stamps (and so to
+// the picture), never cut, and the sound stays whole.
+TEST_F(WriterTest, ASourceWhoseClockRunsFastOrSlowIsFollowedWithoutACut) {
+  for (double pace : {1.002, 0.998}) {
+    SCOPED_TRACE("a source at " + std::to_string(pace) + " times the stamps' pace");
+    make(64, 64);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSessionAtSourceTime(at(0));
+    auto frame = solidBgra(64, 64, 0, 0, 0);
+    const double seconds = 30;
+    for (int n = 0; n <= seconds; ++n) appendWaiting(*video, std::make_shared<const CMSampleBuffer>(at(n), frame));
+    for (int64_t k = 0; k * 1024 / (44100 * pace) <= seconds; ++k) {
+      AudioBlock block;
+      block.frames = 1024;
+      block.data.resize(2048);
+      auto* samples = reinterpret_cast<int16_t*>(block.data.data());
+      for (int i = 0; i < 1024; ++i) {
+        const double t = static_cast<double>(k * 1024 + i) / 44100;
+        samples[i] = static_cast<int16_t>(8000 * (std::sin(2 * M_PI * 997 * t) + std::sin(2 * M_PI * 1499 * t)));
+      }
+      appendWaiting(*app, std::make_shared<const CMSampleBuffer>(at(k * 1024 / (44100 * pace)), std::move(block)));
+    }
+    finish();
+    ASSERT_FALSE(writer->error());
+    std::string pcm = commandOutput("ffmpeg -v error -i '" + path + "' -map 0:1 -f s16le -ac 1 -ar 44100 -");
+    std::vector<int16_t> sound(pcm.size() / 2);
+    std::memcpy(sound.data(), pcm.data(), sound.size() * 2);
+    ToneReport report = analyseTone(sound, 44100, {997, 1499});
+    EXPECT_EQ(report.zeroSecondsAfter(0.1, seconds - 0.1), 0) << report.describe(0.1);
+    EXPECT_EQ(report.stepsAfter(0.1, seconds - 0.1), 0u) << report.describe(0.1);
+    EXPECT_NEAR(std::stod(probe("stream=duration -select_streams a:0")), seconds, 0.03) << "the sound keeps to the picture";
+  }
 }
 
 TEST_F(WriterTest, AFullQueueRefusesInsteadOfGrowing) {

@@ -320,7 +320,9 @@ int runStatus(bool json) {
                           {"errorMessage", error ? nlohmann::json(*error) : nlohmann::json()},
                           {"container", container ? nlohmann::json(*container) : nlohmann::json()},
                           {"recorderStoppedUnexpectedly", stopped},
-                          {"paused", paused}};
+                          {"paused", paused},
+                          {"appAudioBlocksDropped", store->integerForKey(kAppSoundBlocksDroppedKey)},
+                          {"micAudioBlocksDropped", store->integerForKey(kMicSoundBlocksDroppedKey)}};
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
   }
@@ -333,6 +335,9 @@ int runStatus(bool json) {
   // The error belongs to a failed recording; shown with any other state it
   // reads as that recording's.
   if (state == SCRRecordScreenStateFailed) std::printf("error:          %s\n", error ? error->c_str() : "none given");
+  std::printf("sound dropped:  %lld blocks of the first track, %lld of the second\n",
+              static_cast<long long>(store->integerForKey(kAppSoundBlocksDroppedKey)),
+              static_cast<long long>(store->integerForKey(kMicSoundBlocksDroppedKey)));
   std::printf("container:      %s\n", container ? container->c_str() : "unavailable");
   if (stopped) {
     std::printf("note: no recorder is running and the heartbeat stopped %lld s ago: the recorder stopped "

@@ -32,7 +32,11 @@ int printSourceList(std::FILE* out) {
   }
   for (const PulseSource& source : *sources) {
     std::string notes;
-    if (source.monitor) notes += "  (what apps play: use with --app-audio)";
+    if (source.isDefaultMonitor) {
+      notes += "  (what apps play on the default output: the default --app-audio)";
+    } else if (source.monitor) {
+      notes += "  (what apps play: use with --app-audio)";
+    }
     if (source.isDefault) notes += "  (the default input: --mic pulse)";
     std::fprintf(out, "  %s\n      %s%s\n", source.name.c_str(), source.description.c_str(), notes.c_str());
   }

@@ -94,16 +94,14 @@ std::optional<int> Broadcast::takeRecorderLock() {
   std::string refusal;
   _recorderLock = RecorderLock::take(*container, refusal);
   if (!_recorderLock) return refused(refusal);
-  if (hostAppAskedStopSinceLaunch(group)) _hostAppAskedStop = true;
   return std::nullopt;
 }
 
-bool Broadcast::hostAppAskedStopSinceLaunch(const std::string& group) {
+bool Broadcast::hostAppAskedStopSinceLaunch(NSUserDefaults& store) {
   // The bus has heard every request since the services began listening; one
   // posted while this program was still loading left only its time.
   std::optional<int64_t> launched = launchedAtMilliseconds();
-  std::shared_ptr<NSUserDefaults> store = platform::userDefaultsProvider().initWithSuiteName(group);
-  return launched && store && store->integerForKey(kStopRequestedAtKey) >= *launched;
+  return launched && store.integerForKey(kStopRequestedAtKey) >= *launched;
 }
 
 std::optional<int> Broadcast::openSource() {
@@ -124,6 +122,8 @@ std::optional<int> Broadcast::answerSettings() {
   }
   const CGSize pixels{screen.width * scale, screen.height * scale};
   _hostStore = platform::userDefaultsProvider().initWithSuiteName(NSExtensionAppGroup::registered());
+  _storedSoundDrops.emplace(_hostStore.get(), _statistics);
+  if (_hostStore && hostAppAskedStopSinceLaunch(*_hostStore)) _hostAppAskedStop = true;
   answerRecordingSettings(_options, pixels, _hostStore.get(), _services.settings);
   // A video the writer would refuse: for what the user typed, refused here
   // before anything is written; for what the host app stored, the handler's
@@ -342,6 +342,7 @@ void Broadcast::awaitFirstPicture() {
 
 int Broadcast::close() {
   if (_hostStore) _hostStore->setInteger(0, kPausedKey);
+  if (_storedSoundDrops) _storedSoundDrops->update();
   // Where the user asked the recording to go, unless its notice took it there.
   _services.output.place();
   // Let pending notices show; then stop the bus listener and the notice

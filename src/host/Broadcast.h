@@ -43,6 +43,7 @@
 #include "host/ReplaySaver.h"
 #include "host/SampleRouting.h"
 #include "host/StatusLine.h"
+#include "host/StoredSoundDrops.h"
 #include "host/StopSignals.h"
 #include "platform/replaykit/RPBroadcastSampleHandler.h"
 
@@ -96,7 +97,7 @@ class Broadcast {
   bool stopAskedBeforeTheStart() const;
   // True when the host app asked for a stop after this process started:
   // scr-host stop notes its request's time in the store before it posts.
-  static bool hostAppAskedStopSinceLaunch(const std::string& group);
+  static bool hostAppAskedStopSinceLaunch(NSUserDefaults& store);
   std::string recordingState() const;
   bool hasEnded();
 
@@ -116,6 +117,7 @@ class Broadcast {
   std::unique_ptr<SampleSource> _source;
   std::shared_ptr<NSUserDefaults> _hostStore;  // the host's own keys; null without a store
   std::optional<StatusLine> _status;
+  std::optional<StoredSoundDrops> _storedSoundDrops;  // the sound blocks each track lost, for the host app
   BroadcastPause _pause;
   std::chrono::steady_clock::time_point _deadline = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point _pausedSince;

@@ -1,5 +1,6 @@
 #include "host/CountingAssetWriter.h"
 
+#include <atomic>
 #include <utility>
 #include <variant>
 
@@ -25,6 +26,40 @@ class CountingAssetWriter::CountingSink : public AVAssetWriterInputSink {
   AVAssetWriterInputSink& _wrapped;
   const AVAssetWriter& _writer;
   RecordingStatistics& _statistics;
+};
+
+// A sound input's sink: a block the input is not ready for is dropped by
+// the recorder, so each refusal (or refused append) is a block lost from
+// that track, unless the writer has failed or the input is finished.
+class CountingAssetWriter::SoundSink : public AVAssetWriterInputSink {
+ public:
+  SoundSink(AVAssetWriterInputSink& wrapped, const AVAssetWriter& writer, RecordingStatistics& statistics, int track)
+      : _wrapped(wrapped), _writer(writer), _statistics(statistics), _track(track) {}
+
+  bool isReadyForMoreMediaData() override {
+    bool ready = _wrapped.isReadyForMoreMediaData();
+    if (!ready) noteDropped();
+    return ready;
+  }
+  bool appendSampleBuffer(const CMSampleBufferRef& sample) override {
+    bool taken = _wrapped.appendSampleBuffer(sample);
+    if (!taken) noteDropped();
+    return taken;
+  }
+  void markAsFinished() override {
+    _finished.store(true, std::memory_order_relaxed);
+    _wrapped.markAsFinished();
+  }
+
+ private:
+  void noteDropped() {
+    if (!_finished.load(std::memory_order_relaxed) && !_writer.error()) _statistics.noteSoundBlockDropped(_track);
+  }
+  AVAssetWriterInputSink& _wrapped;
+  const AVAssetWriter& _writer;
+  RecordingStatistics& _statistics;
+  const int _track;
+  std::atomic<bool> _finished{false};  // set by the finishing thread, read by the sound threads
 };
 
 std::shared_ptr<AVAssetWriter> CountingAssetWriterFactory::makeWriter(const std::string& path,
@@ -64,8 +99,15 @@ void CountingAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& in
   }
   AVAssetWriterWrapper::addInput(input);
   AVAssetWriterInputSink* added = input ? input->sink() : nullptr;
-  auto* video = input ? std::get_if<AVVideoOutputSettings>(&input->outputSettings()) : nullptr;
-  if (!added || !video) return;
+  if (!added) return;
+  if (input->mediaType() == AVMediaTypeAudio) {
+    _soundSinks.push_back(std::make_unique<SoundSink>(*added, target(), _statistics, ++_soundTracks));
+    _countedInputs.push_back(input);
+    input->attach(_soundSinks.back().get());
+    return;
+  }
+  auto* video = std::get_if<AVVideoOutputSettings>(&input->outputSettings());
+  if (!video) return;
   _statistics.noteVideoFrameRate(video->expectedSourceFrameRate);
   _statistics.noteVideoSize(video->width, video->height);
   _sinks.push_back(std::make_unique<CountingSink>(*added, target(), _statistics));

@@ -2,8 +2,9 @@
 // The writer factory the host installs for a broadcast: its writers wrap
 // those of the factory it wraps, and count for the status
 // line what becomes of the video frames (refused while the writer is busy,
-// appended) and where the file is written. Through it the host reaches the
-// broadcast's writer when the broadcast pauses.
+// appended), the sound blocks each sound track lost (refused while its
+// queue was full), and where the file is written. Through it the host
+// reaches the broadcast's writer when the broadcast pauses.
 
 #include <memory>
 #include <mutex>
@@ -43,15 +44,19 @@ class CountingAssetWriter : public AVAssetWriterWrapper {
                       std::string firstSoundTitle = {});
   ~CountingAssetWriter() override;
 
-  // Puts a counting sink in front of the wrapped writer's sink of a video input.
+  // Puts a counting sink in front of the wrapped writer's sink of a video
+  // or sound input; sound inputs are counted as tracks 1, 2 in the order added.
   void addInput(const std::shared_ptr<AVAssetWriterInput>& input) override;
   void startSessionAtSourceTime(CMTime time) override;
 
  private:
   class CountingSink;
+  class SoundSink;
 
   RecordingStatistics& _statistics;
   std::string _firstSoundTitle;  // given to the first sound input, then cleared
   std::vector<std::shared_ptr<AVAssetWriterInput>> _countedInputs;
   std::vector<std::unique_ptr<CountingSink>> _sinks;
+  std::vector<std::unique_ptr<SoundSink>> _soundSinks;
+  int _soundTracks = 0;
 };

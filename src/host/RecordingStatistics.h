@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,25 @@ class RecordingStatistics {
   void noteVideoAppend(bool taken) {
     _appendCalls.fetch_add(1, std::memory_order_relaxed);
     if (taken) videoFramesAppended.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // A sound block of `track` (1: the first sound track, apps' sound; 2: the
+  // microphone's) that the writer's queue had no room for: lost from the file.
+  void noteSoundBlockDropped(int track) {
+    if (track < 1 || track > 2) return;
+    soundBlocksDropped[track - 1].fetch_add(1, std::memory_order_relaxed);
+    std::function<void()> observer;
+    {
+      std::lock_guard<std::mutex> guard(_mutex);
+      observer = _soundDropObserver;
+    }
+    if (observer) observer();
+  }
+  std::atomic<int64_t> soundBlocksDropped[2]{};
+  // Runs on the sound thread after each drop is counted; empty: none.
+  void setSoundDropObserver(std::function<void()> observer) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _soundDropObserver = std::move(observer);
   }
 
   // A frame the source left out because the writer still held the frames in
@@ -88,4 +108,5 @@ class RecordingStatistics {
   std::optional<std::string> _writerPath;  // guarded by _mutex
   std::optional<std::string> _savedPath;   // guarded by _mutex
   std::string _videoSize;                  // guarded by _mutex
+  std::function<void()> _soundDropObserver;  // guarded by _mutex
 };

@@ -37,6 +37,18 @@ std::string frames(RecordingStatistics& s) {
          std::to_string(s.videoFramesRefusedBusy.load());
 }
 
+std::string soundDrops(RecordingStatistics& s) {
+  return "sound blocks dropped because the writer was busy: " + std::to_string(s.soundBlocksDropped[0].load()) +
+         " of the first track, " + std::to_string(s.soundBlocksDropped[1].load()) + " of the second";
+}
+
+// On the live line only when there are any: "  sound lost 3 / 0".
+std::string liveSoundDrops(RecordingStatistics& s) {
+  const int64_t first = s.soundBlocksDropped[0].load(), second = s.soundBlocksDropped[1].load();
+  if (first == 0 && second == 0) return "";
+  return "  sound lost " + std::to_string(first) + " / " + std::to_string(second);
+}
+
 }  // namespace
 
 StatusLine::StatusLine(bool quiet, RecordingStatistics& statistics)
@@ -75,11 +87,12 @@ std::string StatusLine::live() {
     state = _state;
     size = _held ? mebibytes(_held()) + " held" : mebibytes(bytes);
   }
-  std::snprintf(full, sizeof full, "%s  %s  frames %lld offered / %lld kept / %lld busy  %s  %s", clock, video.c_str(),
+  const std::string sound = liveSoundDrops(s);
+  std::snprintf(full, sizeof full, "%s  %s  frames %lld offered / %lld kept / %lld busy%s  %s  %s", clock, video.c_str(),
                 static_cast<long long>(s.videoFramesOffered.load()), static_cast<long long>(s.videoFramesAppended.load()),
-                static_cast<long long>(s.videoFramesRefusedBusy.load()), size.c_str(), state.c_str());
-  std::snprintf(compact, sizeof compact, "%s  %lld kept  %s  %s", clock,
-                static_cast<long long>(s.videoFramesAppended.load()), size.c_str(), state.c_str());
+                static_cast<long long>(s.videoFramesRefusedBusy.load()), sound.c_str(), size.c_str(), state.c_str());
+  std::snprintf(compact, sizeof compact, "%s  %lld kept%s  %s  %s", clock,
+                static_cast<long long>(s.videoFramesAppended.load()), sound.c_str(), size.c_str(), state.c_str());
   // One line that fits the terminal, or it wraps and scrolls at every redraw.
   size_t width = terminalColumns();
   std::string line = full;
@@ -132,15 +145,18 @@ void StatusLine::finish(const NSErrorRef& error, const NSErrorRef& sourceLost) {
   char resources[96];
   std::snprintf(resources, sizeof resources, "CPU %.1f s, peak memory %s", cpu, mebibytes(usage.ru_maxrss * 1024.0).c_str());
   if (error) {
-    std::fprintf(stderr, "scr-broadcast: %s; %s\n", frames(_statistics).c_str(), resources);
+    std::fprintf(stderr, "scr-broadcast: %s; %s; %s\n", frames(_statistics).c_str(), soundDrops(_statistics).c_str(),
+                 resources);
     return;
   }
   auto saved = _statistics.savedPath();
   if (saved) {
     RecordingFacts facts = probeRecording(*saved).value_or(RecordingFacts{});
-    std::fprintf(stderr, "scr-broadcast: saved %s (%.1f s, %dx%d, %s); %s; %s\n", saved->c_str(), facts.seconds,
-                 facts.width, facts.height, mebibytes(fileSize(saved)).c_str(), frames(_statistics).c_str(), resources);
+    std::fprintf(stderr, "scr-broadcast: saved %s (%.1f s, %dx%d, %s); %s; %s; %s\n", saved->c_str(), facts.seconds,
+                 facts.width, facts.height, mebibytes(fileSize(saved)).c_str(), frames(_statistics).c_str(),
+                 soundDrops(_statistics).c_str(), resources);
   } else {
-    std::fprintf(stderr, "scr-broadcast: the broadcast ended; %s; %s\n", frames(_statistics).c_str(), resources);
+    std::fprintf(stderr, "scr-broadcast: the broadcast ended; %s; %s; %s\n", frames(_statistics).c_str(),
+                 soundDrops(_statistics).c_str(), resources);
   }
 }

@@ -2,8 +2,8 @@
 // What scr-broadcast tells the user while it records and when it ends. While
 // recording, and only when stderr is a terminal, one line is redrawn twice a
 // second: elapsed time, video frames offered / kept / dropped because the
-// writer was busy, the temporary file's size, and the state. At the end, one
-// summary line. Quiet turns both off.
+// writer was busy, the sound blocks each track lost (when any), the
+// temporary file's size, and the state. At the end, one summary line. Quiet turns both off.
 //
 // While it lives it is where the program's log lines go (Log.h): each takes
 // the live line's row and the live line is drawn again below it; when quiet,

@@ -18,6 +18,11 @@ inline constexpr const char* kPausedKey = "SCR_BROADCAST_PAUSED";
 // Written by scr-host stop before it posts the stop request: when it asked,
 // in milliseconds since 1970. A recorder launched just before the request,
 // still too young to be on the bus when it was posted, finds it here.
+// Written by the broadcast host: the sound blocks (1024 samples, 23 ms) the
+// first sound track (apps' sound) and the second (the microphone's) lost,
+// 0 when a broadcast starts.
+inline constexpr const char* kAppSoundBlocksDroppedKey = "SCR_BROADCAST_APP_AUDIO_BLOCKS_DROPPED";
+inline constexpr const char* kMicSoundBlocksDroppedKey = "SCR_BROADCAST_MIC_AUDIO_BLOCKS_DROPPED";
 // Written by the broadcast host when a recording begins: 1 when it keeps a
 // replay buffer (--replay) and saves at its end only when asked to
 // (--replay-save-on-stop), else 0; its state 4 then names no new file.

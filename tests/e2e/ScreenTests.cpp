@@ -4,9 +4,11 @@
 #include <sched.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "e2e/E2ETest.h"
+#include "support/ToneContinuity.h"
 
 namespace {
 
@@ -112,27 +114,39 @@ TEST_F(ScreenTest, TheScreenAndWhatAppsPlayAreRecorded) {
 // Players play the first sound track alone: it carries what apps play with
 // the microphone mixed in, and the second the microphone alone; with
 // --separate-audio the first is apps' sound alone. Two null sinks stand for
-// the speaker and the microphone, each with its own tone.
+// the speaker and the microphone, each with its own tone. The app plays as a
+// game or a browser does, with a 5 ms buffer (the server then hands its
+// sound on in pieces of half a millisecond); the microphone's sink, fed
+// with a 2 s buffer, hands it on in blocks of tens of ms, as a device does.
 TEST_F(ScreenTest, TheMicrophoneIsMixedIntoTheFirstTrack) {
   ASSERT_EQ(runToEnd("pactl load-module module-null-sink sink_name=voice"), 0);
-  std::string low = (home / "low.wav").string(), high = (home / "high.wav").string();
-  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=440:d=6 -ac 1 '" + low + "'"), 0);
-  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=1500:d=6 -ac 1 '" + high + "'"), 0);
-  // The power of `frequency` in a second of the track (Goertzel).
+  std::string low = (home / "low.raw").string(), high = (home / "high.raw").string();
+  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=440:d=8 -f s16le -ac 1 '" + low + "'"), 0);
+  ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=1500:d=8 -f s16le -ac 1 '" + high + "'"), 0);
+  const std::string player = "pacat --verbose --playback --raw --format=s16le --rate=44100 --channels=1 ";
+  // The power of `frequency` in a second of the track (Goertzel), in tenths
+  // of a second: wide enough for a tone whose sound card runs a little fast
+  // (the track keeps to the host's clock, so its pitch is the card's).
   auto power = [&](const fs::path& file, int track, double frequency) {
     std::string pcm;
     runToEnd("ffmpeg -v error -ss 1 -t 1 -i '" + file.string() + "' -map 0:" + std::to_string(track) +
                  " -f s16le -ac 1 -ar 44100 -",
              &pcm);
     const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
-    size_t count = pcm.size() / 2;
-    double coefficient = 2 * std::cos(2 * M_PI * frequency / 44100), s1 = 0, s2 = 0;
-    for (size_t i = 0; i < count; ++i) {
-      double s0 = samples[i] / 32768.0 + coefficient * s1 - s2;
-      s2 = s1;
-      s1 = s0;
+    const size_t count = pcm.size() / 2, tenth = 4410;
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / 44100);
+    double sum = 0;
+    size_t parts = 0;
+    for (size_t from = 0; from + tenth <= count; from += tenth, ++parts) {
+      double s1 = 0, s2 = 0;
+      for (size_t i = from; i < from + tenth; ++i) {
+        double s0 = samples[i] / 32768.0 + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+      }
+      sum += (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / static_cast<double>(tenth);
     }
-    return count ? (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / static_cast<double>(count) : 0.0;
+    return parts ? sum / static_cast<double>(parts) : 0.0;
   };
   struct Case {
     std::string options;
@@ -141,18 +155,31 @@ TEST_F(ScreenTest, TheMicrophoneIsMixedIntoTheFirstTrack) {
   for (const Case& c : {Case{"", true}, Case{" --separate-audio", false}}) {
     SCOPED_TRACE(c.options);
     for (const auto& file : filesIn("record_screen")) fs::remove(file);
-    auto app = start("paplay --device=speaker " + low, "app");
-    auto mic = start("paplay --device=voice " + high, "mic");
+    auto app = start(player + "--latency-msec=5 -d speaker '" + low + "'", "app");
+    auto mic = start(player + "--latency-msec=2000 -d voice '" + high + "'", "mic");
     std::string err;
     EXPECT_EQ(runToEnd(kBin + "/scr-broadcast --source screen" + display +
                            " --app-audio pulse:speaker.monitor --mic pulse:voice.monitor --duration 3" + c.options,
                        nullptr, &err),
               0)
         << err;
-    app->wait();
-    mic->wait();
+    // (A player that ran out of sound on a busy machine left a gap of its own.)
+    const bool ranOut = (app->err() + mic->err()).find("Stream underrun") != std::string::npos;
+    app.reset();
+    mic.reset();
     auto saved = filesIn("record_screen");
     ASSERT_EQ(saved.size(), 1u);
+    // Nothing of the first track is left silent (the apps' sound dropped
+    // while a burst of it waited for the microphone).
+    std::string first;
+    runToEnd("ffmpeg -v error -i '" + saved[0].string() + "' -map 0:1 -f s16le -ac 1 -ar 44100 -", &first);
+    std::vector<int16_t> samples(first.size() / 2);
+    std::memcpy(samples.data(), first.data(), samples.size() * 2);
+    ToneReport continuity = analyseTone(samples, 44100, {440});
+    if (!ranOut) {
+      EXPECT_LE(continuity.longestZeroAfter(0.2, samples.size() / 44100.0 - 0.1), 0.010) << continuity.describe(0.2);
+    }
+    SCOPED_TRACE(err);
     const double appTone = power(saved[0], 1, 440), micInFirst = power(saved[0], 1, 1500),
                  micAlone = power(saved[0], 2, 1500), appInSecond = power(saved[0], 2, 440);
     EXPECT_GT(appTone, 1.0) << "apps' sound in the first track";

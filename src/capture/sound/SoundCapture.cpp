@@ -1,19 +1,15 @@
 #include "capture/sound/SoundCapture.h"
 
-#include <cstdlib>
-
-#include "capture/SourceError.h"
 #include "capture/HostClock.h"
 #include "capture/sound/PulseSources.h"
+#include "capture/SourceError.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/StartThread.h"
 
 namespace {
 
 constexpr int kAudioRate = PulseRecording::kRate;
 constexpr int kAudioChannels = PulseRecording::kChannels;
-// A capture whose sample count runs this far from the host clock has stalled
-// or skipped; it is anchored afresh.
-constexpr int64_t kReanchorNanoseconds = 200'000'000;
 
 // The PulseAudio source for `option` (app audio's or the microphone's), when
 // the server does not have it: what is wrong and what to choose instead.
@@ -25,6 +21,11 @@ std::string unknownPulseSource(const std::string& name, const char* option, cons
   }
   if (sources.empty()) text += " none";
   return text + "\nChoose one with " + option + " pulse:NAME, or " + option + " none (scr-broadcast --list-sources lists them)";
+}
+
+int64_t endOf(const CMSampleBufferRef& sample) {
+  const AudioBlock& block = *sample->audioBlock();
+  return sample->presentationTimeStamp().value + static_cast<int64_t>(block.frames) * HostClock::kTimeScale / block.sampleRate;
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ std::unique_ptr<SoundCapture> SoundCapture::open(const Options& options, NSError
     return nullptr;
   }
   for (const auto* device : {&options.appAudio, &options.microphone}) {
-    if (!*device || **device == "default" || **device == "@DEFAULT_MONITOR@") continue;
+    if (!*device || **device == "default" || **device == PulseRecording::kDefaultMonitor) continue;
     bool known = false;
     for (const PulseSource& source : *sources) known = known || source.name == **device;
     if (!known) {
@@ -59,24 +60,73 @@ std::unique_ptr<SoundCapture> SoundCapture::open(const Options& options, NSError
       error = sourceError(error->localizedDescription() + ". Record without it with " + (app ? "--app-audio none" : "--mic none"));
       return nullptr;
     }
-    (app ? sound->_appAudio : sound->_microphone) = std::move(audio);
+    auto stream = std::make_unique<Stream>();
+    stream->recording = std::move(audio);
+    stream->type = app ? RPSampleBufferTypeAudioApp : RPSampleBufferTypeAudioMic;
+    stream->what = what;
+    Stream* reading = stream.get();
+    sound->_streams.push_back(std::move(stream));
+    // Read from the moment it is connected, so that the server never holds
+    // a backlog of it.
+    if (!startThread(sound->_threads, app ? "that records app audio" : "that records the microphone",
+                     [raw = sound.get(), reading] { raw->run(*reading); }, error)) {
+      return nullptr;
+    }
   }
   return sound;
 }
 
 SoundCapture::~SoundCapture() { stop(); }
 
-void SoundCapture::start(SampleSource::Deliver deliver, std::function<void(NSErrorRef)> lose) {
-  _deliver = std::move(deliver);
-  _lose = std::move(lose);
-  _stopping = false;
-  NSErrorRef refused;
-  if ((_appAudio && !startThread(_threads, "that records app audio",
-                                 [this] { run(*_appAudio, RPSampleBufferTypeAudioApp); }, refused)) ||
-      (_microphone && !startThread(_threads, "that records the microphone",
-                                   [this] { run(*_microphone, RPSampleBufferTypeAudioMic); }, refused))) {
-    _lose(std::move(refused));
+SampleSource::Deliver SoundCapture::pictureFirst(SampleSource::Deliver deliver) {
+  _gated = true;
+  return [this, deliver = std::move(deliver)](const CMSampleBufferRef& sample, RPSampleBufferType type) {
+    if (type != RPSampleBufferTypeVideo || _pictureBegan.exchange(true)) {
+      deliver(sample, type);
+      return;
+    }
+    awaitFirstSound(kFirstSoundWait, [this] { return _stopping.load(); });
+    // The writer starts at this frame; sound before it would be dropped.
+    deliver(sample, type);
+    handOnFrom(sample->presentationTimeStamp().value);
+  };
+}
+
+void SoundCapture::awaitFirstSound(std::chrono::milliseconds limit, const std::function<bool()>& stopping) {
+  if (_awaited.exchange(true)) return;
+  auto allHeard = [this] {
+    for (const auto& stream : _streams) {
+      if (!stream->recording->heard()) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!allHeard() && !stopping() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (stopping()) return;
+  for (const auto& stream : _streams) {
+    if (stream->recording->heard()) continue;
+    logNote("the sound of " + stream->what + " is late: nothing came within " +
+            std::to_string(limit.count()) + " ms, so the recording begins without it until it comes");
+  }
+}
+
+void SoundCapture::start(SampleSource::Deliver deliver, std::function<void(NSErrorRef)> lose) {
+  NSErrorRef lostAlready;
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _deliver = std::move(deliver);
+    _lose = std::move(lose);
+    lostAlready = std::move(_lostBeforeStart);
+  }
+  if (lostAlready) _lose(std::move(lostAlready));
+  if (!_gated) handOnFrom(INT64_MIN);
+}
+
+void SoundCapture::handOnFrom(int64_t nanoseconds) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  if (!_handOnFrom) _handOnFrom = nanoseconds;
 }
 
 void SoundCapture::stop() {
@@ -85,33 +135,52 @@ void SoundCapture::stop() {
   _threads.clear();
 }
 
-void SoundCapture::run(PulseRecording& capture, RPSampleBufferType type) {
-  int64_t anchor = 0, counted = 0;
-  bool anchored = false;
+void SoundCapture::lost(NSErrorRef reason) {
+  std::function<void(NSErrorRef)> lose;
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    if (!_lose) {
+      _lostBeforeStart = std::move(reason);
+      return;
+    }
+    lose = _lose;
+  }
+  lose(std::move(reason));
+}
+
+void SoundCapture::run(Stream& stream) {
+  std::vector<CMSampleBufferRef> handOn;
   while (!_stopping) {
-    AudioBlock block;
-    NSErrorRef lost;
-    if (!capture.read(block.data, _stopping, lost)) {
-      if (lost && !_stopping) _lose(std::move(lost));
+    PulseRecording::Block read;
+    NSErrorRef lostReason;
+    if (!stream.recording->read(read, _stopping, lostReason)) {
+      if (lostReason && !_stopping) lost(std::move(lostReason));
       break;
     }
-    int frames = static_cast<int>(block.data.size() / (2 * kAudioChannels));
-    block.data.resize(static_cast<size_t>(frames) * 2 * kAudioChannels);
-    int64_t now = HostClock::nowNanoseconds();
-    // The block's last sample arrived just now; its first is `frames` earlier.
-    int64_t arrivedStart = now - static_cast<int64_t>(frames) * 1'000'000'000 / kAudioRate;
-    int64_t counting = anchor + counted * 1'000'000'000 / kAudioRate;
-    if (!anchored || std::llabs(arrivedStart - counting) > kReanchorNanoseconds) {
-      anchor = arrivedStart;
-      counted = 0;
-      anchored = true;
-      counting = anchor;
-    }
+    AudioBlock block;
     block.format = SampleFormat::S16;
     block.sampleRate = kAudioRate;
     block.channels = kAudioChannels;
-    block.frames = frames;
-    counted += frames;
-    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(counting), std::move(block)), type);
+    block.frames = read.frames;
+    block.data = std::move(read.data);
+    auto sample = std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(read.takenNanoseconds),
+                                                         std::move(block));
+    const SampleSource::Deliver* deliver = nullptr;  // set once, before the sound is handed on
+    {
+      std::lock_guard<std::mutex> guard(_mutex);
+      if (!_handOnFrom) {
+        stream.held.push_back(sample);
+        while (endOf(stream.held.back()) - endOf(stream.held.front()) > kHeldNanoseconds) stream.held.pop_front();
+        continue;
+      }
+      for (auto& held : stream.held) {
+        if (endOf(held) > *_handOnFrom) handOn.push_back(std::move(held));
+      }
+      stream.held.clear();
+      deliver = &_deliver;
+    }
+    handOn.push_back(std::move(sample));
+    for (const auto& ready : handOn) (*deliver)(ready, stream.type);
+    handOn.clear();
   }
 }

@@ -101,11 +101,12 @@ void PortalSource::start(Deliver deliver, Ended ended) {
   _deliver = std::move(deliver);
   _ended = std::move(ended);
   _stopping = false;
+  _deliverVideo = _sound->pictureFirst(_deliver);
   NSErrorRef refused;
   if (!_stillScreen.start(
           [this](std::shared_ptr<CVPixelBuffer> pixels, int64_t nanoseconds) {
-            _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(nanoseconds), std::move(pixels)),
-                     RPSampleBufferTypeVideo);
+            _deliverVideo(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(nanoseconds), std::move(pixels)),
+                          RPSampleBufferTypeVideo);
           },
           refused)) {
     lose(std::move(refused));

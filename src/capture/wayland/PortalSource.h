@@ -47,6 +47,7 @@ class PortalSource : public SampleSource {
   std::unique_ptr<PipeWireVideo> _video;
   std::shared_ptr<CVPixelBuffer> _firstPicture;  // copied, where the stream sent none in time
   Deliver _deliver;
+  Deliver _deliverVideo;  // _deliver, with the sound handed on from the first frame
   Ended _ended;
   std::atomic<bool> _lost{false};
   std::atomic<bool> _stopping{false};

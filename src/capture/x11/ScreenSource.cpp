@@ -59,6 +59,10 @@ std::unique_ptr<X11Grab> openGrab(const std::string& display, std::optional<uint
 
 std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSErrorRef& error) {
   std::unique_ptr<ScreenSource> source(new ScreenSource());
+  // The sound first: its streams are heard while the screen is set up, so
+  // that the recording can begin with sound.
+  source->_sound = SoundCapture::open(options.sound, error);
+  if (!source->_sound) return nullptr;
   std::optional<std::string> asked = displayToCapture(options.display, error);
   if (!asked) return nullptr;
   const std::string& display = *asked;
@@ -92,9 +96,11 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
   source->_size = {static_cast<double>(video->width()), static_cast<double>(video->height())};
   source->_video = std::move(video);
   source->_pacing = options.pacing;
-
-  source->_sound = SoundCapture::open(options.sound, error);
-  if (!source->_sound) return nullptr;
+  // Before the broadcast starts (and its countdown and --duration with it):
+  // a monitor sends nothing until its sink next renders, up to a player's
+  // buffer later.
+  source->_sound->awaitFirstSound(SoundCapture::kFirstSoundWait,
+                                  options.cancelled ? options.cancelled : [] { return false; });
   return source;
 }
 
@@ -104,6 +110,7 @@ void ScreenSource::start(Deliver deliver, Ended ended) {
   _deliver = std::move(deliver);
   _ended = std::move(ended);
   _stopping = false;
+  _deliverVideo = _sound->pictureFirst(_deliver);
   int rate = _pacing.framesPerSecond ? std::clamp(_pacing.framesPerSecond(), 1, 60) : 60;
   NSErrorRef refused;
   if (!startThread(_threads, "that grabs the screen", [this, rate] { runVideo(rate); }, refused)) {
@@ -163,8 +170,8 @@ void ScreenSource::runVideo(int rate) {
       if (_pacing.frameLeftOut) _pacing.frameLeftOut();
       continue;
     }
-    _deliver(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(now), std::move(pixels)),
-             RPSampleBufferTypeVideo);
+    _deliverVideo(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(now), std::move(pixels)),
+                  RPSampleBufferTypeVideo);
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The X11 display as a broadcast: the screen at its native size (or a region
 // of it, or one window), up to 60 frames a second as it changes (X11Grab),
-// on a capture thread, with the desktop's sound (SoundCapture).
+// on a capture thread, with the desktop's sound (SoundCapture): its streams
+// are connected first, and the source is open once they are heard (at most
+// SoundCapture::kFirstSoundWait).
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +73,7 @@ class ScreenSource : public SampleSource {
   void lose(NSErrorRef reason);
 
   Deliver _deliver;
+  Deliver _deliverVideo;  // _deliver, with the sound handed on from the first frame
   Ended _ended;
   std::atomic<bool> _lost{false};
   std::atomic<bool> _stopping{false};

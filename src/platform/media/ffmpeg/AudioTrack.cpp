@@ -5,6 +5,13 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+int64_t AudioTrack::nanosecondsOf(const CMSampleBuffer& sample) {
+  const AudioBlock* block = sample.audioBlock();
+  if (!block || block->sampleRate <= 0) return 1;
+  return std::max<int64_t>(1, static_cast<int64_t>(block->frames) * 1'000'000'000 / block->sampleRate);
 }
 
 bool AudioTrack::open(AVFormatContext* output, NSErrorRef& error) {
@@ -45,12 +52,15 @@ bool AudioTrack::prepareResampler(const AudioBlock& block) {
   int rc = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, _settings.sampleRate, &in,
                                block.format == SampleFormat::S16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT,
                                block.sampleRate, 0, nullptr);
+  // Resampling even at the same rate, so that the sound can be stretched.
+  if (rc >= 0) rc = av_opt_set_int(swr, "flags", SWR_FLAG_RESAMPLE, 0);
   if (rc >= 0) rc = swr_init(swr);
   if (rc < 0) {
     swr_free(&swr);
     return false;
   }
   _resampler.reset(swr);
+  _drift = 0;
   _inputFormat = block.format;
   _inputRate = block.sampleRate;
   _inputChannels = block.channels;
@@ -71,6 +81,7 @@ void AudioTrack::encode(CMSampleBufferRef held) {
   // out now starts that much before this block's own time.
   int64_t heldBack = swr_get_delay(_resampler.get(), _settings.sampleRate);
   int64_t expected = sinceSessionStart(sample.presentationTimeStamp(), _settings.sampleRate) - heldBack;
+  steer(expected - _placed);
   int capacity = swr_get_out_samples(_resampler.get(), block->frames);
   _converted.resize(static_cast<size_t>(std::max(capacity, 0)) * _settings.numberOfChannels);
   uint8_t* out[1] = {reinterpret_cast<uint8_t*>(_converted.data())};
@@ -81,6 +92,25 @@ void AudioTrack::encode(CMSampleBufferRef held) {
     return;
   }
   place(_converted.data(), produced, expected);
+}
+
+void AudioTrack::steer(int64_t drift) {
+  const int64_t tolerance = std::llround(kPlacementToleranceSeconds * _settings.sampleRate);
+  // Beyond the tolerance the placement fills or trims; the sound is not bent.
+  if (drift > tolerance || drift < -tolerance) {
+    _drift = 0;
+    drift = 0;
+  }
+  // Steered by the drift of the last second or so, never by one block's
+  // (which varies by tens of samples as the resampler holds some back): a
+  // stretch that changed from block to block would warble.
+  _drift += (static_cast<double>(drift) - _drift) * kDriftSmoothing;
+  const int distance = _settings.sampleRate;
+  const double most = kMostStretch * distance;
+  // Asked again for every block: the resampler stops stretching once it has
+  // done what it was last asked.
+  swr_set_compensation(_resampler.get(), static_cast<int>(std::lround(std::clamp(_drift * kSteering, -most, most))),
+                       distance);
 }
 
 void AudioTrack::place(const float* samples, int64_t count, int64_t expectedPosition) {

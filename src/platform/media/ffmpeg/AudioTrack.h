@@ -2,7 +2,11 @@
 // AAC audio: any PCM is resampled to the output rate and channel count and
 // placed by its presentation time. A gap becomes silence and an overlap is
 // trimmed, so the track never drifts from the timestamps by more than
-// kPlacementTolerance.
+// kPlacementTolerance; within it, the resampler stretches or shrinks the
+// sound by at most kMostStretch until it keeps to them again, so that a
+// source whose clock runs a little fast or slow against the time stamps
+// (a sound card's against the host's) is followed smoothly, never cut or
+// padded in audible steps.
 
 #include <vector>
 
@@ -11,15 +15,28 @@
 
 class AudioTrack : public EncoderTrack {
  public:
-  // About a third of a second in 1024-frame buffers.
-  static constexpr size_t kQueueBlocks = 16;
+  // The queue holds this much sound, whatever the size of its blocks (a
+  // low-latency source hands on pieces of half a millisecond, a mixer a few
+  // blocks at once, the start what was heard before the first picture).
+  static constexpr double kQueueSeconds = 2.0;
+  // 0.5 %: 9 cents of pitch, which no one hears; twice what a sound card
+  // is ever off.
+  static constexpr double kMostStretch = 0.005;
+  // The drift is smoothed over about 50 blocks (a second), and half of it
+  // is taken up in a second: a loop that settles in a few seconds without
+  // ringing, and keeps a source 0.2 % fast within 4 ms of its time stamps.
+  static constexpr double kDriftSmoothing = 0.02;
+  static constexpr double kSteering = 0.5;
   // 20 ms: small enough to keep lips in sync, large enough to ignore jitter.
   static constexpr double kPlacementToleranceSeconds = 0.020;
   // Generous for mono speech and app sound; documented in docs/recording-file.md.
   static constexpr int64_t kBitRatePerChannel = 128000;
 
+  // What a block weighs in the queue: its length.
+  static int64_t nanosecondsOf(const CMSampleBuffer& sample);
+
   AudioTrack(Mp4Muxer& muxer, AVAudioOutputSettings settings)
-      : EncoderTrack(muxer, kQueueBlocks), _settings(settings) {}
+      : EncoderTrack(muxer, static_cast<int64_t>(kQueueSeconds * 1e9), nanosecondsOf), _settings(settings) {}
   ~AudioTrack() override { finishAndJoin(); }
 
   bool open(AVFormatContext* output, NSErrorRef& error) override;
@@ -28,6 +45,7 @@ class AudioTrack : public EncoderTrack {
     _releasedPriming = primingSamples();
     _encoder.reset();
     _resampler.reset();
+    _drift = 0;
     _fifo.reset();
     _frame.reset();
     _converted = {};
@@ -40,6 +58,9 @@ class AudioTrack : public EncoderTrack {
 
  private:
   bool prepareResampler(const AudioBlock& block);
+  // Asks the resampler to take up `drift` samples (positive: the sound is
+  // behind its time stamps) over the next second, at most kMostStretch.
+  void steer(int64_t drift);
   void place(const float* samples, int64_t count, int64_t expectedPosition);
   void appendSilence(int64_t count);
   void encodeFullFrames(bool includePartial);
@@ -57,4 +78,5 @@ class AudioTrack : public EncoderTrack {
   int64_t _placed = 0;            // samples placed on the timeline so far
   int64_t _encoded = 0;           // samples handed to the encoder so far
   int64_t _releasedPriming = 0;   // the encoder's priming, kept when it is freed
+  double _drift = 0;              // the smoothed drift, in samples
 };

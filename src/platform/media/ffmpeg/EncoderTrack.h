@@ -13,7 +13,8 @@
 
 class EncoderTrack : public AVAssetWriterInputSink {
  public:
-  EncoderTrack(Mp4Muxer& muxer, size_t queueCapacity) : _muxer(muxer), _queue(queueCapacity) {}
+  EncoderTrack(Mp4Muxer& muxer, int64_t queueCapacity, SampleQueue::Weigh weigh = {})
+      : _muxer(muxer), _queue(queueCapacity, std::move(weigh)) {}
   // Subclasses call finishAndJoin() in their destructor, while encode() is
   // still theirs to run.
   ~EncoderTrack() override = default;

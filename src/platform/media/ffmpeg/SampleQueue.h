@@ -1,11 +1,17 @@
 #pragma once
 // A bounded queue between the sample threads and one encoder thread. push
 // never waits: it refuses when the queue is full or closed, which is how a
-// real-time input tells its caller to drop.
+// real-time input tells its caller to drop. Its capacity is in the units
+// that `weigh` gives each sample (one each unless told: a number of
+// samples; an audio track weighs its blocks by their length in time, so that
+// small blocks from a low-latency source are not refused early); the
+// sample that fills it is still taken.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -13,17 +19,20 @@
 
 class SampleQueue {
  public:
-  explicit SampleQueue(size_t capacity) : _capacity(capacity) {}
+  using Weigh = std::function<int64_t(const CMSampleBuffer& sample)>;
+
+  explicit SampleQueue(int64_t capacity, Weigh weigh = {}) : _capacity(capacity), _weigh(std::move(weigh)) {}
 
   bool hasRoom() {
     std::lock_guard<std::mutex> guard(_mutex);
-    return !_closed && _items.size() < _capacity;
+    return !_closed && _weight < _capacity;
   }
   bool push(const CMSampleBufferRef& sample) {
     {
       std::lock_guard<std::mutex> guard(_mutex);
-      if (_closed || _items.size() >= _capacity) return false;
+      if (_closed || _weight >= _capacity) return false;
       _items.push_back(sample);
+      _weight += weightOf(*sample);
     }
     _ready.notify_one();
     return true;
@@ -48,6 +57,7 @@ class SampleQueue {
     if (_items.empty()) return std::nullopt;
     CMSampleBufferRef sample = std::move(_items.front());
     _items.pop_front();
+    _weight -= weightOf(*sample);
     _inHand = true;
     return sample;
   }
@@ -59,11 +69,15 @@ class SampleQueue {
   }
 
  private:
-  const size_t _capacity;
+  int64_t weightOf(const CMSampleBuffer& sample) const { return _weigh ? _weigh(sample) : 1; }
+
+  const int64_t _capacity;
+  const Weigh _weigh;
   std::mutex _mutex;
   std::condition_variable _ready;
   std::condition_variable _drained;
   std::deque<CMSampleBufferRef> _items;  // guarded by _mutex
+  int64_t _weight = 0;                   // guarded by _mutex: of the queued samples
   bool _closed = false;                  // guarded by _mutex
   bool _inHand = false;                  // guarded by _mutex: the consumer holds a popped sample
 };
