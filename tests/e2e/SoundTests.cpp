@@ -2,7 +2,9 @@
 // sound server of the test's own (PulseAudio with null sinks, or PipeWire
 // with WirePlumber and its pulse server, as GNOME runs it), with players
 // that ask for buffers as apps do: a game or a browser a few ms, a music
-// player seconds. Each app plays a steady two-tone sound, so that a stretch
+// player seconds. Each app plays a steady two-tone sound (soft enough that
+// the mix of two stays clear of the limiter's knee, also on PipeWire, whose
+// pulse server plays a mono stream into a stereo sink 3 dB louder), so that a stretch
 // filled with zeros or samples lost or repeated show in the file
 // (support/ToneContinuity.h).
 
@@ -60,8 +62,8 @@ class SoundTest : public E2ETest {
   // has it playing.
   void play(const std::string& sink, int latencyMs, const std::vector<double>& tone, int seconds = 30) {
     const std::string raw = (home / (sink + ".raw")).string();
-    ASSERT_EQ(runToEnd("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.15*sin(2*PI*" + std::to_string(tone[0]) +
-                       "*t)+0.15*sin(2*PI*" + std::to_string(tone[1]) + "*t):s=44100:d=" + std::to_string(seconds) +
+    ASSERT_EQ(runToEnd("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.1*sin(2*PI*" + std::to_string(tone[0]) +
+                       "*t)+0.1*sin(2*PI*" + std::to_string(tone[1]) + "*t):s=44100:d=" + std::to_string(seconds) +
                        "' -f s16le -ac 1 '" + raw + "'"),
               0);
     std::string before;
@@ -116,7 +118,7 @@ class SoundTest : public E2ETest {
     ToneReport report = analyseTone(sound, 44100, tone);
     EXPECT_GE(report.firstSound, 0) << "no sound";
     EXPECT_LE(report.firstSound, 0.15) << report.describe(0);
-    EXPECT_GT(report.level, 0.1) << "at its level";
+    EXPECT_GT(report.level, 0.07) << "at its level";
     if (aPlayerRanOut()) {
       std::printf("note: a player ran out of sound (the machine was busy); its gaps are not the recorder's\n");
       return;
@@ -166,7 +168,7 @@ TEST_F(SoundTest, PlayersOfAnyBufferAreRecordedWholeFromTheFirstInstant) {
         << err;
     if (c.mic != "none") {
       expectWhole(file, 2, kMicTone, "the microphone, in the second track");
-      EXPECT_GT(levelOf(file, 1, kMicTone), 0.1) << "the microphone mixed into the first";
+      EXPECT_GT(levelOf(file, 1, kMicTone), 0.07) << "the microphone mixed into the first";
       EXPECT_LT(levelOf(file, 2, kAppTone), 0.01) << "the second holds the microphone alone";
     }
   }
@@ -230,7 +232,7 @@ TEST_F(SoundTest, TheDefaultOutputIsFollowedWhenItChanges) {
   ASSERT_GT(sound.size(), 44100u * 3);
   std::vector<int16_t> first(sound.begin(), sound.begin() + 44100), last(sound.end() - 44100, sound.end());
   EXPECT_LT(analyseTone(first, 44100, kAppTone).level, 0.01) << "nothing played on the speaker";
-  EXPECT_GT(analyseTone(last, 44100, kAppTone).level, 0.1) << "the headphones' sound, once they are the default";
+  EXPECT_GT(analyseTone(last, 44100, kAppTone).level, 0.07) << "the headphones' sound, once they are the default";
 }
 
 // PipeWire with WirePlumber and pipewire-pulse, as GNOME runs them: the
@@ -304,7 +306,7 @@ TEST_F(PipeWireSoundTest, TheDefaultAppAudioIsWhatAppsPlayAndTheMicrophoneTheInp
   ASSERT_FALSE(file.empty()) << err;
   expectWhole(file, 1, kAppTone, "what apps play, in the first track");
   expectWhole(file, 2, kMicTone, "the microphone, in the second track");
-  EXPECT_GT(levelOf(file, 1, kMicTone), 0.1) << "the microphone mixed into the first";
+  EXPECT_GT(levelOf(file, 1, kMicTone), 0.07) << "the microphone mixed into the first";
   EXPECT_LT(levelOf(file, 2, kAppTone), 0.01) << "the second holds the microphone alone";
 }
 

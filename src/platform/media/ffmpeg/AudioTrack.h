@@ -16,9 +16,9 @@
 class AudioTrack : public EncoderTrack {
  public:
   // The queue holds this much sound, whatever the size of its blocks (a
-  // low-latency source hands on pieces of half a millisecond, a mixer a few
-  // blocks at once, the start what was heard before the first picture).
-  static constexpr double kQueueSeconds = 2.0;
+  // low-latency source hands on pieces of half a millisecond; a mixer that
+  // waited for a late microphone hands on up to 2 s at once).
+  static constexpr double kQueueSeconds = 4.0;
   // 0.5 %: 9 cents of pitch, which no one hears; twice what a sound card
   // is ever off.
   static constexpr double kMostStretch = 0.005;
