@@ -55,12 +55,19 @@ void RecorderWindow::buildHeader() {
   _state.add_css_class("title");
   _header.set_title_widget(named(_state, "State"));
   _header.pack_end(_openSettings);
+  // Beside Settings, in a place of its own while hidden: the header bar
+  // keeps its title in the middle, so a button more beside Record would
+  // widen the window; here it fits in the room that side already has.
+  _saveReplayPlace.add(_saveReplay);
+  _saveReplayPlace.add(_noSaveReplay);
+  _header.pack_end(_saveReplayPlace);
 
   _record.signal_clicked().connect(sigc::mem_fun(*this, &RecorderWindow::onRecord));
   _stop.signal_clicked().connect(sigc::mem_fun(*this, &RecorderWindow::onStop));
   _pause.signal_clicked().connect([this] { _link->post(kPauseNotification); });
   _resume.signal_clicked().connect([this] { _link->post(kResumeNotification); });
   _openSettings.signal_clicked().connect([this] { _settingsDialog.present(); });
+  _saveReplay.signal_clicked().connect(sigc::mem_fun(*this, &RecorderWindow::onSaveReplay));
 }
 
 void RecorderWindow::buildMessages() {
@@ -101,6 +108,7 @@ void RecorderWindow::show(const RecorderPanel::View& view) {
   _pause.set_sensitive(view.canPause);
   _resume.set_sensitive(view.canResume);
   _stop.set_sensitive(view.canStop);
+  _saveReplayPlace.set_visible_child(view.canSaveReplay ? static_cast<Gtk::Widget&>(_saveReplay) : _noSaveReplay);
   _options.set_sensitive(view.canRecord);
   _settings.allowChanges(view.canChangeSettings);
   _pauseOrResume.set_visible_child(view.phase == RecorderPanel::Phase::Paused ? _resume : _pause);
@@ -164,6 +172,7 @@ void RecorderWindow::showInTray(const RecorderPanel::View& view) {
                {"Pause", view.canPause, !paused, [this] { _link->post(kPauseNotification); }},
                {"Resume", view.canResume, paused, [this] { _link->post(kResumeNotification); }},
                {"Stop", view.canStop, true, [this] { onStop(); }},
+               {"Save the last 30 s", view.canSaveReplay, true, [this] { onSaveReplay(); }},
                {"", true, true, {}},
                {"Show the window", true, true, [this] { reopen(); }},
                {"Quit", true, true, [this] { quit(); }}});
@@ -201,8 +210,9 @@ void RecorderWindow::onRecord() {
   const std::time_t begins = static_cast<std::time_t>(now + delay);
   std::tm local{};
   localtime_r(&begins, &local);
-  // Each value joined to its option, so that none is read as an option.
-  arguments.push_back("--output=" + timedRecordingPath(outputFolder, local));
+  // Each value joined to its option, so that none is read as an option. A
+  // replay names each piece it saves itself, in the folder.
+  arguments.push_back("--output=" + (_options.replay() ? outputFolder : timedRecordingPath(outputFolder, local)));
   _recorder.start(std::move(arguments), now);
   show(_panel.view(now));
 }
@@ -216,6 +226,12 @@ void RecorderWindow::onStop() {
   if (beforeTheStart) _recorder.stop();
   else _link->post(kSCRRecordScreenNotiStop);
   show(_panel.view(wallNow()));
+}
+
+void RecorderWindow::onSaveReplay() {
+  // Heard by the replay recorder, which saves and goes on; the piece comes
+  // with the success signal, which lists it.
+  if (_panel.view(wallNow()).canSaveReplay) _link->post(kSaveReplayNotification);
 }
 
 bool RecorderWindow::onTick() {
