@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/FormRows.h"
+#include "app/TrayItems.h"
 #include "app_group/SCRAppGroupKeys.h"
 #include "host_apps/HostContract.h"
 #include "host_apps/TimedRecordingName.h"
@@ -162,20 +163,13 @@ void RecorderWindow::offerTray(GDBusConnection* bus) {
 
 void RecorderWindow::showInTray(const RecorderPanel::View& view) {
   if (!_tray) return;
-  const bool paused = view.phase == RecorderPanel::Phase::Paused;
   TrayIcon::Picture picture = TrayIcon::Picture::Ready;
   if (view.phase == RecorderPanel::Phase::Recording) picture = TrayIcon::Picture::Recording;
-  if (paused) picture = TrayIcon::Picture::Paused;
-  // The window's actions, as its buttons allow them now.
+  if (view.phase == RecorderPanel::Phase::Paused) picture = TrayIcon::Picture::Paused;
   _tray->show(picture, view.status,
-              {{"Record", view.canRecord, true, [this] { onRecord(); }},
-               {"Pause", view.canPause, !paused, [this] { _link->post(kPauseNotification); }},
-               {"Resume", view.canResume, paused, [this] { _link->post(kResumeNotification); }},
-               {"Stop", view.canStop, true, [this] { onStop(); }},
-               {"Save the last 30 s", view.canSaveReplay, true, [this] { onSaveReplay(); }},
-               {"", true, true, {}},
-               {"Show the window", true, true, [this] { reopen(); }},
-               {"Quit", true, true, [this] { quit(); }}});
+              trayItems(view, {[this] { onRecord(); }, [this] { _link->post(kPauseNotification); },
+                               [this] { _link->post(kResumeNotification); }, [this] { onStop(); },
+                               [this] { onSaveReplay(); }, [this] { reopen(); }, [this] { quit(); }}));
 }
 
 void RecorderWindow::quit() {
