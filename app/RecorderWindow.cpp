@@ -56,9 +56,15 @@ void RecorderWindow::buildHeader() {
   _state.add_css_class("title");
   _header.set_title_widget(named(_state, "State"));
   _header.pack_end(_openSettings);
-  // Beside Settings, in a place of its own while hidden: the header bar
-  // keeps its title in the middle, so a button more beside Record would
-  // widen the window; here it fits in the room that side already has.
+  // Beside Settings, in room kept for it while hidden: the header bar keeps
+  // its title in the middle, so a button that came and went beside Record
+  // would move the title, and one that came and went anywhere would
+  // change the window's width.
+  // An icon, since its words would widen the window past an 800-pixel
+  // screen; they are its accessible name and tooltip.
+  _saveReplay.set_icon_name("document-save-symbolic");
+  nameForScreenReaders(_saveReplay, "Save the last 30 s");
+  _saveReplay.set_tooltip_text("Save the last 30 s as a recording; the recording goes on");
   _saveReplayPlace.add(_saveReplay);
   _saveReplayPlace.add(_noSaveReplay);
   _header.pack_end(_saveReplayPlace);
@@ -122,7 +128,8 @@ void RecorderWindow::moveFocus(const RecorderPanel::View& view) {
   if (_shownPhase == view.phase) return;
   _shownPhase = view.phase;
   Gtk::Widget* focus = get_focus();
-  const bool onAButton = !focus || focus == &_record || focus == &_pause || focus == &_resume || focus == &_stop;
+  const bool onAButton = !focus || focus == &_record || focus == &_pause || focus == &_resume || focus == &_stop ||
+                         focus == &_saveReplay;
   if (!onAButton && focus->get_sensitive()) return;
   using Phase = RecorderPanel::Phase;
   Gtk::Button* next = &_record;
@@ -262,6 +269,10 @@ void RecorderWindow::showDetails(const HostLink::Snapshot& snapshot, const Recor
   std::string details;
   if (!snapshot.problem.empty()) {
     details = snapshot.problem;
+  } else if ((view.phase == RecorderPanel::Phase::Recording || view.phase == RecorderPanel::Phase::Paused) &&
+             snapshot.reading.replay) {
+    // A replay writes nothing until a save.
+    details = "Kept in memory; nothing is written until a save";
   } else if (view.phase == RecorderPanel::Phase::Recording || view.phase == RecorderPanel::Phase::Paused) {
     details = fileSizeText(snapshot.recordingBytes) + " written";
   } else if (snapshot.leftBehind && view.canRecord) {

@@ -70,7 +70,7 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   Gtk::Button _record{"Record"}, _pause{"Pause"}, _resume{"Resume"}, _stop{"Stop"};
   Gtk::Stack _pauseOrResume;  // one place, the size of the wider
   Gtk::Button _openSettings{"Settings"};
-  Gtk::Button _saveReplay{"Save the last 30 s"};
+  Gtk::Button _saveReplay;  // an icon, named for screen readers
   Gtk::Stack _saveReplayPlace;  // the button, or room kept for it
   Gtk::Box _noSaveReplay;
   std::optional<RecorderPanel::Phase> _shownPhase;

@@ -257,6 +257,7 @@ TEST_F(RecorderWindowTest, AReplaySavesTheLastSecondsWhileItGoesOn) {
   EXPECT_EQ(places(false), ready) << "replay: " << said(places(false)) << "\nready: " << said(ready);
   EXPECT_TRUE(onTheScreen(drive("place 'Save the last 30 s'"))) << drive("place 'Save the last 30 s'");
   EXPECT_TRUE(recordingsIn().empty());
+  EXPECT_EQ(drive("wait-text Details 'nothing is written' 10"), "Kept in memory; nothing is written until a save");
   screenshot("replay");
   drive("press 'Save the last 30 s'");
   // Listed at its success signal, once it is whole in the folder.
