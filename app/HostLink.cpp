@@ -134,6 +134,7 @@ void HostLink::read(NSUserDefaults* store, bool settings, Snapshot& next) {
   next.reading.lastStart = store->integerForKey(kSCRRecordScreenLastStartTimeKey);
   next.reading.lastWrite = store->integerForKey(kSCRRecordScreenLastWriteTimeKey);
   next.reading.error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
+  next.reading.replay = store->integerForKey(kEndsWithoutFileKey) == 1;
   if (settings) {
     next.settings = Settings{store->integerForKey(kSCRRecordScreenFpsKey), store->integerForKey(kSCRRecordScreenBitRateKey),
                              store->stringForKey(kVideoSizeKey).value_or(""),

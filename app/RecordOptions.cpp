@@ -15,6 +15,8 @@ const char* const kSound[] = {"App sound and microphone, mixed", "App sound and 
                               "Microphone only", "No sound"};
 const char* const kSoundWords[] = {"mixed", "apart", "app", "microphone", "none"};
 constexpr int kLongestDelay = 10;
+// What a replay keeps; the window's "Save the last 30 s" says the same.
+constexpr int kReplaySeconds = 30;
 
 template <size_t N>
 void selectWord(Gtk::DropDown& list, const char* const (&words)[N], const std::string& word) {
@@ -55,7 +57,7 @@ RecordOptions::RecordOptions() {
   _delay.set_increments(1, 5);
   _delay.set_value(3);
   for (Gtk::Widget* list : std::initializer_list<Gtk::Widget*>{&_what, &_sound}) list->set_hexpand(true);
-  for (Gtk::Switch* onOff : {&_pointer, &_hideWhileRecording}) {
+  for (Gtk::Switch* onOff : {&_pointer, &_hideWhileRecording, &_replay}) {
     onOff->set_halign(Gtk::Align::START);
     onOff->set_valign(Gtk::Align::CENTER);
   }
@@ -80,6 +82,9 @@ RecordOptions::RecordOptions() {
   rows.add("Region", _regionRow);
   nameForScreenReaders(_region, "Region");
   rows.add("Hide this window while recording", _hideWhileRecording);
+  rows.add("Keep only the last 30 s", _replay);
+  _replay.set_tooltip_text("Nothing is written until \"Save the last 30 s\" is pressed; each press saves a recording of "
+                           "the last 30 seconds, and the recording goes on");
   offerHiding(false);
 }
 
@@ -106,6 +111,7 @@ std::vector<std::string> RecordOptions::broadcastArguments() const {
     default: break;
   }
   if (!_pointer.get_active()) arguments.push_back("--no-cursor");
+  if (replay()) arguments.push_back("--replay=" + std::to_string(kReplaySeconds));
   return arguments;
 }
 
@@ -115,7 +121,8 @@ HostLink::Choices RecordOptions::choices() const {
           {"sound", wordOf(_sound, kSoundWords)},
           {"delay", std::to_string(delaySeconds())},
           {"pointer", _pointer.get_active() ? "on" : "off"},
-          {"hide", _hideWhileRecording.get_active() ? "on" : "off"}};
+          {"hide", _hideWhileRecording.get_active() ? "on" : "off"},
+          {"replay", _replay.get_active() ? "on" : "off"}};
 }
 
 void RecordOptions::show(const HostLink::Choices& choices) {
@@ -129,7 +136,8 @@ void RecordOptions::show(const HostLink::Choices& choices) {
   for (int seconds = 0; seconds <= kLongestDelay; ++seconds) {
     if (word("delay") == std::to_string(seconds)) _delay.set_value(seconds);
   }
-  for (auto [name, onOff] : {std::pair{"pointer", &_pointer}, std::pair{"hide", &_hideWhileRecording}}) {
+  for (auto [name, onOff] :
+       {std::pair{"pointer", &_pointer}, std::pair{"hide", &_hideWhileRecording}, std::pair{"replay", &_replay}}) {
     if (word(name) == "on" || word(name) == "off") onOff->set_active(word(name) == "on");
   }
 }

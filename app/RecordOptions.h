@@ -1,7 +1,8 @@
 #pragma once
 // What the next recording records, as the window's form asks it: the whole
 // screen, a window, a region or what the portal shares; the sound; the
-// start delay; the pointer; whether the window hides while recording. On
+// start delay; the pointer; whether the window hides while recording;
+// whether to keep only the last 30 s, saved on request (a replay). On
 // X11 "Select a region" lets the user drag the region (RegionOverlay). It
 // gives the matching scr-broadcast options, and keeps and restores the
 // user's choices as words (see HostLink::Choices).
@@ -23,6 +24,8 @@ class RecordOptions : public Gtk::Grid {
   // The options of scr-broadcast that record what is chosen.
   std::vector<std::string> broadcastArguments() const;
   int64_t delaySeconds() const { return static_cast<int64_t>(_delay.get_value()); }
+  // A replay saves pieces under names of their own: its --output is a folder.
+  bool replay() const { return _replay.get_active(); }
   // Hidden, the window is brought back from the tray's icon: offered only
   // while a panel shows it.
   bool hideWhileRecording() const { return _hidingOffered && _hideWhileRecording.get_active(); }
@@ -42,6 +45,6 @@ class RecordOptions : public Gtk::Grid {
   // Switches, GNOME's control for an on-off choice that holds at once;
   // screen readers can also flip them (the toolkit gives check boxes no
   // action to do so).
-  Gtk::Switch _pointer, _hideWhileRecording;
+  Gtk::Switch _pointer, _hideWhileRecording, _replay;
   bool _hidingOffered = false;
 };

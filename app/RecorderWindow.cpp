@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/FormRows.h"
+#include "app/TrayItems.h"
 #include "app_group/SCRAppGroupKeys.h"
 #include "host_apps/HostContract.h"
 #include "host_apps/TimedRecordingName.h"
@@ -55,12 +56,25 @@ void RecorderWindow::buildHeader() {
   _state.add_css_class("title");
   _header.set_title_widget(named(_state, "State"));
   _header.pack_end(_openSettings);
+  // Beside Settings, in room kept for it while hidden: the header bar keeps
+  // its title in the middle, so a button that came and went beside Record
+  // would move the title, and one that came and went anywhere would
+  // change the window's width.
+  // An icon, since its words would widen the window past an 800-pixel
+  // screen; they are its accessible name and tooltip.
+  _saveReplay.set_icon_name("document-save-symbolic");
+  nameForScreenReaders(_saveReplay, "Save the last 30 s");
+  _saveReplay.set_tooltip_text("Save the last 30 s as a recording; the recording goes on");
+  _saveReplayPlace.add(_saveReplay);
+  _saveReplayPlace.add(_noSaveReplay);
+  _header.pack_end(_saveReplayPlace);
 
   _record.signal_clicked().connect(sigc::mem_fun(*this, &RecorderWindow::onRecord));
   _stop.signal_clicked().connect(sigc::mem_fun(*this, &RecorderWindow::onStop));
   _pause.signal_clicked().connect([this] { _link->post(kPauseNotification); });
   _resume.signal_clicked().connect([this] { _link->post(kResumeNotification); });
   _openSettings.signal_clicked().connect([this] { _settingsDialog.present(); });
+  _saveReplay.signal_clicked().connect(sigc::mem_fun(*this, &RecorderWindow::onSaveReplay));
 }
 
 void RecorderWindow::buildMessages() {
@@ -101,6 +115,7 @@ void RecorderWindow::show(const RecorderPanel::View& view) {
   _pause.set_sensitive(view.canPause);
   _resume.set_sensitive(view.canResume);
   _stop.set_sensitive(view.canStop);
+  _saveReplayPlace.set_visible_child(view.canSaveReplay ? static_cast<Gtk::Widget&>(_saveReplay) : _noSaveReplay);
   _options.set_sensitive(view.canRecord);
   _settings.allowChanges(view.canChangeSettings);
   _pauseOrResume.set_visible_child(view.phase == RecorderPanel::Phase::Paused ? _resume : _pause);
@@ -113,7 +128,8 @@ void RecorderWindow::moveFocus(const RecorderPanel::View& view) {
   if (_shownPhase == view.phase) return;
   _shownPhase = view.phase;
   Gtk::Widget* focus = get_focus();
-  const bool onAButton = !focus || focus == &_record || focus == &_pause || focus == &_resume || focus == &_stop;
+  const bool onAButton = !focus || focus == &_record || focus == &_pause || focus == &_resume || focus == &_stop ||
+                         focus == &_saveReplay;
   if (!onAButton && focus->get_sensitive()) return;
   using Phase = RecorderPanel::Phase;
   Gtk::Button* next = &_record;
@@ -154,19 +170,13 @@ void RecorderWindow::offerTray(GDBusConnection* bus) {
 
 void RecorderWindow::showInTray(const RecorderPanel::View& view) {
   if (!_tray) return;
-  const bool paused = view.phase == RecorderPanel::Phase::Paused;
   TrayIcon::Picture picture = TrayIcon::Picture::Ready;
   if (view.phase == RecorderPanel::Phase::Recording) picture = TrayIcon::Picture::Recording;
-  if (paused) picture = TrayIcon::Picture::Paused;
-  // The window's actions, as its buttons allow them now.
+  if (view.phase == RecorderPanel::Phase::Paused) picture = TrayIcon::Picture::Paused;
   _tray->show(picture, view.status,
-              {{"Record", view.canRecord, true, [this] { onRecord(); }},
-               {"Pause", view.canPause, !paused, [this] { _link->post(kPauseNotification); }},
-               {"Resume", view.canResume, paused, [this] { _link->post(kResumeNotification); }},
-               {"Stop", view.canStop, true, [this] { onStop(); }},
-               {"", true, true, {}},
-               {"Show the window", true, true, [this] { reopen(); }},
-               {"Quit", true, true, [this] { quit(); }}});
+              trayItems(view, {[this] { onRecord(); }, [this] { _link->post(kPauseNotification); },
+                               [this] { _link->post(kResumeNotification); }, [this] { onStop(); },
+                               [this] { onSaveReplay(); }, [this] { reopen(); }, [this] { quit(); }}));
 }
 
 void RecorderWindow::quit() {
@@ -201,8 +211,9 @@ void RecorderWindow::onRecord() {
   const std::time_t begins = static_cast<std::time_t>(now + delay);
   std::tm local{};
   localtime_r(&begins, &local);
-  // Each value joined to its option, so that none is read as an option.
-  arguments.push_back("--output=" + timedRecordingPath(outputFolder, local));
+  // Each value joined to its option, so that none is read as an option. A
+  // replay names each piece it saves itself, in the folder.
+  arguments.push_back("--output=" + (_options.replay() ? outputFolder : timedRecordingPath(outputFolder, local)));
   _recorder.start(std::move(arguments), now);
   show(_panel.view(now));
 }
@@ -216,6 +227,12 @@ void RecorderWindow::onStop() {
   if (beforeTheStart) _recorder.stop();
   else _link->post(kSCRRecordScreenNotiStop);
   show(_panel.view(wallNow()));
+}
+
+void RecorderWindow::onSaveReplay() {
+  // Heard by the replay recorder, which saves and goes on; the piece comes
+  // with the success signal, which lists it.
+  if (_panel.view(wallNow()).canSaveReplay) _link->post(kSaveReplayNotification);
 }
 
 bool RecorderWindow::onTick() {
@@ -252,6 +269,10 @@ void RecorderWindow::showDetails(const HostLink::Snapshot& snapshot, const Recor
   std::string details;
   if (!snapshot.problem.empty()) {
     details = snapshot.problem;
+  } else if ((view.phase == RecorderPanel::Phase::Recording || view.phase == RecorderPanel::Phase::Paused) &&
+             snapshot.reading.replay) {
+    // A replay writes nothing until a save.
+    details = "Kept in memory; nothing is written until a save";
   } else if (view.phase == RecorderPanel::Phase::Recording || view.phase == RecorderPanel::Phase::Paused) {
     details = fileSizeText(snapshot.recordingBytes) + " written";
   } else if (snapshot.leftBehind && view.canRecord) {

@@ -1,6 +1,7 @@
 #pragma once
 // The recorder's window: Record, Pause (Resume in its place while paused),
-// Stop and the state in words in the header bar, a strip of messages under
+// Stop and the state in words in the header bar (and "Save the last 30 s"
+// while a replay recording runs), a strip of messages under
 // it, what to record (RecordOptions), and the saved recordings
 // (RecordingsList) in the height that is left; the settings (SettingsForm)
 // open in a dialog of their own. Nothing in the header bar or the strip
@@ -53,6 +54,7 @@ class RecorderWindow : public Gtk::ApplicationWindow {
 
   void onRecord();
   void onStop();
+  void onSaveReplay();
   bool onTick();
   void onLinkChanged();
   void onRecorderEnded();
@@ -68,6 +70,9 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   Gtk::Button _record{"Record"}, _pause{"Pause"}, _resume{"Resume"}, _stop{"Stop"};
   Gtk::Stack _pauseOrResume;  // one place, the size of the wider
   Gtk::Button _openSettings{"Settings"};
+  Gtk::Button _saveReplay;  // an icon, named for screen readers
+  Gtk::Stack _saveReplayPlace;  // the button, or room kept for it
+  Gtk::Box _noSaveReplay;
   std::optional<RecorderPanel::Phase> _shownPhase;
 
   Gtk::Box _layout{Gtk::Orientation::VERTICAL, 12};

@@ -121,6 +121,46 @@ TEST(RecorderPanelTest, EachEndIsShownInWords) {
   }
 }
 
+// A replay recording saves pieces on request while it goes on: each success
+// signal is a piece, not its end, and the save is offered while it runs.
+TEST(RecorderPanelTest, AReplayRecordingGoesOnAfterEachSave) {
+  RecorderPanel panel;
+  ASSERT_TRUE(panel.record(0, 10));
+  panel.launched(true, 10);
+  Reading replay = recording(11, 11);
+  replay.replay = true;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    Phase phase;
+    bool canSave;
+  };
+  const std::vector<Step> steps = {
+      {"recording", [&] { panel.read(replay, 12); }, Phase::Recording, true},
+      {"a piece saved", [&] { panel.saved(); }, Phase::Recording, true},
+      {"paused", [&] { replay.paused = true; panel.read(replay, 13); }, Phase::Paused, true},
+      {"another piece, paused", [&] { panel.saved(); }, Phase::Paused, true},
+      {"stop pressed", [&] { replay.paused = false; panel.read(replay, 14); panel.stopPressed(); }, Phase::Recording,
+       false},
+      {"the recorder exits, having saved nothing more", [&] { panel.exited(0, ""); }, Phase::Idle, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(phaseName(panel.view(15).phase), std::string(phaseName(step.phase)));
+    EXPECT_EQ(panel.view(15).canSaveReplay, step.canSave);
+  }
+
+  SCOPED_TRACE("a recording that keeps one file offers no save, and its success signal is its end");
+  RecorderPanel plain;
+  ASSERT_TRUE(plain.record(0, 10));
+  plain.launched(true, 10);
+  plain.read(recording(11, 11), 12);
+  EXPECT_FALSE(plain.view(12).canSaveReplay);
+  plain.saved();
+  EXPECT_EQ(plain.view(12).phase, Phase::Saved);
+}
+
 // What the store says of recordings the window did not start, and what it
 // no longer means.
 TEST(RecorderPanelTest, OthersRecordingsAndStaleStatesAreToldApart) {

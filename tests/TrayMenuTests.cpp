@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app_group/SCRAppGroupKeys.h"
 #include "support/Requirement.h"
+#include "app/TrayItems.h"
 #include "app/TrayMenu.h"
 
 namespace {
@@ -149,6 +151,63 @@ TEST_F(TrayMenuTest, OnlyWhatMayBeChosenNowRuns) {
   g_variant_unref(unknown);
   g_variant_unref(answer);
   EXPECT_EQ(ran, (std::vector<std::string>{"Record", "Stop"}));
+}
+
+// The window's items as a host shows them, for each state the window may
+// be in: what may be chosen follows its buttons, and the save is there to
+// choose only while a replay recording runs.
+TEST_F(TrayMenuTest, TheWindowsItemsFollowItsButtons) {
+  enum class Is { Ready, Recording, Paused, Stopping };
+  // The window's panel, as the store leads it there.
+  auto viewOf = [](Is is, bool replay) {
+    RecorderPanel panel;
+    if (is != Is::Ready) {
+      panel.record(0, 10);
+      panel.launched(true, 10);
+      RecorderPanel::Reading reading{SCRRecordScreenStateRecording, is == Is::Paused, 11, 11, std::nullopt, true};
+      reading.replay = replay;
+      panel.read(reading, 12);
+      if (is == Is::Stopping) panel.stopPressed();
+    }
+    return panel.view(12);
+  };
+  struct Case {
+    const char* what;
+    RecorderPanel::View view;
+    std::vector<std::string> items;  // Record, Pause, Resume, Stop, Save
+  };
+  const std::vector<Case> cases = {
+      {"ready", viewOf(Is::Ready, false),
+       {"Record enabled shown", "Pause disabled shown", "Resume disabled hidden", "Stop disabled shown",
+        "Save the last 30 s disabled shown"}},
+      {"recording one file", viewOf(Is::Recording, false),
+       {"Record disabled shown", "Pause enabled shown", "Resume disabled hidden", "Stop enabled shown",
+        "Save the last 30 s disabled shown"}},
+      {"recording a replay", viewOf(Is::Recording, true),
+       {"Record disabled shown", "Pause enabled shown", "Resume disabled hidden", "Stop enabled shown",
+        "Save the last 30 s enabled shown"}},
+      {"a replay paused", viewOf(Is::Paused, true),
+       {"Record disabled shown", "Pause disabled hidden", "Resume enabled shown", "Stop enabled shown",
+        "Save the last 30 s enabled shown"}},
+      {"a replay stopping", viewOf(Is::Stopping, true),
+       {"Record disabled shown", "Pause disabled shown", "Resume disabled hidden", "Stop disabled shown",
+        "Save the last 30 s disabled shown"}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    menu->show(trayItems(each.view, {}));
+    std::vector<std::string> items = layout().second;
+    ASSERT_EQ(items.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 5), each.items);
+    EXPECT_EQ(std::vector<std::string>(items.begin() + 5, items.end()),
+              (std::vector<std::string>{"- enabled shown", "Show the window enabled shown", "Quit enabled shown"}));
+  }
+
+  // Choosing the save runs the window's save.
+  int saves = 0;
+  menu->show(trayItems(viewOf(Is::Recording, true), {.saveReplay = [&] { ++saves; }}));
+  click(5);
+  EXPECT_EQ(saves, 1);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ inline constexpr const char* kStopRequestedAtKey = "SCR_BROADCAST_STOP_REQUESTED
 // The window's own keys: the folder it saves into through scr-broadcast
 // --output, under timed names (empty: the desktop's videos folder), and
 // what the user last chose to record, as words, each under the key of its
-// choice.
+// choice ("replay": "on" keeps only the last 30 s, saved on request).
 inline constexpr const char* kWindowOutputFolderKey = "SCR_RECORDER_WINDOW_OUTPUT_FOLDER";
 struct WindowChoiceKey {
   const char* choice;
@@ -41,7 +41,8 @@ struct WindowChoiceKey {
 inline constexpr WindowChoiceKey kWindowChoiceKeys[] = {
     {"what", "SCR_RECORDER_WINDOW_WHAT"},   {"region", "SCR_RECORDER_WINDOW_REGION"},
     {"sound", "SCR_RECORDER_WINDOW_SOUND"}, {"delay", "SCR_RECORDER_WINDOW_DELAY"},
-    {"pointer", "SCR_RECORDER_WINDOW_POINTER"}, {"hide", "SCR_RECORDER_WINDOW_HIDE"}};
+    {"pointer", "SCR_RECORDER_WINDOW_POINTER"}, {"hide", "SCR_RECORDER_WINDOW_HIDE"},
+    {"replay", "SCR_RECORDER_WINDOW_REPLAY"}};
 
 // Host app to the broadcast host: pause, resume, or do whichever is not the
 // case (one command for a keyboard shortcut).

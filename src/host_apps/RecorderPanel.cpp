@@ -142,7 +142,8 @@ void RecorderPanel::followRecording(const Reading& reading, int64_t now) {
     _phase = Phase::Failed;
     _failure = reading.error.value_or("The recording failed; the recorder gave no reason");
   } else if (reading.state == SCRRecordScreenStateCompleted && !_ours) {
-    _phase = Phase::Saved;
+    // A replay's end saves nothing: its pieces were saved as asked.
+    _phase = reading.replay ? Phase::Idle : Phase::Saved;
   } else if (!live) {
     // Its recorder went without a word.
     _phase = Phase::Failed;
@@ -152,6 +153,7 @@ void RecorderPanel::followRecording(const Reading& reading, int64_t now) {
 }
 
 void RecorderPanel::saved() {
+  if (replayRuns()) return;
   if (_phase == Phase::Starting || _phase == Phase::Recording || _phase == Phase::Paused || _phase == Phase::Finishing) {
     _phase = Phase::Saved;
   }
@@ -169,7 +171,7 @@ void RecorderPanel::exited(int status, const std::string& lastWords) {
   _pausedSince = 0;
   switch (status) {
     case 0:
-      _phase = Phase::Saved;
+      _phase = _reading.replay ? Phase::Idle : Phase::Saved;
       return;
     case 3:  // the source went away; what was recorded is saved
     case 4:  // saved, but not where --output asked; its last words say where
@@ -208,6 +210,7 @@ RecorderPanel::View RecorderPanel::view(int64_t now) const {
   view.canStop = (_phase == Phase::CountingDown || _phase == Phase::Starting || _phase == Phase::Recording ||
                   _phase == Phase::Paused) &&
                  !_stopAsked;
+  view.canSaveReplay = replayRuns() && !_stopAsked;
   if (_phase == Phase::Recording || _phase == Phase::Paused) {
     const int64_t pausedNow = _pausedSince != 0 ? now - _pausedSince : 0;
     view.elapsed = std::max<int64_t>(0, now - _reading.lastStart - _pausedSeconds - pausedNow);

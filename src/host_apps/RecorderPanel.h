@@ -33,12 +33,17 @@ class RecorderPanel {
     // A recorder holds a file it writes (see RecorderLiveness.h): a paused
     // one writes no heartbeat but is still there.
     bool recorderWriting = false;
+    // The recorder keeps only a replay buffer (scr-broadcast --replay): a
+    // success signal while it runs is a piece saved, not its end, and its
+    // end saves no file.
+    bool replay = false;
   };
 
   struct View {
     Phase phase = Phase::Idle;
     bool canRecord = false, canPause = false, canResume = false, canStop = false;
     bool canChangeSettings = false;
+    bool canSaveReplay = false;  // a replay recording runs, paused or not
     std::string status;   // a line in plain words
     std::string failure;  // why the last recording failed; empty otherwise
     int64_t elapsed = 0;  // recorded seconds, pauses left out
@@ -57,7 +62,8 @@ class RecorderPanel {
   void stopPressed();
   // The store, read each second and on each change.
   void read(const Reading& reading, int64_t now);
-  // The success signal came.
+  // The success signal came: the recording was saved, or, while a replay
+  // recording runs, a piece of it.
   void saved();
   // Our scr-broadcast ended with `status`; `lastWords` is the last line it
   // printed to its error output.
@@ -67,6 +73,9 @@ class RecorderPanel {
 
  private:
   bool recordingOn() const;
+  bool replayRuns() const {
+    return (_phase == Phase::Recording || _phase == Phase::Paused) && _reading.replay;
+  }
   // Before the recorder's first picture.
   bool beforeTheStart() const { return _phase == Phase::CountingDown || _phase == Phase::Starting; }
   // Adds up the paused time from what the store says of the pause.

@@ -243,6 +243,39 @@ TEST_F(RecorderWindowTest, SettingsAreCheckedSavedAndUsed) {
   EXPECT_EQ(drive("value 'Start delay (seconds)'"), "0");
 }
 
+// A replay keeps only the last 30 s: nothing is saved until the user asks,
+// each save is a recording in the folder while the recording goes on, and
+// Save comes after Record, Pause and Stop without moving them.
+TEST_F(RecorderWindowTest, AReplaySavesTheLastSecondsWhileItGoesOn) {
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("press 'Keep only the last 30 s'");
+  const Places ready = places(false);
+  drive("press Record");
+  drive("wait-text State 'Recording 0:02' 30");
+  EXPECT_EQ(places(false), ready) << "replay: " << said(places(false)) << "\nready: " << said(ready);
+  EXPECT_TRUE(onTheScreen(drive("place 'Save the last 30 s'"))) << drive("place 'Save the last 30 s'");
+  EXPECT_TRUE(recordingsIn().empty());
+  EXPECT_EQ(drive("wait-text Details 'nothing is written' 10"), "Kept in memory; nothing is written until a save");
+  screenshot("replay");
+  drive("press 'Save the last 30 s'");
+  // Listed at its success signal, once it is whole in the folder.
+  const std::string row = drive("rows Recordings 1 30");
+  auto saved = recordingsIn();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NE(row.find(saved[0].filename().string()), std::string::npos) << row;
+  EXPECT_GT(streamSeconds(saved[0], "v:0"), 1.0);
+  EXPECT_NE(drive("text State").rfind("Recording", 0), std::string::npos) << drive("text State");
+  EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "1");
+  EXPECT_EQ(drive("enabled Stop"), "1");
+  drive("press Stop");
+  drive("wait-text State 'Ready to record' 60");
+  // The stop saves nothing more than what was asked for.
+  EXPECT_EQ(recordingsIn().size(), 1u);
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_REPLAY"), "on");
+}
+
 // What a killed recorder left is offered for recovery, and once saved it
 // is listed with the other recordings.
 TEST_F(RecorderWindowTest, AKilledRecordingIsOfferedAndRecovered) {

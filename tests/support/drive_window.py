@@ -7,7 +7,7 @@
 #
 #   drive_window.py APP COMMAND [ARGS]
 #     click NAME                press the button (or tick the box) named NAME
-#     press NAME                click the button named NAME with the pointer;
+#     press NAME                click the button (or switch) named NAME with the pointer;
 #                               fails unless it is showing, can be pressed, and
 #                               lies on the screen, uncovered by another window
 #     place NAME                print where the control named NAME is on the
@@ -169,7 +169,7 @@ def holds(frame, window):
 
 
 def press(app, name):
-    button = find(app, name, BUTTONS)
+    button = find(app, name, BUTTONS + ["switch"])
     if not in_sight(button):
         sys.exit(f"'{name}' is not showing")
     if not button.get_state_set().contains(Atspi.StateType.SENSITIVE):
