@@ -205,7 +205,9 @@ TEST_F(TrayMenuTest, TheWindowsItemsFollowItsButtons) {
 
   // Choosing the save runs the window's save.
   int saves = 0;
-  menu->show(trayItems(viewOf(Is::Recording, true), {.saveReplay = [&] { ++saves; }}));
+  TrayActions actions;
+  actions.saveReplay = [&] { ++saves; };
+  menu->show(trayItems(viewOf(Is::Recording, true), actions));
   click(5);
   EXPECT_EQ(saves, 1);
 }

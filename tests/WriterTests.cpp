@@ -158,12 +158,14 @@ class WriterTest : public ::testing::Test {
   void appendThreeSeconds() {
     std::vector<std::shared_ptr<CVPixelBuffer>> frames;
     for (int k = 0; k < 6; ++k) frames.push_back(solidBgra(320, 240, static_cast<uint8_t>(40 * k), 90, 200));
+    // In the order a recording gets them: each frame, then the sound up to it.
+    int k = 0;
     for (int n = 0; n < 90; ++n) {
       appendWaiting(*video, std::make_shared<const CMSampleBuffer>(at(n / 30.0), frames[n / 15]));
-    }
-    for (int k = 0; k * 1024 < 3 * 44100; ++k) {
-      appendWaiting(*app, tone(k * 1024 / 44100.0, 1024, 440));
-      appendWaiting(*mic, tone(k * 1024 / 44100.0, 1024, 660));
+      for (; k * 1024 < (n + 1) * 44100 / 30; ++k) {
+        appendWaiting(*app, tone(k * 1024 / 44100.0, 1024, 440));
+        appendWaiting(*mic, tone(k * 1024 / 44100.0, 1024, 660));
+      }
     }
   }
   // Mean absolute sample value of the track's PCM between two times.
