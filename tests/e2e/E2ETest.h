@@ -146,6 +146,46 @@ class E2ETest : public ::testing::Test {
   // server holds (-displayfd), so tests side by side never meet, and a lock
   // a killed server left cannot refuse it. Returns once it takes
   // connections, with `display` its name (":N"); null on failure.
+  // A PulseAudio daemon of the test's own with a null sink for each of
+  // `sinks`, reached through PULSE_SERVER; null (with a failure) when it
+  // does not come up.
+  std::unique_ptr<Process> startPulseAudio(const std::vector<std::string>& sinks) {
+    std::string runtime = (home / "pulse").string();
+    fs::create_directories(runtime);
+    setenv("PULSE_SERVER", ("unix:" + runtime + "/native").c_str(), 1);
+    std::string command = "env HOME=" + runtime + " XDG_RUNTIME_DIR=" + runtime +
+                          " pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes"
+                          " -L 'module-native-protocol-unix socket=" + runtime + "/native auth-anonymous=1'";
+    for (const std::string& sink : sinks) command += " -L 'module-null-sink sink_name=" + sink + "'";
+    auto server = start(command, "pulse");
+    for (int i = 0; i < 100 && !fs::exists(runtime + "/native"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (fs::exists(runtime + "/native")) return server;
+    ADD_FAILURE() << "PulseAudio did not start: " << server->err();
+    return nullptr;
+  }
+  // PipeWire and WirePlumber of the test's own: everything they keep stays
+  // in the test's folder. False (with a failure) when PipeWire does not come up.
+  bool startPipeWire(std::unique_ptr<Process>& pipewire, std::unique_ptr<Process>& sessionManager) {
+    fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    for (const auto& [name, folder] : {std::pair{"XDG_RUNTIME_DIR", runtime}, {"XDG_STATE_HOME", home / "state"},
+                                       {"XDG_CONFIG_HOME", home / "config"}}) {
+      setenv(name, folder.c_str(), 1);
+    }
+    pipewire = start("pipewire", "pipewire");
+    for (int i = 0; i < 100 && !fs::exists(runtime / "pipewire-0"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!fs::exists(runtime / "pipewire-0")) {
+      ADD_FAILURE() << "PipeWire did not start: " << pipewire->err();
+      return false;
+    }
+    sessionManager = start("wireplumber", "wireplumber");
+    return true;
+  }
   std::unique_ptr<Process> startXServer(const std::string& options, std::string& display) {
     auto server = start("Xvfb -displayfd 1 " + options + " -nolisten tcp", "xvfb");
     display.clear();

@@ -23,20 +23,7 @@ class PortalTest : public E2ETest {
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string missing = missingTool({"pipewire", "wireplumber", kFrontend, kPermissionStore});
     SCR_REQUIRE(missing.empty(), missing);
-    // Everything the desktop's services keep stays in the test's folder.
-    fs::path runtime = home / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    for (const auto& [name, folder] : {std::pair{"XDG_RUNTIME_DIR", runtime}, {"XDG_STATE_HOME", home / "state"},
-                                       {"XDG_CONFIG_HOME", home / "config"}}) {
-      setenv(name, folder.c_str(), 1);
-    }
-    pipewire = start("pipewire", "pipewire");
-    for (int i = 0; i < 100 && !fs::exists(runtime / "pipewire-0"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(fs::exists(runtime / "pipewire-0")) << pipewire->err();
-    sessionManager = start("wireplumber", "wireplumber");
+    ASSERT_TRUE(startPipeWire(pipewire, sessionManager));
     permissions = start(kPermissionStore, "permission-store");
     fs::create_directories(home / "portals");
     std::ofstream(home / "portals" / "scrtest.portal")

@@ -21,18 +21,8 @@ class ScreenTest : public E2ETest {
     SCR_REQUIRE(missing.empty(), missing);
     xserver = startXServer("-screen 0 800x600x24 -wr", display);
     ASSERT_TRUE(xserver);
-    std::string runtime = (home / "pulse").string();
-    fs::create_directories(runtime);
-    setenv("PULSE_SERVER", ("unix:" + runtime + "/native").c_str(), 1);
-    sound = start("env HOME=" + runtime + " XDG_RUNTIME_DIR=" + runtime +
-                      " pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes"
-                      " -L 'module-native-protocol-unix socket=" + runtime + "/native auth-anonymous=1'"
-                      " -L 'module-null-sink sink_name=speaker'",
-                  "pulse");
-    for (int i = 0; i < 100 && !fs::exists(runtime + "/native"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(fs::exists(runtime + "/native")) << sound->err();
+    sound = startPulseAudio({"speaker"});
+    ASSERT_TRUE(sound);
   }
   void TearDown() override {
     unsetenv("PULSE_SERVER");

@@ -41,18 +41,8 @@ class SoundTest : public E2ETest {
   // PulseAudio with a speaker and a voice sink, whose monitor stands for the
   // microphone: the default input.
   virtual void startSoundServer() {
-    std::string runtime = (home / "pulse").string();
-    fs::create_directories(runtime);
-    setenv("PULSE_SERVER", ("unix:" + runtime + "/native").c_str(), 1);
-    sound = start("env HOME=" + runtime + " XDG_RUNTIME_DIR=" + runtime +
-                      " pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes"
-                      " -L 'module-native-protocol-unix socket=" + runtime + "/native auth-anonymous=1'"
-                      " -L 'module-null-sink sink_name=speaker' -L 'module-null-sink sink_name=voice'",
-                  "pulse");
-    for (int i = 0; i < 100 && !fs::exists(runtime + "/native"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(fs::exists(runtime + "/native")) << sound->err();
+    sound = startPulseAudio({"speaker", "voice"});
+    ASSERT_TRUE(sound);
     ASSERT_EQ(runToEnd("pactl set-default-sink speaker"), 0);
     ASSERT_EQ(runToEnd("pactl set-default-source voice.monitor"), 0);
   }
@@ -243,19 +233,7 @@ class PipeWireSoundTest : public SoundTest {
   void startSoundServer() override {
     const std::string missing = missingTool({"pipewire", "wireplumber", "pipewire-pulse"});
     SCR_REQUIRE(missing.empty(), missing);
-    fs::path runtime = home / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    for (const auto& [name, folder] : {std::pair{"XDG_RUNTIME_DIR", runtime}, {"XDG_STATE_HOME", home / "state"},
-                                       {"XDG_CONFIG_HOME", home / "config"}}) {
-      setenv(name, folder.c_str(), 1);
-    }
-    pipewire = start("pipewire", "pipewire");
-    for (int i = 0; i < 100 && !fs::exists(runtime / "pipewire-0"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(fs::exists(runtime / "pipewire-0")) << pipewire->err();
-    sessionManager = start("wireplumber", "wireplumber");
+    ASSERT_TRUE(startPipeWire(pipewire, sessionManager));
     sound = start("pipewire-pulse", "pipewire-pulse");
     bool answers = false;
     for (int i = 0; i < 200 && !answers; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
