@@ -13,6 +13,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "e2e/Process.h"
 
