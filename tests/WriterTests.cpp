@@ -600,7 +600,9 @@ TEST_F(WriterTest, ARecordingCutAtAnyByteIsRecoveredWithEveryPacketItHolds) {
   appendThreeSeconds();
   const std::string killed = (folder / "killed.mp4").string(), cut = (folder / "cut.mp4").string(),
                     recovered = (folder / "recovered.mp4").string();
-  // The fragments written so far, up to the end of the last whole one.
+  // The fragments written so far, up to the end of the last whole one: three
+  // of them, since the first two can be short when the sound (queued whole,
+  // as its queue holds seconds) reaches the muxer ahead of the picture.
   int64_t wholeUpTo = 0;
   ASSERT_TRUE(eventually(
       [&] {
@@ -612,7 +614,7 @@ TEST_F(WriterTest, ARecordingCutAtAnyByteIsRecoveredWithEveryPacketItHolds) {
           if (box.is("mdat")) ++mdats, wholeUpTo = box.end();
         }
         ::close(fd);
-        return mdats >= 2;
+        return mdats >= 3;
       },
       std::chrono::seconds(60)));
   finish();

@@ -68,6 +68,10 @@ class SoundTest : public E2ETest {
       playing = occurrences(inputs, "\n") > occurrences(before, "\n");
     }
     ASSERT_TRUE(playing) << players.back()->err();
+    // Past the player's first buffer and the sink's settling to it, as an
+    // app that plays when the recording starts (a sink that a 2 s player
+    // has just joined can leave a gap of its own in its first second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs + 300));
   }
   // Records the screen with its sound; the saved file, and the summary in `err`.
   fs::path record(const std::string& options, double seconds, std::string& err) {
