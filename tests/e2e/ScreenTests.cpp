@@ -70,7 +70,8 @@ TEST_F(ScreenTest, TheScreenAndWhatAppsPlayAreRecorded) {
   // The tone plays before the recording starts and outlasts it: on a busy
   // machine a player started beside the recorder may begin too late.
   ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=500:d=15 -ac 2 '" + tone + "'"), 0);
-  auto player = start("paplay --device=speaker " + tone, "paplay");
+  // As a game or a browser plays: a buffer of a few milliseconds.
+  auto player = start("paplay --latency-msec=5 --device=speaker " + tone, "paplay");
   bool playing = false;
   for (int i = 0; i < 200 && !playing; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
     std::string inputs;
