@@ -28,7 +28,7 @@
 // GNOME's does when only the pointer moves; it says "pointer moved");
 // nothing more comes. The pointer
 // goes as the portal was asked: beside the picture (cursor_mode 4:
-// SPA_META_Cursor, its image in the first buffer only), drawn in (2) or
+// SPA_META_Cursor, its image in the first buffer with room for it), drawn in (2) or
 // left out (1). Each buffer marks what changed (SPA_META_VideoDamage): the
 // square's rows, which the pointer's are not.
 // --fail-starts N answers the first N Starts at once with 2, as KDE's
@@ -97,6 +97,7 @@ struct Portal {
   spa_hook listener{};
   std::atomic<uint32_t> node{SPA_ID_INVALID};
   long sent = 0;
+  bool pointerImageSent = false;  // the pointer's image went out, in a buffer with room for it
   bool ended = false;
 };
 
@@ -197,15 +198,17 @@ void embedPointer(const Portal& p, uint8_t* pixels, int stride, long n) {
 }
 
 // The pointer beside the picture: its place, and its image in the first
-// buffer (premultiplied RGBA, as GNOME's); the square's rows as what changed.
-void markPointer(const Portal& p, spa_buffer* spa) {
+// buffer that has room for it (premultiplied RGBA, as GNOME's, which sends
+// the image again only once it changed); the square's rows as what changed.
+void markPointer(Portal& p, spa_buffer* spa) {
   if (auto* cursor = static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(spa, SPA_META_Cursor, kPointerMetaSize))) {
     cursor->id = 1;
     cursor->flags = 0;
     cursor->position = pointerAt(p, p.sent);
     cursor->hotspot = SPA_POINT(kPointerHotspot, kPointerHotspot);
     cursor->bitmap_offset = 0;
-    if (p.sent == 0) {
+    if (!p.pointerImageSent) {
+      p.pointerImageSent = true;
       cursor->bitmap_offset = sizeof(spa_meta_cursor);
       auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
       bitmap->format = SPA_VIDEO_FORMAT_RGBA;
