@@ -112,8 +112,11 @@ def in_sight(node):
             place.x + place.width <= outer.width and place.y + place.height <= outer.height)
 
 
-def xdotool(*args):
-    done = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+def xdotool(*args, seconds=20):
+    try:
+        done = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=seconds)
+    except subprocess.TimeoutExpired:
+        sys.exit(f"xdotool {' '.join(args)} did not end within {seconds} s")
     if done.returncode != 0:
         sys.exit(f"xdotool {' '.join(args)}: {done.stderr.strip()}")
     return done.stdout
@@ -121,6 +124,12 @@ def xdotool(*args):
 
 def shell_values(text):
     return dict(line.split("=", 1) for line in text.split() if "=" in line)
+
+
+def move_pointer(x, y):
+    # Moved even where it already is: the toolkit learns then which control
+    # is under it (Resume, shown where Pause was).
+    xdotool("mousemove", "--sync", str(x), str(y))
 
 
 def frame_of(node):
@@ -179,7 +188,7 @@ def press(app, name):
     middle_x, middle_y = x + width // 2, y + height // 2
     if width <= 0 or height <= 0 or not (0 <= middle_x < screen_width and 0 <= middle_y < screen_height):
         sys.exit(f"'{name}' at {x},{y} {width}x{height} is not on the {screen_width}x{screen_height} screen")
-    xdotool("mousemove", "--sync", str(middle_x), str(middle_y))
+    move_pointer(middle_x, middle_y)
     under = shell_values(xdotool("getmouselocation", "--shell")).get("WINDOW")
     if under != window and not holds(under, window):
         sys.exit(f"'{name}' at {middle_x},{middle_y} is covered by window {under}")
@@ -231,11 +240,11 @@ def main():
         press(app, args[0])
     elif command == "drag":
         x0, y0, x1, y1 = args[:4]
-        xdotool("mousemove", "--sync", x0, y0)
+        move_pointer(x0, y0)
         xdotool("mousedown", "1")
         # Through the middle, as a hand moves, so that the drag is seen.
-        xdotool("mousemove", "--sync", str((int(x0) + int(x1)) // 2), str((int(y0) + int(y1)) // 2))
-        xdotool("mousemove", "--sync", x1, y1)
+        move_pointer((int(x0) + int(x1)) // 2, (int(y0) + int(y1)) // 2)
+        move_pointer(x1, y1)
         xdotool("mouseup", "1")
     elif command == "wait-window":
         deadline = time.monotonic() + float(args[1])
