@@ -199,7 +199,7 @@ void RecorderWindow::onRecord() {
   // not be made, the recorder says so. The store may hold any text; the
   // window saves only into whole paths.
   const std::string outputFolder = _settings.outputFolderInUse();
-  if (outputFolder.front() != '/') {
+  if (outputFolder.empty() || outputFolder.front() != '/') {
     _panel.launched(false, now,
                     "The output folder in the settings, '" + outputFolder +
                         "', is not a whole path starting with /; choose another in the settings");
