@@ -600,9 +600,8 @@ TEST_F(WriterTest, ARecordingCutAtAnyByteIsRecoveredWithEveryPacketItHolds) {
   appendThreeSeconds();
   const std::string killed = (folder / "killed.mp4").string(), cut = (folder / "cut.mp4").string(),
                     recovered = (folder / "recovered.mp4").string();
-  // The fragments written so far, up to the end of the last whole one: three
-  // of them, since the first two can be short when the sound (queued whole,
-  // as its queue holds seconds) reaches the muxer ahead of the picture.
+  // The fragments written so far, up to the end of the last whole one (the
+  // samples come in a recording's order, so each holds picture and sound).
   int64_t wholeUpTo = 0;
   ASSERT_TRUE(eventually(
       [&] {
@@ -614,7 +613,7 @@ TEST_F(WriterTest, ARecordingCutAtAnyByteIsRecoveredWithEveryPacketItHolds) {
           if (box.is("mdat")) ++mdats, wholeUpTo = box.end();
         }
         ::close(fd);
-        return mdats >= 3;
+        return mdats >= 2;
       },
       std::chrono::seconds(60)));
   finish();
@@ -634,7 +633,8 @@ TEST_F(WriterTest, ARecordingCutAtAnyByteIsRecoveredWithEveryPacketItHolds) {
     ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lld,%lld", &track, &pos, &size), 3) << line;
     listed.push_back({track, pos + size});
   }
-  ASSERT_GT(listed.size(), 100u);
+  // More than the picture's 60 frames of two fragments: sound lies among them.
+  ASSERT_GT(listed.size(), 60u);
   // Cuts spread over the media, and in and around each table.
   std::vector<int64_t> cuts;
   for (int64_t at = kIndexRoomBytes; at < wholeUpTo; at += (wholeUpTo - kIndexRoomBytes) / 23) cuts.push_back(at);
