@@ -270,8 +270,10 @@ class E2ETest : public ::testing::Test {
     EXPECT_GE(counts.kept + counts.dropped, room * 3 / 4) << summary;
   }
   // One finish as the host app sees it: 2, then 4, then one success signal.
+  // A watcher reads the store when it changed, so a 2 that the 4 followed
+  // within moments may be read as the 4 alone; never as two finishes.
   static void expectOneFinish(const std::string& events) {
-    EXPECT_EQ(occurrences(events, "state 2 (finishing)"), 1) << events;
+    EXPECT_LE(occurrences(events, "state 2 (finishing)"), 1) << events;
     EXPECT_EQ(occurrences(events, "state 4 (completed)"), 1) << events;
     EXPECT_EQ(occurrences(events, "state 3"), 0) << events;
     EXPECT_EQ(occurrences(events, "signal SCR_RECORD_SCREEN_NOTI_RECORD_SUCCESS"), 1) << events;
