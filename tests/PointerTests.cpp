@@ -211,7 +211,9 @@ TEST(PointerFramesTest, EachFrameIsThePictureWithThePointerWhereItIsAndTellsEver
   }
 }
 
-TEST(PointerFramesTest, AFrameIsLeftOutWhileEveryBufferIsHeld) {
+// While every kept buffer is held, a frame is a copy of its own, with the
+// pointer: no move of the pointer is left out.
+TEST(PointerFramesTest, AFrameWhileEveryBufferIsHeldIsACopyOfItsOwn) {
   Screen screen;
   PointerFrames frames;
   const Pointer pointer = opaqueSquare(4, 0xffffffffu, 5, 5);
@@ -220,16 +222,24 @@ TEST(PointerFramesTest, AFrameIsLeftOutWhileEveryBufferIsHeld) {
     held.push_back(frames.frame(screen.frame(i, {}), pointer, 0, 0));
     ASSERT_TRUE(held.back());
   }
-  EXPECT_FALSE(frames.frame(screen.frame(PointerFrames::kMostBuffers + 1, {}), pointer, 0, 0));
+  auto picture = screen.frame(PointerFrames::kMostBuffers + 1, {});
+  const uint32_t under = reinterpret_cast<const uint32_t*>(picture->planes[0] + 5 * picture->strides[0])[5];
+  auto once = frames.frame(picture, pointer, 0, 0);
+  ASSERT_TRUE(once);
+  EXPECT_FALSE(once->borrowed());
+  for (const auto& kept : held) EXPECT_NE(once->planes[0], kept->planes[0]) << "a kept buffer reused while held";
+  const uint32_t drawn = reinterpret_cast<const uint32_t*>(once->planes[0] + 5 * once->strides[0])[5];
+  EXPECT_EQ(drawn & 0xffffffu, 0xffffffu) << "the pointer drawn";
+  EXPECT_NE(under & 0xffffffu, 0xffffffu) << "the picture under it is not white";
   held.erase(held.begin());
   EXPECT_TRUE(frames.frame(screen.frame(PointerFrames::kMostBuffers + 2, {}), pointer, 0, 0));
   // Without a pointer to draw or take away, the frame is the picture itself.
   Pointer hidden = pointer;
   hidden.shown = false;
   frames.frame(screen.frame(PointerFrames::kMostBuffers + 3, {}), hidden, 0, 0);
-  auto picture = screen.frame(PointerFrames::kMostBuffers + 4, {{1, 2}});
-  EXPECT_EQ(frames.frame(picture, hidden, 0, 0), picture);
-  EXPECT_EQ(picture->changedRows.size(), 1u);
+  auto plain = screen.frame(PointerFrames::kMostBuffers + 4, {{1, 2}});
+  EXPECT_EQ(frames.frame(plain, hidden, 0, 0), plain);
+  EXPECT_EQ(plain->changedRows.size(), 1u);
 }
 
 // The metadata as a compositor writes it into a buffer: the pointer's

@@ -33,7 +33,14 @@ std::shared_ptr<CVPixelBuffer> PointerFrames::frame(std::shared_ptr<CVPixelBuffe
   if (!now) return picture;
 
   Buffer* buffer = freeBuffer(*picture);
-  if (!buffer) return nullptr;
+  if (!buffer) {
+    // Every kept buffer is still held: a copy of its own this once, so that
+    // no move of the pointer is left out (over a still screen nothing else
+    // would show it).
+    std::shared_ptr<CVPixelBuffer> once = CVPixelBuffer::copyOf(*picture);
+    if (once) drawPointer(*once, pointer, originX, originY);
+    return once;
+  }
   CVPixelBuffer& into = *buffer->pixels;
   const size_t rowBytes = static_cast<size_t>(picture->width) * 4;
   auto copy = [&](int top, int bottom) {

@@ -30,8 +30,8 @@ class PointerFrames {
   // frame before in its `sequence` and `changedRows`; it may be changed)
   // with `pointer` drawn over it, the picture's corner at (`originX`,
   // `originY`) in the buffer the pointer's place is told in. `picture`
-  // itself when there is no pointer to draw or to take away; null when
-  // every buffer of ours is held (the frame is left out).
+  // itself when there is no pointer to draw or to take away; a copy of its
+  // own when every buffer of ours is held; null only when memory is refused.
   std::shared_ptr<CVPixelBuffer> frame(std::shared_ptr<CVPixelBuffer> picture, const Pointer& pointer, int originX,
                                        int originY);
 
