@@ -135,6 +135,13 @@ TEST(SoundClockTest, ReadingsThatAreWrongAreNotFollowed) {
          if (position >= kRate / 4) return std::nullopt;
          return truth - 250'000'000 + 2 * (truth - kStart);
        }},
+      // A monitor of a sink with a low-latency player: the library's timing
+      // says 88 ms too early, steadily, until its update 1.27 s in.
+      {"a start whose readings agree on a wrong latency",
+       [](int64_t position, int64_t truth) -> std::optional<int64_t> {
+         if (position >= kRate * 127 / 100) return std::nullopt;
+         return truth - 88'000'000;
+       }},
       {"no timing for the first 100 ms",
        [](int64_t position, int64_t truth) -> std::optional<int64_t> {
          return position < kRate / 10 ? std::optional<int64_t>() : std::optional<int64_t>(truth);
@@ -158,6 +165,7 @@ TEST(SoundClockTest, ReadingsThatAreWrongAreNotFollowed) {
     EXPECT_LT(r.worstAfter10s, 1e6);
     EXPECT_LT(r.worstStep, 150e3);
     EXPECT_EQ(count(r, SoundClock::Reading::Gap), 0);
+    EXPECT_EQ(count(r, SoundClock::Reading::Started), 1) << "started once, never afresh";
   }
 }
 

@@ -51,13 +51,13 @@ TEST(SoundMixerTest, AddsTheMicrophoneAtTheSameInstantsWithoutClipping) {
 TEST(SoundMixerTest, WithoutTheMicrophoneAppSoundGoesOnInOrder) {
   std::vector<CMSampleBufferRef> out;
   SoundMixer mixer([&](const CMSampleBufferRef& mixed) { out.push_back(mixed); });
-  for (int i = 0; i < 30; ++i) mixer.app(block(i * 100'000'000LL, 4410, 100));
-  // Held 2 s at most (a microphone's first second may come late), then
+  for (int i = 0; i < 40; ++i) mixer.app(block(i * 100'000'000LL, 4410, 100));
+  // Held 3 s at most (a microphone's first seconds may come late), then
   // delivered unchanged and in order.
   ASSERT_GE(out.size(), 9u);
   mixer.flush();
-  ASSERT_EQ(out.size(), 30u);
-  for (int i = 0; i < 30; ++i) {
+  ASSERT_EQ(out.size(), 40u);
+  for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(out[i]->presentationTimeStamp().value, i * 100'000'000LL);
     EXPECT_EQ(firstSample(out[i]), 100);
   }

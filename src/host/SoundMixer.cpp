@@ -11,8 +11,8 @@ namespace {
 // How long an app block waits for the microphone (whose first second may
 // come late: its stream's clock starts only once its timing agrees, and its
 // blocks come then), and how much of the microphone is kept to mix from.
-constexpr int64_t kMostWait = 2'000'000'000;
-constexpr int64_t kMicKept = 3'000'000'000;
+constexpr int64_t kMostWait = 3'000'000'000;
+constexpr int64_t kMicKept = 4'000'000'000;
 
 int64_t startOf(const CMSampleBufferRef& sample) { return sample->presentationTimeStamp().value; }
 

@@ -4,7 +4,7 @@
 // microphone alone for editing. Both arrive as 16-bit PCM of one rate and
 // channel count (the sound server converts them), stamped on the host's
 // clock; each app block is held until the microphone has covered its time
-// (or for 2 s at most), then the microphone's samples of the same
+// (or for 3 s at most), then the microphone's samples of the same
 // instants are added to it, at their levels, and the sum is kept from
 // clipping by a soft knee above three quarters of full scale. Each stream's
 // blocks are laid one after the other, frame by frame (Grid), so that the

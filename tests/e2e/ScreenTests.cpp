@@ -115,27 +115,31 @@ TEST_F(ScreenTest, TheMicrophoneIsMixedIntoTheFirstTrack) {
   ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=440:d=8 -f s16le -ac 1 '" + low + "'"), 0);
   ASSERT_EQ(runToEnd("ffmpeg -v error -f lavfi -i sine=f=1500:d=8 -f s16le -ac 1 '" + high + "'"), 0);
   const std::string player = "pacat --verbose --playback --raw --format=s16le --rate=44100 --channels=1 ";
-  // The power of `frequency` in a second of the track (Goertzel), in tenths
-  // of a second: wide enough for a tone whose sound card runs a little fast
-  // (the track keeps to the host's clock, so its pitch is the card's).
+  // The power of `frequency` in a second of the track (Goertzel), as its
+  // amplitude squared, in Hann-windowed fiftieths of a second: wide enough
+  // for a tone that the writer or the mixer stretch as they keep a sound
+  // card that runs a little fast or slow to the host's clock (by up to
+  // 0.5 %: 7.5 Hz at 1500 Hz), narrow enough to keep the two tones apart.
   auto power = [&](const fs::path& file, int track, double frequency) {
     std::string pcm;
     runToEnd("ffmpeg -v error -ss 1 -t 1 -i '" + file.string() + "' -map 0:" + std::to_string(track) +
                  " -f s16le -ac 1 -ar 44100 -",
              &pcm);
     const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
-    const size_t count = pcm.size() / 2, tenth = 4410;
+    const size_t count = pcm.size() / 2, part = 882;
     const double coefficient = 2 * std::cos(2 * M_PI * frequency / 44100);
+    const double gain = static_cast<double>(part) / 4;  // the window's, for a tone
     double sum = 0;
     size_t parts = 0;
-    for (size_t from = 0; from + tenth <= count; from += tenth, ++parts) {
+    for (size_t from = 0; from + part <= count; from += part, ++parts) {
       double s1 = 0, s2 = 0;
-      for (size_t i = from; i < from + tenth; ++i) {
-        double s0 = samples[i] / 32768.0 + coefficient * s1 - s2;
+      for (size_t i = from; i < from + part; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i - from) / (part - 1));
+        double s0 = hann * samples[i] / 32768.0 + coefficient * s1 - s2;
         s2 = s1;
         s1 = s0;
       }
-      sum += (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / static_cast<double>(tenth);
+      sum += (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (gain * gain);
     }
     return parts ? sum / static_cast<double>(parts) : 0.0;
   };
@@ -173,8 +177,8 @@ TEST_F(ScreenTest, TheMicrophoneIsMixedIntoTheFirstTrack) {
     SCOPED_TRACE(err);
     const double appTone = power(saved[0], 1, 440), micInFirst = power(saved[0], 1, 1500),
                  micAlone = power(saved[0], 2, 1500), appInSecond = power(saved[0], 2, 440);
-    EXPECT_GT(appTone, 1.0) << "apps' sound in the first track";
-    EXPECT_GT(micAlone, 1.0) << "the microphone in the second";
+    EXPECT_GT(appTone, 0.001) << "apps' sound in the first track";
+    EXPECT_GT(micAlone, 0.001) << "the microphone in the second";
     EXPECT_LT(appInSecond, micAlone / 100) << "the second holds the microphone alone";
     if (c.micInFirst) {
       EXPECT_GT(micInFirst, micAlone / 2) << "the microphone at its level in the first";

@@ -26,7 +26,9 @@ void SoundClock::startAt(int64_t position, int64_t taken) {
 
 SoundClock::Reading SoundClock::settle(int64_t position, std::optional<int64_t> taken, int64_t arrived, int64_t frames) {
   if (!_unsettledSince) _unsettledSince = arrived;
-  if (taken && possible(*taken, arrived) && arrived - *taken <= kMostSettlingLatency) {
+  if (!_firstArrival) _firstArrival = arrived;
+  const bool young = arrived - *_firstArrival < kYoungNanoseconds;
+  if (taken && !young && possible(*taken, arrived) && arrived - *taken <= kMostSettlingLatency) {
     // Agrees with the readings before when the time between them is what
     // the frames between them take, within what a source's pace may be off.
     bool agrees = false;

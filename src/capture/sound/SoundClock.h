@@ -10,8 +10,14 @@
 //
 // The clock starts once the readings agree with each other for
 // kSettleNanoseconds (the stream's samples before are placed back from
-// there, as the continuous stream they arrived as), or after kMostUnsettled
-// at the arrival of its sound (the readings never agreed), then follows them with
+// there, as the continuous stream they arrived as), but not on readings
+// of a stream's first kYoungNanoseconds: the client library's timing of a
+// new stream can be off by a constant (0.04 to 0.3 s, seen on monitors of
+// sinks with low-latency players) that agrees with itself until one of its
+// timing updates, up to 1.3 s in, sets it right at once; a clock started
+// on it would step there, and leave a gap in the sound. It starts after
+// kMostUnsettled at the arrival of its sound if the readings never agreed,
+// then follows them with
 // a delay-locked loop that learns both where the stream stands and how fast
 // its source runs: its stamps are smooth, keep to the readings on average
 // and follow a fast or slow source without steps. A reading far off the
@@ -29,6 +35,9 @@ class SoundClock {
  public:
   // Readings that agree this long start the clock.
   static constexpr int64_t kSettleNanoseconds = 300'000'000;
+  // A stream's readings are not trusted to start the clock for this long
+  // after its first piece.
+  static constexpr int64_t kYoungNanoseconds = 1'500'000'000;
   // Readings this far off the loop are not followed (PipeWire's move by 15 ms
   // in a stream's first seconds; the writer takes that up without a cut).
   static constexpr int64_t kFollowNanoseconds = 25'000'000;
@@ -37,7 +46,7 @@ class SoundClock {
   // Readings that disagree with the loop this long settle it afresh; a
   // stream whose readings never agree is started after kMostUnsettled.
   static constexpr int64_t kMostDisagreement = 500'000'000;
-  static constexpr int64_t kMostUnsettled = 1'500'000'000;
+  static constexpr int64_t kMostUnsettled = 2'500'000'000;
   // The server cannot have taken a sample after it arrived; a reading later
   // than this is wrong.
   static constexpr int64_t kLatestTaken = 5'000'000;
@@ -88,6 +97,7 @@ class SoundClock {
   };
   std::optional<Agreed> _agreedFirst, _agreedLast;
   std::optional<int64_t> _unsettledSince;  // arrival of the first piece while not started
+  std::optional<int64_t> _firstArrival;    // of the stream's first piece
   std::optional<int64_t> _disagreeingSince;  // position of the first of the readings off the loop
   int64_t _lastPosition = 0, _lastArrived = 0;
   bool _anyPiece = false;
