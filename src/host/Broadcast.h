@@ -45,6 +45,7 @@
 #include "host/StatusLine.h"
 #include "host/StoredSoundDrops.h"
 #include "host/StopSignals.h"
+#include "host/StreamWatch.h"
 #include "platform/replaykit/RPBroadcastSampleHandler.h"
 
 class Broadcast {
@@ -58,6 +59,10 @@ class Broadcast {
     SourceEnded,  // the source ran out or was lost
     Ended,        // the handler ended the broadcast itself: a failed start, a writer that failed
   };
+
+  // How long the live streams may take, once the recording is finished, to
+  // send what they still hold.
+  static constexpr std::chrono::milliseconds kStreamEndPatience{3000};
 
   explicit Broadcast(BroadcastOptions options);
   ~Broadcast();
@@ -117,6 +122,7 @@ class Broadcast {
   std::unique_ptr<SampleSource> _source;
   std::shared_ptr<NSUserDefaults> _hostStore;  // the host's own keys; null without a store
   std::optional<StatusLine> _status;
+  std::optional<StreamWatch> _streamWatch;  // with --stream, from the recording's start
   std::optional<StoredSoundDrops> _storedSoundDrops;  // the sound blocks each track lost, for the host app
   BroadcastPause _pause;
   std::chrono::steady_clock::time_point _deadline = std::chrono::steady_clock::time_point::max();

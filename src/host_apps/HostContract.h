@@ -28,6 +28,12 @@ inline constexpr const char* kMicSoundBlocksDroppedKey = "SCR_BROADCAST_MIC_AUDI
 // (--replay-save-on-stop), else 0; its state 4 then names no new file.
 inline constexpr const char* kEndsWithoutFileKey = "SCR_BROADCAST_ENDS_WITHOUT_FILE";
 inline constexpr const char* kStopRequestedAtKey = "SCR_BROADCAST_STOP_REQUESTED_AT";
+// Written by the broadcast host while it streams live (--stream): a JSON
+// array, one object a stream in the order given, with its address masked
+// (never its key), "state" (waiting, connecting, live, reconnecting,
+// refused, failed, ended), "reason", "bitsPerSecond", "groupsDropped",
+// "framesDropped", "connections"; [] when a broadcast streams nothing.
+inline constexpr const char* kLiveStreamsKey = "SCR_BROADCAST_LIVE_STREAMS";
 
 // The window's own keys: the folder it saves into through scr-broadcast
 // --output, under timed names (empty: the desktop's videos folder), and
