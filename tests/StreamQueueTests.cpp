@@ -56,10 +56,16 @@ TEST(StreamQueueTest, ABoundInBytesDropsGroupsToo) {
 
 TEST(StreamQueueTest, AStreamStartsAtAKeyFrameAndWhatItNeverSentIsCounted) {
   StreamQueue queue(10, 1 << 30);
-  for (int i = 10; i < 70; ++i) queue.push(packetAt(i, true));
+  for (int i = 10; i < 70; ++i) {
+    queue.push(packetAt(i, true));
+    if (i == 29) queue.push(packetAt(29, false));  // sound the stream may still want (it starts at 30's time)
+  }
   queue.skipToKeyFrame();
   EXPECT_EQ(queue.drops().frames, 20);
   EXPECT_EQ(queue.drops().groups, 1);
+  auto sound = queue.pop(std::chrono::milliseconds(0));
+  ASSERT_TRUE(sound);
+  EXPECT_FALSE(sound->video);
   auto front = queue.pop(std::chrono::milliseconds(0));
   ASSERT_TRUE(front);
   EXPECT_EQ(front->packet->pts, 30);

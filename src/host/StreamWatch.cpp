@@ -1,5 +1,6 @@
 #include "host/StreamWatch.h"
 
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -91,7 +92,8 @@ std::string StreamWatch::stored(const std::vector<StreamReport>& reports) {
                    {"bitsPerSecond", static_cast<int64_t>(r.bitsPerSecond)},
                    {"groupsDropped", r.groupsDropped},
                    {"framesDropped", r.framesDropped},
-                   {"connections", r.connections}});
+                   {"connections", r.connections},
+                   {"secondsQueued", std::round(r.secondsQueued * 100) / 100}});
   }
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

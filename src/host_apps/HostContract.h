@@ -32,7 +32,8 @@ inline constexpr const char* kStopRequestedAtKey = "SCR_BROADCAST_STOP_REQUESTED
 // array, one object a stream in the order given, with its address masked
 // (never its key), "state" (waiting, connecting, live, reconnecting,
 // refused, failed, ended), "reason", "bitsPerSecond", "groupsDropped",
-// "framesDropped", "connections"; [] when a broadcast streams nothing.
+// "framesDropped", "connections", "secondsQueued"; [] when a broadcast
+// streams nothing.
 inline constexpr const char* kLiveStreamsKey = "SCR_BROADCAST_LIVE_STREAMS";
 
 // The window's own keys: the folder it saves into through scr-broadcast

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 
 extern "C" {
 #include <libavcodec/bsf.h>
@@ -49,6 +50,9 @@ struct LiveStream::Connection {
   AVStream* video = nullptr;
   AVStream* audio = nullptr;
   std::optional<double> base;  // the first key frame's time: this connection's 0
+  // Sound that came before that key frame in the queue's order: what of it
+  // is not older than the key frame is sent after it.
+  std::deque<QueuedPacket> early;
   PacketPtr packet{av_packet_alloc()};
 };
 
@@ -303,8 +307,20 @@ bool LiveStream::send(Connection& connection, const QueuedPacket& queued, std::s
   AVStream* stream = queued.video ? connection.video : connection.audio;
   if (!stream) return true;
   if (!connection.base) {
-    if (!queued.video) return true;  // sound before the first picture
+    if (!queued.video) {
+      connection.early.push_back(queued);
+      while (connection.early.size() > 1 && queued.seconds - connection.early.front().seconds > 1) {
+        connection.early.pop_front();
+      }
+      return true;
+    }
     connection.base = queued.seconds;
+    if (!send(connection, queued, reason)) return false;
+    std::deque<QueuedPacket> early = std::move(connection.early);
+    for (const QueuedPacket& sound : early) {
+      if (!send(connection, sound, reason)) return false;
+    }
+    return true;
   }
   if (queued.seconds < *connection.base) return true;  // sound from before this connection's start
   AVPacket* packet = connection.packet.get();

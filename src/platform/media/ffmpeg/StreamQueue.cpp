@@ -36,8 +36,18 @@ void StreamQueue::dropAll() {
 
 void StreamQueue::skipToKeyFrame() {
   std::lock_guard<std::mutex> guard(_mutex);
+  // The pictures before the first key frame go; the sound among them stays,
+  // for the stream to keep what is at or after that key frame's time.
   const int64_t frames = _drops.frames;
-  while (!_packets.empty() && !_packets.front().key) dropFront();
+  for (auto it = _packets.begin(); it != _packets.end() && !it->key;) {
+    if (!it->video) {
+      ++it;
+      continue;
+    }
+    ++_drops.frames;
+    _held -= it->packet->size;
+    it = _packets.erase(it);
+  }
   if (_drops.frames > frames) ++_drops.groups;
 }
 

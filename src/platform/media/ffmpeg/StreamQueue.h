@@ -40,8 +40,9 @@ class StreamQueue {
   // The oldest packet, waiting up to `patience` for one; absent when none
   // came or the queue is closed and empty.
   std::optional<QueuedPacket> pop(std::chrono::milliseconds patience);
-  // Drops what comes before the first video key frame (a stream that
-  // (re)connects starts at one), counted as dropped.
+  // Drops the pictures before the first video key frame (a stream that
+  // (re)connects starts at one), counted as dropped; the sound among them
+  // is left to the stream, which keeps what is not older than the key frame.
   void skipToKeyFrame();
   // Drops everything it holds, counted (what a stream could not send by its end).
   void dropAll();
