@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/StreamKeyFile.h"
+#include "host_apps/StreamKeyFile.h"
 #include "host/StreamOptions.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "host/StreamKeyFile.h"
+#include "host_apps/StreamKeyFile.h"
 #include "platform/media/StreamAddress.h"
 
 std::string takeStreams(const std::vector<std::string>& addresses, const std::string* keyFile,

@@ -41,6 +41,10 @@ inline constexpr const char* kLiveStreamsKey = "SCR_BROADCAST_LIVE_STREAMS";
 // what the user last chose to record, as words, each under the key of its
 // choice ("replay": "on" keeps only the last 30 s, saved on request).
 inline constexpr const char* kWindowOutputFolderKey = "SCR_RECORDER_WINDOW_OUTPUT_FOLDER";
+// The window's live stream (WindowStream.h): the server's address, which
+// never holds the key, and the path of the file that does; empty: none.
+inline constexpr const char* kWindowStreamAddressKey = "SCR_RECORDER_WINDOW_STREAM_ADDRESS";
+inline constexpr const char* kWindowStreamKeyFileKey = "SCR_RECORDER_WINDOW_STREAM_KEY_FILE";
 struct WindowChoiceKey {
   const char* choice;
   const char* key;

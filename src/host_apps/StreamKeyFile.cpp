@@ -1,4 +1,4 @@
-#include "host/StreamKeyFile.h"
+#include "host_apps/StreamKeyFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
