@@ -250,6 +250,10 @@ LiveStream::Outcome LiveStream::connect(std::unique_ptr<Connection>& connection,
   AVDictionary* options = nullptr;
   // What is sent goes out before the socket closes at the end.
   if (protocol == StreamProtocol::Srt) av_dict_set(&options, "linger", "3", 0);
+  // The socket holds about a second (at the default rate) rather than the
+  // kernel's several megabytes, so that a server that stops taking the
+  // stream fills this stream's queue, bounded in time, within seconds.
+  if (protocol == StreamProtocol::Rtmp) av_dict_set_int(&options, "send_buffer_size", kSocketBufferBytes, 0);
   _callSince = nowNanoseconds();
   rc = avio_open2(&raw->pb, _address.c_str(), AVIO_FLAG_WRITE, &raw->interrupt_callback, &options);
   av_dict_free(&options);

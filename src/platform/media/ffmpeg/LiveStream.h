@@ -35,6 +35,7 @@ class LiveStream {
  public:
   static constexpr double kStallSeconds = 5;
   static constexpr double kLongestWait = 30;
+  static constexpr int64_t kSocketBufferBytes = 256 << 10;
 
   LiveStream(std::string address, StreamTrack video, std::optional<StreamTrack> audio, double queueSeconds);
   ~LiveStream();
