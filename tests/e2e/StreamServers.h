@@ -85,6 +85,10 @@ class RtmpServer {
     }
     return false;
   }
+  // SIGSTOP: it takes connections (the kernel does) and reads nothing more.
+  void pause() {
+    if (_process) _process->signal(SIGSTOP);
+  }
   void kill() {
     if (!_process) return;
     _process->signal(SIGKILL);

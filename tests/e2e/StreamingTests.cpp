@@ -24,8 +24,8 @@ class StreamingTest : public E2ETest {
     // A small test picture and video keep the broadcasts cheap.
     ASSERT_EQ(runToEnd(kBin + "/scr-host settings --width 320 --height 240"), 0);
   }
-  std::unique_ptr<Process> startBroadcast(const std::string& options) {
-    return start(kBin + "/scr-broadcast --source test --screen 160x120@2 " + options, "broadcast");
+  std::unique_ptr<Process> startBroadcast(const std::string& options, const std::string& screen = "160x120@2") {
+    return start(kBin + "/scr-broadcast --source test --screen " + screen + " " + options, "broadcast");
   }
   nlohmann::json streams() {
     if (!fs::exists(container / "Library/Preferences/group.scr.recorder.sqlite3")) return nlohmann::json::array();
@@ -69,10 +69,15 @@ class StreamingTest : public E2ETest {
     ADD_FAILURE() << saved.size() << " recordings saved";
     return {};
   }
-  // The file has every picture the recorder kept, with no gap in time.
-  void expectEveryFrame(const fs::path& file, const std::string& err) {
+  // The file has every picture the recorder kept, with no gap in time; and
+  // the recorder kept every picture the source offered it unless `busyAllowed`
+  // (a big picture on a slow machine may find the encoder busy, which is
+  // no stream's doing).
+  void expectEveryFrame(const fs::path& file, const std::string& err, bool busyAllowed = false) {
     std::smatch kept;
-    ASSERT_TRUE(std::regex_search(err, kept, std::regex("kept (\\d+), dropped because the writer was busy 0"))) << err;
+    ASSERT_TRUE(std::regex_search(err, kept, std::regex("kept (\\d+), dropped because the writer was busy (\\d+)")))
+        << err;
+    if (!busyAllowed) EXPECT_EQ(kept[2], "0") << err;
     EXPECT_EQ(videoFrames(file), std::stoi(kept[1])) << err;
     std::istringstream times(probe(file, "-select_streams v -show_entries packet=pts_time"));
     double last = 0, widest = 0;
@@ -159,8 +164,9 @@ TEST_F(StreamingTest, AServerKilledMidStreamIsReconnectedAndTheFileKeepsEveryFra
 // The recording goes on, whole, whatever a server does; the stream's state
 // says what became of it.
 TEST_F(StreamingTest, AServerThatFailsLeavesTheRecordingWholeAndIsToldTruly) {
-  RtmpServer rtmp(home / "rtmp");
+  RtmpServer rtmp(home / "rtmp"), stopping(home / "stopping");
   ASSERT_TRUE(rtmp.start()) << rtmp.logs();
+  ASSERT_TRUE(stopping.start()) << stopping.logs();
   SilentServer silent;
   struct Case {
     const char* name;
@@ -169,6 +175,10 @@ TEST_F(StreamingTest, AServerThatFailsLeavesTheRecordingWholeAndIsToldTruly) {
     const char* state;
     const char* reason;
     bool drops;
+    // Stops reading once the stream is live. The sockets' buffers take
+    // seconds of a small picture's low bit rate: that case records a
+    // 720p one (1.3 Mbit/s).
+    RtmpServer* stopsWhenLive = nullptr;
   };
   const Case cases[] = {
       {"a server that refuses the key", rtmp.address("wrongKey"), 3, "refused", "refused the stream", false},
@@ -180,13 +190,23 @@ TEST_F(StreamingTest, AServerThatFailsLeavesTheRecordingWholeAndIsToldTruly) {
       // after 5 s without an answer.
       {"a server that accepts and never reads", "rtmp://127.0.0.1:" + std::to_string(silent.port()) + "/live/k", 7,
        "reconnecting", "did not answer", true},
+      // The sockets' buffers fill, then the queue's 4 s; the write is given
+      // up after 5 s.
+      {"a server that stops reading mid-stream", stopping.address(kRtmpKey), 12, "reconnecting", "took nothing", true,
+       &stopping},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(container / "record_screen");
     char duration[32];
     std::snprintf(duration, sizeof duration, "--duration %g", c.seconds);
-    auto broadcast = startBroadcast(std::string(duration) + " --stream " + c.address);
+    auto broadcast = c.stopsWhenLive
+                         ? startBroadcast(std::string(duration) + " --size 720p --stream " + c.address, "390x844@3")
+                         : startBroadcast(std::string(duration) + " --stream " + c.address);
+    if (c.stopsWhenLive) {
+      EXPECT_TRUE(waitForStream([](const nlohmann::json& s) { return s["state"] == "live"; })) << streams();
+      c.stopsWhenLive->pause();
+    }
     bool told = waitForStream([&](const nlohmann::json& s) {
       return s["state"] == c.state && s["reason"].get<std::string>().find(c.reason) != std::string::npos &&
              (!c.drops || s["groupsDropped"].get<int>() > 0);
@@ -200,7 +220,7 @@ TEST_F(StreamingTest, AServerThatFailsLeavesTheRecordingWholeAndIsToldTruly) {
     }
     EXPECT_LE(mostQueued, 4.1) << "the queue is bounded in time";
     ASSERT_EQ(broadcast->wait(std::chrono::seconds(60)), 0) << broadcast->err();
-    expectEveryFrame(savedRecording(), broadcast->err());
+    expectEveryFrame(savedRecording(), broadcast->err(), c.stopsWhenLive != nullptr);
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");
   }
 }

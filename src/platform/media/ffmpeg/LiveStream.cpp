@@ -101,9 +101,15 @@ void LiveStream::finish(std::chrono::steady_clock::time_point until) {
   _thread.join();
 }
 
+void LiveStream::discard(std::unique_ptr<Connection>& connection) {
+  _discarding = true;
+  connection.reset();
+  _discarding = false;
+}
+
 int LiveStream::interrupted(void* self) {
   auto* stream = static_cast<LiveStream*>(self);
-  if (stream->_aborting) return 1;
+  if (stream->_aborting || stream->_discarding) return 1;
   const int64_t since = stream->_callSince.load(std::memory_order_relaxed);
   return since != 0 && nowNanoseconds() - since > static_cast<int64_t>(kStallSeconds * 1e9) ? 1 : 0;
 }
@@ -154,6 +160,7 @@ void LiveStream::run() {
     std::unique_ptr<Connection> connection;
     std::string reason;
     Outcome outcome = connect(connection, reason);
+    if (outcome != Outcome::Connected) discard(connection);
     if (outcome == Outcome::Stopped) break;
     if (outcome == Outcome::Unusable) {
       setState(StreamReport::State::Failed, reason);
@@ -171,7 +178,7 @@ void LiveStream::run() {
         _callSince = 0;
         break;
       }
-      connection.reset();
+      discard(connection);
       setState(StreamReport::State::Reconnecting, reason);
     } else {
       setState(outcome == Outcome::Refused ? StreamReport::State::Refused : StreamReport::State::Reconnecting, reason);

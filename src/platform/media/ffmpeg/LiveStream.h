@@ -62,6 +62,8 @@ class LiveStream {
   bool send(Connection& connection, const QueuedPacket& packet, std::string& reason);
   void setState(StreamReport::State state, std::string reason = {});
   bool sleepFor(double seconds);  // false when the stream ends first
+  // Closes a failed connection at once: what its buffer holds is not sent.
+  void discard(std::unique_ptr<Connection>& connection);
   static int interrupted(void* self);
 
   const std::string _address;
@@ -73,6 +75,7 @@ class LiveStream {
 
   std::atomic<bool> _ending{false};    // finish() asked: drain, then close
   std::atomic<bool> _aborting{false};  // finish()'s patience ran out: break off whatever runs
+  std::atomic<bool> _discarding{false};  // a failed connection is being closed
   // When the network call under way began (steady clock, ns); 0 when none runs.
   std::atomic<int64_t> _callSince{0};
   std::atomic<int64_t> _bytesSent{0};
