@@ -121,8 +121,10 @@ class Broadcast {
   std::string _keptChoice;  // the file that keeps the user's screen-sharing choice
   std::unique_ptr<SampleSource> _source;
   std::shared_ptr<NSUserDefaults> _hostStore;  // the host's own keys; null without a store
+  // With --stream, from the recording's start; before the status line, which
+  // asks it for its text until the line stops, so that it outlives the line.
+  std::optional<StreamWatch> _streamWatch;
   std::optional<StatusLine> _status;
-  std::optional<StreamWatch> _streamWatch;  // with --stream, from the recording's start
   std::optional<StoredSoundDrops> _storedSoundDrops;  // the sound blocks each track lost, for the host app
   BroadcastPause _pause;
   std::chrono::steady_clock::time_point _deadline = std::chrono::steady_clock::time_point::max();
