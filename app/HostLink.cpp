@@ -87,9 +87,9 @@ void HostLink::successSignalCame() {
   _wake.notify_all();
 }
 
-void HostLink::saveSettings(SettingsChange change, std::string outputFolder) {
+void HostLink::saveSettings(SettingsChange change, std::string outputFolder, WindowStream stream) {
   std::lock_guard<std::mutex> guard(_mutex);
-  _save.emplace(std::move(change), std::move(outputFolder));
+  _save = Save{std::move(change), std::move(outputFolder), std::move(stream)};
   _wake.notify_all();
 }
 
@@ -99,8 +99,9 @@ void HostLink::remember(Choices choices) {
   _wake.notify_all();
 }
 
-void HostLink::save(NSUserDefaults* store, const SettingsChange& change, const std::string& outputFolder,
-                    Snapshot& next) {
+void HostLink::save(NSUserDefaults* store, const Save& asked, Snapshot& next) {
+  const SettingsChange& change = asked.change;
+  const std::string& outputFolder = asked.outputFolder;
   std::string problem;
   std::optional<SettingsChange::Checked> checked = change.check(problem);
   if (!checked) {
@@ -108,6 +109,8 @@ void HostLink::save(NSUserDefaults* store, const SettingsChange& change, const s
   } else if (!outputFolder.empty() && outputFolder.front() != '/') {
     next.settingsMessage = "The output folder must be a whole path, starting with /, not '" + outputFolder +
                            "'; nothing was saved";
+  } else if (std::string streamProblem = windowStreamProblem(asked.stream); !streamProblem.empty()) {
+    next.settingsMessage = streamProblem + "; nothing was saved";
   } else if (!store) {
     next.settingsMessage = "The settings were not saved: the shared store cannot be opened";
   } else if (std::string why = change.unrecordable(*checked, *store); !why.empty()) {
@@ -119,6 +122,9 @@ void HostLink::save(NSUserDefaults* store, const SettingsChange& change, const s
                            "); nothing was saved";
   } else {
     store->setObject(outputFolder, kWindowOutputFolderKey);
+    // The address holds no key (windowStreamProblem): the key stays in its file.
+    store->setObject(asked.stream.address, kWindowStreamAddressKey);
+    store->setObject(asked.stream.address.empty() ? "" : asked.stream.keyFile, kWindowStreamKeyFileKey);
     next.settingsMessage = writeSettings(*store, *checked) ? "Settings saved; they apply from the next recording"
                                                            : "The settings were not saved: the store did not keep them";
   }
@@ -135,10 +141,13 @@ void HostLink::read(NSUserDefaults* store, bool settings, Snapshot& next) {
   next.reading.lastWrite = store->integerForKey(kSCRRecordScreenLastWriteTimeKey);
   next.reading.error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
   next.reading.replay = store->integerForKey(kEndsWithoutFileKey) == 1;
+  next.reading.streams = streamsInWords(store->stringForKey(kLiveStreamsKey).value_or(""));
   if (settings) {
     next.settings = Settings{store->integerForKey(kSCRRecordScreenFpsKey), store->integerForKey(kSCRRecordScreenBitRateKey),
                              store->stringForKey(kVideoSizeKey).value_or(""),
-                             store->stringForKey(kWindowOutputFolderKey).value_or(""), {}};
+                             store->stringForKey(kWindowOutputFolderKey).value_or(""), {},
+                             {store->stringForKey(kWindowStreamAddressKey).value_or(""),
+                              store->stringForKey(kWindowStreamKeyFileKey).value_or("")}};
     for (const auto& [choice, key] : kWindowChoiceKeys) {
       if (auto word = store->stringForKey(key)) next.settings->choices[choice] = *word;
     }
@@ -175,7 +184,7 @@ void HostLink::run() {
     std::deque<std::string> posts = std::exchange(_posts, {});
     // A save may choose another output folder, whose recordings are listed too.
     const bool list = std::exchange(_refresh, false) || _save;
-    std::optional<std::pair<SettingsChange, std::string>> toSave = std::exchange(_save, std::nullopt);
+    std::optional<Save> toSave = std::exchange(_save, std::nullopt);
     const bool readSettings = std::exchange(_readSettings, false) || toSave;
     std::optional<Choices> toRemember = std::exchange(_remember, std::nullopt);
     lock.unlock();
@@ -187,7 +196,7 @@ void HostLink::run() {
     Snapshot next;
     next.readAt = static_cast<int64_t>(SystemClock().timeIntervalSince1970());
     NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();
-    if (toSave) save(store, toSave->first, toSave->second, next);
+    if (toSave) save(store, *toSave, next);
     if (toRemember && store) keepChoices(*store, *toRemember);
     read(store, readSettings, next);
     lookIntoTemporaryFolder(next);

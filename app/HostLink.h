@@ -20,6 +20,7 @@
 #include "host_apps/SavedRecordings.h"
 #include "host_apps/SettingsChange.h"
 #include "host_apps/RecorderPanel.h"
+#include "host_apps/WindowStream.h"
 
 class HostLink {
  public:
@@ -33,6 +34,7 @@ class HostLink {
     std::string size;              // the desktop's video size; empty: native
     std::string outputFolder;      // the window's own; empty: the desktop's videos folder
     Choices choices;
+    WindowStream stream;  // "Stream to"; no address: none
   };
   struct Snapshot {
     RecorderPanel::Reading reading;
@@ -63,15 +65,20 @@ class HostLink {
   // The success signal came (on the bus's thread).
   void successSignalCame();
   // Checks and writes the settings (through SettingsChange, as scr-host
-  // settings does) and the window's output folder; the answer comes in
-  // the snapshot's settingsMessage.
-  void saveSettings(SettingsChange change, std::string outputFolder);
+  // settings does), the window's output folder and its live stream; the
+  // answer comes in the snapshot's settingsMessage.
+  void saveSettings(SettingsChange change, std::string outputFolder, WindowStream stream);
   // Keeps the choices for the next time, soon.
   void remember(Choices choices);
 
  private:
   void run();
-  void save(NSUserDefaults* store, const SettingsChange& change, const std::string& outputFolder, Snapshot& next);
+  struct Save {
+    SettingsChange change;
+    std::string outputFolder;
+    WindowStream stream;
+  };
+  void save(NSUserDefaults* store, const Save& asked, Snapshot& next);
   // The recorder's state (and the settings when `settings`) from the store.
   static void read(NSUserDefaults* store, bool settings, Snapshot& next);
   // Whether a recorder writes, how much, and whether a killed one left a file.
@@ -87,7 +94,7 @@ class HostLink {
   bool _refresh = true;
   int _successSignals = 0;
   std::deque<std::string> _posts;
-  std::optional<std::pair<SettingsChange, std::string>> _save;
+  std::optional<Save> _save;
   std::optional<Choices> _remember;
   bool _readSettings = true;
   int _saves = 0;

@@ -214,6 +214,10 @@ void RecorderWindow::onRecord() {
   // Each value joined to its option, so that none is read as an option. A
   // replay names each piece it saves itself, in the folder.
   arguments.push_back("--output=" + (_options.replay() ? outputFolder : timedRecordingPath(outputFolder, local)));
+  // A live stream beside the recording (not with a replay, which streams nothing).
+  if (!_options.replay()) {
+    for (std::string& option : windowStreamArguments(_settings.streamInUse())) arguments.push_back(std::move(option));
+  }
   _recorder.start(std::move(arguments), now);
   show(_panel.view(now));
 }

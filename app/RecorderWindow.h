@@ -80,8 +80,8 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   Gtk::Label _details, _failure;
   RecordOptions _options;
   Gtk::Window _settingsDialog;
-  SettingsForm _settings{[this](SettingsChange change, std::string outputFolder) {
-    _link->saveSettings(std::move(change), std::move(outputFolder));
+  SettingsForm _settings{[this](SettingsChange change, std::string outputFolder, WindowStream stream) {
+    _link->saveSettings(std::move(change), std::move(outputFolder), std::move(stream));
   }};
   bool _storedSettingsShown = false;
   RecordingsList _recordings{[this] { _link->refresh(); }};

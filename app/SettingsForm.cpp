@@ -18,7 +18,7 @@ constexpr unsigned kStandardQuality = 1;
 
 }  // namespace
 
-SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save)
+SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string, WindowStream)> save)
     : Gtk::Box(Gtk::Orientation::VERTICAL), _save(std::move(save)) {
   FormRows rows(_form);
   _form.set_margin(18);
@@ -46,6 +46,11 @@ SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save
   nameForScreenReaders(_outputFolder, "Output folder");
   nameForScreenReaders(_chooseFolder, "Choose the output folder");
   _chooseFolder.signal_clicked().connect(sigc::mem_fun(*this, &SettingsForm::chooseFolder));
+  _streamAddress.set_placeholder_text("rtmp://server/app or srt://server:port (empty: no stream)");
+  _streamAddress.set_tooltip_text("Streams live while recording; the key goes in the key file, not here");
+  _streamKeyFile.set_placeholder_text("/home/you/.stream-key (a file only you can read)");
+  rows.add("Stream to", _streamAddress);
+  rows.add("Stream key file", _streamKeyFile);
   rows.addUnder(_saveButton);
   _note.set_wrap(true);
   _note.set_max_width_chars(48);  // a long answer wraps rather than widening the dialog
@@ -71,6 +76,9 @@ void SettingsForm::showStored(const HostLink::Settings& settings) {
   }
   _outputFolder.set_text(settings.outputFolder);
   _outputFolderInUse = settings.outputFolder;
+  _streamAddress.set_text(settings.stream.address);
+  _streamKeyFile.set_text(settings.stream.keyFile);
+  _streamInUse = settings.stream;
 }
 
 void SettingsForm::followSaves(const HostLink::Snapshot& snapshot) {
@@ -78,7 +86,10 @@ void SettingsForm::followSaves(const HostLink::Snapshot& snapshot) {
   _answered = snapshot.settingsSaves;
   _note.set_text(snapshot.settingsMessage);
   _saveButton.set_sensitive(true);
-  if (snapshot.settings) _outputFolderInUse = snapshot.settings->outputFolder;
+  if (snapshot.settings) {
+    _outputFolderInUse = snapshot.settings->outputFolder;
+    _streamInUse = snapshot.settings->stream;
+  }
 }
 
 void SettingsForm::chooseFolder() {
@@ -108,5 +119,5 @@ void SettingsForm::onSave() {
   change.bitRate = {"Quality", std::to_string(kBitRates[quality])};
   _saveButton.set_sensitive(false);
   _note.set_text("Saving");
-  _save(std::move(change), _outputFolder.get_text());
+  _save(std::move(change), _outputFolder.get_text(), WindowStream{_streamAddress.get_text(), _streamKeyFile.get_text()});
 }

@@ -20,7 +20,8 @@ packages=(cmake g++ make ninja-build pkg-config
   libgtkmm-4.0-dev libgtk-4-bin librsvg2-common at-spi2-core python3-pyatspi gir1.2-atspi-2.0  # the window, its test
   openbox x11-utils xdg-user-dirs  # the window manager its test clicks under (and xwininfo), the desktop's videos folder
   waybar libglib2.0-bin  # a real panel with a tray for the window's icon, and gdbus to ask it
-  gnome-shell xdg-desktop-portal-gnome gir1.2-gtk-4.0)  # GNOME headless, its portal backend, the tests' picture
+  gnome-shell xdg-desktop-portal-gnome gir1.2-gtk-4.0  # GNOME headless, its portal backend, the tests' picture
+  nginx libnginx-mod-rtmp srt-tools)  # the live streams' test servers (RTMP, SRT), run on the loopback by the tests
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -311,8 +311,15 @@ int runStatus(bool json) {
   // while a recorder runs.
   const bool paused = state == SCRRecordScreenStateRecording && store->integerForKey(kPausedKey) == 1 && temporary &&
                       aRecorderIsWriting(*temporary);
+  // The live streams as the broadcast host stored them (addresses masked).
+  nlohmann::json streams = nlohmann::json::array();
+  if (auto stored = store->stringForKey(kLiveStreamsKey)) {
+    nlohmann::json parsed = nlohmann::json::parse(*stored, nullptr, false);
+    if (parsed.is_array()) streams = std::move(parsed);
+  }
   if (json) {
-    nlohmann::json out = {{"state", state},
+    nlohmann::json out = {{"streams", streams},
+                          {"state", state},
                           {"stateName", SCRRecordScreenStateName(state)},
                           {"lastStartTime", start},
                           {"lastWriteTime", heartbeat},
@@ -338,6 +345,19 @@ int runStatus(bool json) {
   std::printf("sound dropped:  %lld blocks of the first track, %lld of the second\n",
               static_cast<long long>(store->integerForKey(kAppSoundBlocksDroppedKey)),
               static_cast<long long>(store->integerForKey(kMicSoundBlocksDroppedKey)));
+  for (const nlohmann::json& stream : streams) {
+    if (!stream.is_object()) continue;
+    std::string line = stream.value("address", std::string("?")) + ": " + stream.value("state", std::string("?"));
+    if (stream.value("state", std::string()) == "live") {
+      char rate[32];
+      std::snprintf(rate, sizeof rate, ", %.1f Mbit/s", stream.value("bitsPerSecond", 0.0) / 1e6);
+      line += rate;
+    }
+    if (std::string reason = stream.value("reason", std::string()); !reason.empty()) line += " (" + reason + ")";
+    line += ", " + std::to_string(stream.value("groupsDropped", int64_t{0})) + " groups of pictures dropped (" +
+            std::to_string(stream.value("framesDropped", int64_t{0})) + " frames)";
+    std::printf("stream:         %s\n", line.c_str());
+  }
   std::printf("container:      %s\n", container ? container->c_str() : "unavailable");
   if (stopped) {
     std::printf("note: no recorder is running and the heartbeat stopped %lld s ago: the recorder stopped "

@@ -175,11 +175,17 @@ Broadcast::StopReason Broadcast::record() {
   // file and of --duration.
   if (_hostStore) {
     _hostStore->setInteger(0, kPausedKey);
-    _hostStore->setInteger(_services.replay && !_options.replaySaveOnStop ? 1 : 0, kEndsWithoutFileKey);
+    _hostStore->setInteger((_services.replay && !_options.replaySaveOnStop) || _options.noFile ? 1 : 0,
+                           kEndsWithoutFileKey);
+    if (!_services.streams) _hostStore->setObject("[]", kLiveStreamsKey);
   }
   _pauseControls.emplace([this](PauseControls::Request request) { applyPause(request); });
   if (!hasEnded()) startDelivering();
   if (_services.replay && _delivering) startReplaySaves();
+  if (_services.streams) {
+    _streamWatch.emplace(_services.streams, _hostStore.get());
+    _status->showStreams([this] { return _streamWatch->statusText(); });
+  }
   if (_options.keys && _delivering) grabKeys();
   std::optional<StopReason> reason;
   MainQueue::main().runUntil([&] { return (reason = stopAsked()).has_value(); });
@@ -315,7 +321,7 @@ void Broadcast::finish(StopReason reason) {
     logNote(_replaySaver->summary());
     _replaySaver.reset();
   }
-  if (_services.replay && !_options.replaySaveOnStop) _services.endsWithoutFile = true;
+  if ((_services.replay && !_options.replaySaveOnStop) || _options.noFile) _services.endsWithoutFile = true;
   if (_delivering && reason != StopReason::SourceEnded) awaitFirstPicture();
   if (_delivering) _source->stop();
   _delivering = false;
@@ -342,6 +348,9 @@ void Broadcast::awaitFirstPicture() {
 
 int Broadcast::close() {
   if (_hostStore) _hostStore->setInteger(0, kPausedKey);
+  // The recording is finished; the streams send what they still hold.
+  if (_services.streams) _services.streams->finish(kStreamEndPatience);
+  if (_streamWatch) _streamWatch->stop();
   if (_storedSoundDrops) _storedSoundDrops->update();
   // Where the user asked the recording to go, unless its notice took it there.
   _services.output.place();
@@ -364,6 +373,7 @@ int Broadcast::close() {
 std::string Broadcast::recordingState() const {
   // What the desktop shares may be a window the user picked: say so.
   std::string state = recordsThroughPortal(_options) ? "recording what you share" : "recording";
+  if (_options.noFile) state = "streaming (no file)";
   if (_options.replaySeconds) {
     char kept[64];
     std::snprintf(kept, sizeof kept, ", keeping the last %g s (S saves them)", *_options.replaySeconds);

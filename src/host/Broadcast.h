@@ -45,6 +45,7 @@
 #include "host/StatusLine.h"
 #include "host/StoredSoundDrops.h"
 #include "host/StopSignals.h"
+#include "host/StreamWatch.h"
 #include "platform/replaykit/RPBroadcastSampleHandler.h"
 
 class Broadcast {
@@ -58,6 +59,10 @@ class Broadcast {
     SourceEnded,  // the source ran out or was lost
     Ended,        // the handler ended the broadcast itself: a failed start, a writer that failed
   };
+
+  // How long the live streams may take, once the recording is finished, to
+  // send what they still hold.
+  static constexpr std::chrono::milliseconds kStreamEndPatience{3000};
 
   explicit Broadcast(BroadcastOptions options);
   ~Broadcast();
@@ -116,6 +121,9 @@ class Broadcast {
   std::string _keptChoice;  // the file that keeps the user's screen-sharing choice
   std::unique_ptr<SampleSource> _source;
   std::shared_ptr<NSUserDefaults> _hostStore;  // the host's own keys; null without a store
+  // With --stream, from the recording's start; before the status line, which
+  // asks it for its text until the line stops, so that it outlives the line.
+  std::optional<StreamWatch> _streamWatch;
   std::optional<StatusLine> _status;
   std::optional<StoredSoundDrops> _storedSoundDrops;  // the sound blocks each track lost, for the host app
   BroadcastPause _pause;

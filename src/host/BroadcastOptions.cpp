@@ -1,6 +1,7 @@
 #include "host/BroadcastOptions.h"
 
 #include "capture/x11/X11KeyGrab.h"
+#include "host/StreamOptions.h"
 #include "platform/media/WriterLimits.h"
 
 #include <CLI/CLI.hpp>
@@ -261,6 +262,18 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   auto* keySaveOption = app.add_option("--key-save", keys.saveReplay, "--keys' key to save the replay")->type_name("KEY");
   auto* saveOnStopOption =
       app.add_flag("--replay-save-on-stop", options.replaySaveOnStop, "Replay: the stop saves what the buffer holds");
+  std::vector<std::string> streams;
+  app.add_option("--stream", streams,
+                                      "Stream live to this server too (rtmp://HOST/APP/KEY, rtmps://..., "
+                                      "srt://HOST:PORT?passphrase=KEY); again for more servers")
+                           ->type_name("URL")
+                           ->allow_extra_args(false);
+  std::string keyFile;
+  auto* keyFileOption = app.add_option("--stream-key-file", keyFile,
+                                       "The stream key, in a file only you can read (kept off the command line): "
+                                       "an RTMP stream name, an SRT passphrase, for each --stream without one")
+                            ->type_name("FILE");
+  app.add_flag("--no-file", options.noFile, "Stream only: no recording file");
   auto fail = [&](const std::string& problem) -> std::optional<BroadcastOptions> {
     std::fprintf(stderr, "scr-broadcast: %s\n", problem.c_str());
     exitCode = 2;
@@ -343,6 +356,15 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
       if (!parseX11Key(*key, problem)) return fail("--keys: " + problem);
     }
     options.keys = keys;
+  }
+  if (auto problem = takeStreams(streams, keyFileOption->count() ? &keyFile : nullptr, options.streams); !problem.empty()) {
+    return fail(problem);
+  }
+  hideStreamKeys(argc, argv);
+  if (options.noFile && options.streams.empty()) return fail("--no-file streams only: give a --stream");
+  if (options.noFile && options.output) return fail("--no-file writes no recording for --output to place");
+  if (!options.streams.empty() && options.replaySeconds) {
+    return fail("--stream goes with a recording file or --no-file, not with --replay");
   }
   bool audioGiven = micOption->count() || appAudioOption->count() || separateOption->count();
   bool screenControlsGiven = displayOption->count() || regionOption->count() || windowOption->count() || cursorOption->count();

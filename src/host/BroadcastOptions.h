@@ -44,6 +44,10 @@ struct BroadcastOptions {
   std::optional<double> replaySeconds;
   bool replayKeep = false;               // a save starts where the last one ended
   bool replaySaveOnStop = false;         // the stop saves what the buffer holds
+  // --stream: live streams to these servers (rtmp://, rtmps://, srt://),
+  // the key of --stream-key-file already put in those that had none.
+  std::vector<std::string> streams;
+  bool noFile = false;  // --no-file: the streams alone, no recording file
   // --keys: keys grabbed on the X11 display that work from any window.
   struct ShortcutKeys {
     std::string togglePause = "ctrl+alt+p";

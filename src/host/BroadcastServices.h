@@ -10,7 +10,8 @@
 //     where the user asked (--output) and then opens it when clicked;
 //   - the cross-process center, which holds the host app's stop request for
 //     the broadcast's one way to stop;
-//   - with --replay, the replay buffer's writers in the factory's place.
+//   - with --replay, the replay buffer's writers in the factory's place;
+//   - with --stream, the live streams' writers there.
 //
 // Made on the main thread before any other thread uses the services; gone
 // only after the handler and the services' own threads are.
@@ -30,6 +31,7 @@
 #include "host/RecordingStatistics.h"
 #include "host/SampleRouting.h"
 #include "platform/foundation/Platform.h"
+#include "platform/media/LiveStreams.h"
 #include "platform/media/ReplayBuffer.h"
 
 struct BroadcastServices {
@@ -40,8 +42,9 @@ struct BroadcastServices {
       : replay(options.replaySeconds ? ReplayBuffer::make({*options.replaySeconds, options.replayKeep,
                                                             options.replaySaveOnStop})
                                      : nullptr),
+        streams(options.streams.empty() ? nullptr : LiveStreams::make({options.streams, !options.noFile})),
         files(platform::fileManager(), statistics, &endsWithoutFile),
-        writers(replay ? replay->writers() : platform::assetWriterFactory(), statistics,
+        writers(replay ? replay->writers() : streams ? streams->writers() : platform::assetWriterFactory(), statistics,
                 SoundTracks::of(options).firstTrackTitle()),
         output(options.output, statistics),
         notices(platform::userNotificationCenter(), statistics, [this] { output.place(); }, &endsWithoutFile),
@@ -51,7 +54,11 @@ struct BroadcastServices {
   // A replay broadcast's buffer, whose writers take the place of the
   // platform's (--replay); null otherwise.
   const std::shared_ptr<ReplayBuffer> replay;
-  // Set when a replay broadcast ends without saving what it holds: its end
+  // A broadcast's live streams (--stream), whose writers take the
+  // platform's place; null otherwise.
+  const std::shared_ptr<LiveStreams> streams;
+  // Set when a replay broadcast ends without saving what it holds, or a
+  // broadcast that streams without a file (--no-file) ends: its end
   // then moves no file and tells of none (no success signal, no notice).
   std::atomic<bool> endsWithoutFile{false};
   BroadcastSettings settings{platform::userDefaultsProvider()};

@@ -78,13 +78,14 @@ std::string StatusLine::live() {
   // The file keeps its size on the line while it is finished and moved.
   double bytes = fileSize(s.writerPath());
   if (bytes == 0) bytes = fileSize(s.savedPath());
-  char full[256], compact[128];
+  char full[384], compact[256];
   std::string video = s.videoSize();
   std::string state;
   std::string size;
   {
     std::lock_guard<std::mutex> guard(_stateMutex);
     state = _state;
+    if (_streams) state += _streams();
     size = _held ? mebibytes(_held()) + " held" : mebibytes(bytes);
   }
   const std::string sound = liveSoundDrops(s);

@@ -38,6 +38,12 @@ class StatusLine {
     std::lock_guard<std::mutex> guard(_stateMutex);
     _held = std::move(held);
   }
+  // A broadcast that streams live: `streams` gives their states in a few
+  // words, shown after the recording's.
+  void showStreams(std::function<std::string()> streams) {
+    std::lock_guard<std::mutex> guard(_stateMutex);
+    _streams = std::move(streams);
+  }
   // Stops the live line; prints the summary for `error` (absent: saved),
   // with `sourceLost`, when given, as the reason the recording ended early.
   void finish(const NSErrorRef& error, const NSErrorRef& sourceLost = nullptr);
@@ -54,6 +60,7 @@ class StatusLine {
   std::mutex _stateMutex;
   std::string _state = "starting";  // guarded by _stateMutex
   std::function<double()> _held;     // guarded by _stateMutex
+  std::function<std::string()> _streams;  // guarded by _stateMutex
   std::mutex _mutex;
   std::condition_variable _changed;
   bool _stopping = false;  // guarded by _mutex

@@ -28,12 +28,23 @@ inline constexpr const char* kMicSoundBlocksDroppedKey = "SCR_BROADCAST_MIC_AUDI
 // (--replay-save-on-stop), else 0; its state 4 then names no new file.
 inline constexpr const char* kEndsWithoutFileKey = "SCR_BROADCAST_ENDS_WITHOUT_FILE";
 inline constexpr const char* kStopRequestedAtKey = "SCR_BROADCAST_STOP_REQUESTED_AT";
+// Written by the broadcast host while it streams live (--stream): a JSON
+// array, one object a stream in the order given, with its address masked
+// (never its key), "state" (waiting, connecting, live, reconnecting,
+// refused, failed, ended), "reason", "bitsPerSecond", "groupsDropped",
+// "framesDropped", "connections", "secondsQueued"; [] when a broadcast
+// streams nothing.
+inline constexpr const char* kLiveStreamsKey = "SCR_BROADCAST_LIVE_STREAMS";
 
 // The window's own keys: the folder it saves into through scr-broadcast
 // --output, under timed names (empty: the desktop's videos folder), and
 // what the user last chose to record, as words, each under the key of its
 // choice ("replay": "on" keeps only the last 30 s, saved on request).
 inline constexpr const char* kWindowOutputFolderKey = "SCR_RECORDER_WINDOW_OUTPUT_FOLDER";
+// The window's live stream (WindowStream.h): the server's address, which
+// never holds the key, and the path of the file that does; empty: none.
+inline constexpr const char* kWindowStreamAddressKey = "SCR_RECORDER_WINDOW_STREAM_ADDRESS";
+inline constexpr const char* kWindowStreamKeyFileKey = "SCR_RECORDER_WINDOW_STREAM_KEY_FILE";
 struct WindowChoiceKey {
   const char* choice;
   const char* key;

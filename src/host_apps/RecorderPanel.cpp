@@ -230,6 +230,7 @@ RecorderPanel::View RecorderPanel::view(int64_t now) const {
       if (_phase == Phase::Recording && _reading.lastWrite > 0 && age >= kLateHeartbeat) {
         view.status += " (last written " + std::to_string(age) + " s ago)";
       }
+      if (!_reading.streams.empty()) view.status += " · " + _reading.streams;
       if (_stopAsked) view.status += ", stopping";
       break;
     }

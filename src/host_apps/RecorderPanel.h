@@ -37,6 +37,9 @@ class RecorderPanel {
     // success signal while it runs is a piece saved, not its end, and its
     // end saves no file.
     bool replay = false;
+    // Its live streams in a few words (WindowStream.h's streamsInWords),
+    // said beside the recording's state; empty when it streams nothing.
+    std::string streams;
   };
 
   struct View {

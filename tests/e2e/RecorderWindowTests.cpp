@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e/E2ETest.h"
+#include "e2e/StreamServers.h"
 
 namespace {
 
@@ -241,6 +242,46 @@ TEST_F(RecorderWindowTest, SettingsAreCheckedSavedAndUsed) {
   openWindow("--source test");
   drive("wait-text State 'Ready to record' 20");
   EXPECT_EQ(drive("value 'Start delay (seconds)'"), "0");
+}
+
+// "Stream to" in the settings: an address with its key in it is refused;
+// the key comes from its file, the recording streams there, and the state
+// says so beside the recording's. No text of the window holds the key.
+TEST_F(RecorderWindowTest, ItStreamsWhereTheSettingsSayWithTheKeyFromItsFile) {
+  SCR_REQUIRE(missingTool({"nginx"}).empty(), missingTool({"nginx"}));
+  RtmpServer rtmp(home / "rtmp");
+  ASSERT_TRUE(rtmp.start()) << rtmp.logs();
+  const std::string keyFile = (home / "stream-key").string();
+  std::ofstream(keyFile) << kRtmpKey << "\n";
+  ::chmod(keyFile.c_str(), 0600);
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  drive("press Settings");
+  drive("type 'Stream to' '" + rtmp.address(kRtmpKey) + "'");
+  drive("press 'Save settings'");
+  drive("wait-text 'Settings note' 'holds the stream' 20");
+  const std::string address = "rtmp://127.0.0.1:" + std::to_string(rtmp.port()) + "/live";
+  drive("type 'Stream to' '" + address + "'");
+  drive("type 'Stream key file' '" + keyFile + "'");
+  drive("press 'Save settings'");
+  drive("wait-text 'Settings note' 'Settings saved' 20");
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_STREAM_ADDRESS"), address);
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_STREAM_KEY_FILE"), keyFile);
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("press Record");
+  EXPECT_NE(drive("wait-text State 'stream live' 30").find("Recording"), std::string::npos);
+  const std::string shown = drive("all-text");
+  EXPECT_NE(shown.find(address), std::string::npos) << shown;  // the settings' texts are among them
+  EXPECT_NE(shown.find("stream live"), std::string::npos) << shown;
+  drive("press Stop");
+  drive("wait-text State 'Recording saved' 60");
+  std::string dump;
+  runToEnd("sqlite3 '" + (container / "Library/Preferences/group.scr.recorder.sqlite3").string() + "' .dump", &dump);
+  for (const std::string& text : {shown, dump, window->err()}) EXPECT_EQ(text.find(kRtmpKey), std::string::npos) << text;
+  auto received = rtmp.received();
+  ASSERT_EQ(received.size(), 1u) << rtmp.logs();
+  EXPECT_GT(std::atoi(probe(received[0], "-select_streams v -count_packets -show_entries stream=nb_read_packets").c_str()),
+            30);
 }
 
 // A replay keeps only the last 30 s: nothing is saved until the user asks,

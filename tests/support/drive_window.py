@@ -22,6 +22,7 @@
 #                               keyboard's focus, else 0
 #     showing                   print 1 if the window is on the screen, else 0
 #     text NAME                 print the text of the label named NAME
+#     all-text                  print every text and name in the application's windows, a line each
 #     wait-text NAME WORDS S    wait up to S seconds for NAME's text to hold WORDS
 #     enabled NAME              print 1 if the button NAME can be pressed, else 0
 #     rows NAME N S             wait up to S seconds for N rows in the list named
@@ -265,6 +266,11 @@ def main():
         print(1 if showing(app) else 0)
     elif command == "text":
         print(label_text(app, args[0]))
+    elif command == "all-text":
+        for node in walk(app):
+            for words in (text_of(node), node.get_name() or ""):
+                if words:
+                    print(words)
     elif command == "wait-text":
         deadline = time.monotonic() + float(args[2])
         while args[1] not in label_text(app, args[0]):

@@ -56,9 +56,10 @@ FFmpegAssetWriter::FFmpegAssetWriter(std::string path, int64_t finishInPlaceFrom
   quietFFmpegLog();
 }
 
-FFmpegAssetWriter::FFmpegAssetWriter(std::string path, ReplayRing& ring, LastPiece lastPiece)
+FFmpegAssetWriter::FFmpegAssetWriter(std::string path, PacketTap& tap, bool fileToo, LastPiece lastPiece)
     : FFmpegAssetWriter(std::move(path)) {
-  _ring = &ring;
+  _tap = &tap;
+  _fileToo = fileToo;
   _lastPiece = std::move(lastPiece);
 }
 
@@ -149,7 +150,9 @@ bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
   const std::string& path = _muxer.path();
   OutputContextPtr output;
   if (!openStreams(output, error)) return false;
-  if (_ring) {
+  std::vector<int64_t> priming;
+  for (auto& track : _tracks) priming.push_back(track->primingSamples());
+  if (diverted()) {
     // An empty file, held while the broadcast runs, tells the host apps that
     // a recorder is at work (as the file of a recording does); the finish
     // removes it or writes the last piece into it.
@@ -159,9 +162,7 @@ bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
     std::optional<FileLock> lock = FileLock::lock(path, error);
     if (!lock) return false;
     _fileLocks.push_back(std::move(*lock));
-    std::vector<int64_t> priming;
-    for (auto& track : _tracks) priming.push_back(track->primingSamples());
-    _muxer.startDiverted(std::move(output), *_ring, priming);
+    _muxer.startDiverted(std::move(output), *_tap, priming);
     return true;
   }
   int rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
@@ -189,7 +190,7 @@ bool FFmpegAssetWriter::openFile(NSErrorRef& error) {
     if (rc < 0) error = avError("Cannot write the recording file '" + path + "'", rc);
     return false;
   }
-  _muxer.startWriting(std::move(output), std::move(*lock));
+  _muxer.startWriting(std::move(output), std::move(*lock), _tap, priming);
   return true;
 }
 
@@ -247,7 +248,7 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
                 : _muxer.error();
     return false;
   }
-  if (_ring) return completeReplay(error);
+  if (diverted()) return completeDiverted(error);
   AVFormatContext* output = _muxer.context();
   if (_muxer.failed()) {
     avio_closep(&output->pb);
@@ -279,7 +280,7 @@ bool FFmpegAssetWriter::completeFile(NSErrorRef& error) {
   return true;
 }
 
-bool FFmpegAssetWriter::completeReplay(NSErrorRef& error) {
+bool FFmpegAssetWriter::completeDiverted(NSErrorRef& error) {
   if (_muxer.failed()) return failWith(error, _muxer.error());
   if (!_lastPiece) {
     ::unlink(_muxer.path().c_str());

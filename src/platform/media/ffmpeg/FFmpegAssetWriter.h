@@ -26,10 +26,12 @@ class FFmpegAssetWriter : public AVAssetWriter {
   // `finishInPlaceFrom` and `inPlaceWrites` are for tests.
   explicit FFmpegAssetWriter(std::string path, int64_t finishInPlaceFrom = kFinishInPlaceFrom,
                              FileWrites& inPlaceWrites = FileWrites::direct());
-  // A replay broadcast's writer: its packets go to `ring`, and its finish
-  // leaves at `path` what `lastPiece` writes there (null: no file).
+  // A writer whose packets go to `tap`: with `fileToo` (live streams beside
+  // the recording) as well as to the file; else instead of one (a replay's
+  // ring, live streams alone), and its finish leaves at `path` what
+  // `lastPiece` writes there (null: no file).
   using LastPiece = std::function<bool(const std::string& path, NSErrorRef& error)>;
-  FFmpegAssetWriter(std::string path, ReplayRing& ring, LastPiece lastPiece);
+  FFmpegAssetWriter(std::string path, PacketTap& tap, bool fileToo, LastPiece lastPiece = {});
   ~FFmpegAssetWriter() override;
 
   using AVAssetWriter::canAddInput;
@@ -45,7 +47,8 @@ class FFmpegAssetWriter : public AVAssetWriter {
  private:
   bool openFile(NSErrorRef& error);
   bool openStreams(OutputContextPtr& output, NSErrorRef& error);
-  bool completeReplay(NSErrorRef& error);
+  bool completeDiverted(NSErrorRef& error);
+  bool diverted() const { return _tap && !_fileToo; }
   void finish(std::function<void()> handler);
   bool completeFile(NSErrorRef& error);
 
@@ -54,7 +57,8 @@ class FFmpegAssetWriter : public AVAssetWriter {
   const int64_t _finishInPlaceFrom;
   FileWrites& _inPlaceWrites;
   int64_t _indexRoomAt = -1;  // where the room for the index is, if any
-  ReplayRing* _ring = nullptr;  // a replay broadcast's (no file is written then); set once, at construction
+  PacketTap* _tap = nullptr;  // where packets also (or only) go; set once, at construction
+  bool _fileToo = true;       // set once, at construction
   LastPiece _lastPiece;         // set once, at construction
   std::vector<std::shared_ptr<AVAssetWriterInput>> _inputs;
   std::vector<std::unique_ptr<EncoderTrack>> _tracks;

@@ -38,7 +38,7 @@ class FFmpegReplayBuffer : public ReplayBuffer, public AVAssetWriterFactory {
     if (_options.lastPieceAtFinish) {
       lastPiece = [this](const std::string& at, NSErrorRef& failure) { return writeLastPiece(at, failure); };
     }
-    return std::make_shared<FFmpegAssetWriter>(path, _ring, std::move(lastPiece));
+    return std::make_shared<FFmpegAssetWriter>(path, _ring, false, std::move(lastPiece));
   }
 
   Saved save(std::string& path, const std::function<std::string(const std::string&)>& nextFree, NSErrorRef& error,

@@ -17,7 +17,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PeriodicSync.h"
 #include "platform/media/ffmpeg/FFmpegSupport.h"
-#include "platform/media/ffmpeg/ReplayRing.h"
+#include "platform/media/ffmpeg/PacketTap.h"
 
 class Mp4Muxer {
  public:
@@ -39,19 +39,26 @@ class Mp4Muxer {
   }
 
   // Takes the opened file and the lock held on it; Configuring -> Writing.
-  void startWriting(OutputContextPtr context, FileLock lock) {
+  // With `tap` (the live streams), every packet also goes there.
+  void startWriting(OutputContextPtr context, FileLock lock, PacketTap* tap = nullptr,
+                    const std::vector<int64_t>& primingSamples = {}) {
     _context = std::move(context);
+    if (tap) {
+      _tap = tap;
+      _tap->setTracks(_context.get(), primingSamples);
+    }
     _lock.emplace(std::move(lock));
     advance(State::Configuring, State::Writing);
     // The file goes to the disk about once a fragment while it takes packets.
     _sync.emplace(*_lock, [this] { return takesPackets(); });
   }
-  // Takes the streams of a replay broadcast, whose packets go to `ring`
-  // instead of a file; Configuring -> Writing.
-  void startDiverted(OutputContextPtr context, ReplayRing& ring, const std::vector<int64_t>& primingSamples) {
+  // Takes the streams of a broadcast whose packets go to `tap` instead of
+  // a file (a replay's ring, live streams without a file); Configuring -> Writing.
+  void startDiverted(OutputContextPtr context, PacketTap& tap, const std::vector<int64_t>& primingSamples) {
     _context = std::move(context);
-    _ring = &ring;
-    _ring->setTracks(_context.get(), primingSamples);
+    _tap = &tap;
+    _diverted = true;
+    _tap->setTracks(_context.get(), primingSamples);
     advance(State::Configuring, State::Writing);
   }
   // Moves from `from` to `to`; false, changing nothing, when the state was
@@ -68,9 +75,9 @@ class Mp4Muxer {
     if (!takesPackets()) return false;
     av_packet_rescale_ts(packet, timeBase, stream->time_base);
     packet->stream_index = stream->index;
-    if (_ring) {
-      _ring->push(packet);
-      return true;
+    if (_tap) {
+      _tap->push(packet);
+      if (_diverted) return true;
     }
     int rc;
     {
@@ -126,7 +133,8 @@ class Mp4Muxer {
   const std::string _path;
   std::mutex _mutex;  // serialises writes to _context
   OutputContextPtr _context;
-  ReplayRing* _ring = nullptr;  // set before Writing, for a replay broadcast
+  PacketTap* _tap = nullptr;  // set before Writing: where packets also go
+  bool _diverted = false;     // set before Writing: and only there, with no file
   mutable std::mutex _errorMutex;
   NSErrorRef _error;  // guarded by _errorMutex
   std::atomic<State> _state{State::Configuring};

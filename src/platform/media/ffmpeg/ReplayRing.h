@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/media/ffmpeg/FFmpegSupport.h"
+#include "platform/media/ffmpeg/PacketTap.h"
 
 struct ReplayTrack {
   std::shared_ptr<AVCodecParameters> parameters;
@@ -38,7 +39,7 @@ struct ReplayPiece {
   double end = 0;
 };
 
-class ReplayRing {
+class ReplayRing : public PacketTap {
  public:
   explicit ReplayRing(double seconds) : _seconds(seconds) {}
 
@@ -46,9 +47,9 @@ class ReplayRing {
   // track's priming (the encoder's leading samples, which the writer stamps
   // from 0, see EncoderTrack::encodeFrame): the ring puts them back before
   // 0, so that every packet stands at its media time. Once, before any push.
-  void setTracks(AVFormatContext* output, const std::vector<int64_t>& primingSamples);
+  void setTracks(AVFormatContext* output, const std::vector<int64_t>& primingSamples) override;
   // Takes a reference to `packet`, stamped in its stream's time base.
-  void push(const AVPacket* packet);
+  void push(const AVPacket* packet) override;
 
   // The piece from the first key frame at or after `from` (absent: the
   // ring's start) to the end; nullopt when it holds no such key frame.
