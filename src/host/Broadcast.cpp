@@ -11,6 +11,7 @@
 #include "capture/HostClock.h"
 #include "host/NSExtensionDeclarations.h"
 #include "host/RecordingSettings.h"
+#include "host/RecordingWatch.h"
 #include "host/SampleSources.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -187,7 +188,15 @@ Broadcast::StopReason Broadcast::record() {
 }
 
 void Broadcast::startDelivering() {
-  _routing.emplace(*_handler, SoundTracks::of(_options), _pause, _statistics);
+  const bool desktop = recordsTheDesktop(_options);
+  const RecordingGuard::Watched watched{desktop && _options.appAudio != "none", desktop && _options.mic != "none",
+                                        static_cast<int64_t>(_options.warnAfterSeconds * 1e9)};
+  _watch.emplace(_hostStore.get(), watched, [this](const std::string& warning) {
+    _status->setWarning(warning);
+    if (warning.empty()) logNote("the recording looks right again");
+    else logWarning("check the recording: " + warning);
+  });
+  _routing.emplace(*_handler, SoundTracks::of(_options), _pause, _statistics, &*_watch);
   _delivering = true;
   _status->setState(recordingState());
   _source->start([this](const CMSampleBufferRef& sample, RPSampleBufferType type) { _routing->deliver(sample, type); },
@@ -349,9 +358,12 @@ int Broadcast::close() {
   // thread, so that nothing calls the handler once it is gone, and make the
   // store's writes durable.
   UNUserNotificationCenter::currentNotificationCenter().waitForPendingNotificationRequests(kNoticeGraceSeconds);
+  // The source stopped: the watch sees nothing more, and its last words
+  // (no warning, silent levels) reach the store before it closes.
+  _routing.reset();
+  _watch.reset();
   platform::shutdown();
   _pauseControls.reset();
-  _routing.reset();
   _handler.reset();
 
   std::lock_guard<std::mutex> guard(_endMutex);

@@ -122,6 +122,7 @@ class Broadcast {
   std::chrono::steady_clock::time_point _deadline = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point _pausedSince;
   std::unique_ptr<RPBroadcastSampleHandler> _handler;
+  std::optional<RecordingWatch> _watch;  // the levels and the guard, while it delivers
   std::optional<SampleRouting> _routing;
   std::optional<PauseControls> _pauseControls;
   std::optional<ReplaySaver> _replaySaver;  // with --replay, while the broadcast records

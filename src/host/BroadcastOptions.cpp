@@ -261,6 +261,12 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
   auto* keySaveOption = app.add_option("--key-save", keys.saveReplay, "--keys' key to save the replay")->type_name("KEY");
   auto* saveOnStopOption =
       app.add_flag("--replay-save-on-stop", options.replaySaveOnStop, "Replay: the stop saves what the buffer holds");
+  std::string warnAfter;
+  auto* warnAfterOption =
+      app.add_option("--warn-after", warnAfter,
+                     "Warn when a chosen sound has been silent, or the picture black or unchanged from the start, "
+                     "this long (default 10)")
+          ->type_name("SECONDS");
   auto fail = [&](const std::string& problem) -> std::optional<BroadcastOptions> {
     std::fprintf(stderr, "scr-broadcast: %s\n", problem.c_str());
     exitCode = 2;
@@ -324,6 +330,14 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
       return fail("--delay needs a number of seconds above 0 and at most 3600, such as --delay 3, not '" + delay + "'");
     }
     options.delaySeconds = seconds;
+  }
+  if (warnAfterOption->count()) {
+    auto seconds = parseSeconds(warnAfter);
+    if (!seconds || *seconds > 3600) {
+      return fail("--warn-after needs a number of seconds above 0 and at most 3600, such as --warn-after 10, not '" +
+                  warnAfter + "'");
+    }
+    options.warnAfterSeconds = *seconds;
   }
   if (replayOption->count()) {
     auto seconds = replay.empty() ? std::optional<double>(kReplayDefaultSeconds) : parseSeconds(replay);

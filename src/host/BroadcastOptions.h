@@ -51,6 +51,9 @@ struct BroadcastOptions {
     std::string saveReplay = "ctrl+alt+r";  // grabbed only with --replay
   };
   std::optional<ShortcutKeys> keys;
+  // --warn-after: how long a chosen sound source may be silent, and the
+  // picture black or still from the start, before the recorder warns.
+  double warnAfterSeconds = 10;
 };
 
 // --replay's bounds: the default when given without a value, and the most.

@@ -84,7 +84,7 @@ std::string StatusLine::live() {
   std::string size;
   {
     std::lock_guard<std::mutex> guard(_stateMutex);
-    state = _state;
+    state = _warning.empty() ? _state : _state + "  check: " + _warning;
     size = _held ? mebibytes(_held()) + " held" : mebibytes(bytes);
   }
   const std::string sound = liveSoundDrops(s);

@@ -15,9 +15,6 @@
 inline constexpr const char* kVideoSizeKey = "SCR_BROADCAST_VIDEO_SIZE";
 // Written by the broadcast host: 1 while the broadcast is paused, else 0.
 inline constexpr const char* kPausedKey = "SCR_BROADCAST_PAUSED";
-// Written by scr-host stop before it posts the stop request: when it asked,
-// in milliseconds since 1970. A recorder launched just before the request,
-// still too young to be on the bus when it was posted, finds it here.
 // Written by the broadcast host: the sound blocks (1024 samples, 23 ms) the
 // first sound track (apps' sound) and the second (the microphone's) lost,
 // 0 when a broadcast starts.
@@ -27,7 +24,23 @@ inline constexpr const char* kMicSoundBlocksDroppedKey = "SCR_BROADCAST_MIC_AUDI
 // replay buffer (--replay) and saves at its end only when asked to
 // (--replay-save-on-stop), else 0; its state 4 then names no new file.
 inline constexpr const char* kEndsWithoutFileKey = "SCR_BROADCAST_ENDS_WITHOUT_FILE";
+// Written by scr-host stop before it posts the stop request: when it asked,
+// in milliseconds since 1970. A recorder launched just before the request,
+// still too young to be on the bus when it was posted, finds it here.
 inline constexpr const char* kStopRequestedAtKey = "SCR_BROADCAST_STOP_REQUESTED_AT";
+// Written by the broadcast host while it records, for level meters: the
+// loudest sample of apps' sound and of the microphone in the last quarter
+// second of what is written, in whole dB of full scale, from -100 (silence,
+// or a source not recorded) to 0; -100 again at the end.
+inline constexpr const char* kAppSoundLevelKey = "SCR_BROADCAST_APP_AUDIO_LEVEL";
+inline constexpr const char* kMicSoundLevelKey = "SCR_BROADCAST_MIC_AUDIO_LEVEL";
+inline constexpr int kSilentLevel = -100;
+// Written by the broadcast host while it records: what looks wrong with the
+// recording, in words (a chosen sound source silent for 10 s, the picture
+// black or unchanged for the first 10 s; parts joined by "; "), or empty
+// when nothing does; emptied when it no longer holds and at the end. The
+// file is recorded as ever.
+inline constexpr const char* kRecordingWarningKey = "SCR_BROADCAST_WARNING";
 
 // The window's own keys: the folder it saves into through scr-broadcast
 // --output, under timed names (empty: the desktop's videos folder), and
