@@ -36,14 +36,17 @@ TEST(RecordingGuardTest, WarnsWhileAChosenSourceIsSilentOrThePictureBlackOrStill
     Sound app, mic;
     Picture picture;
     std::vector<std::pair<double, std::string>> expected;  // the words at each second
+    double appLate = 0;  // how much later than the picture apps' blocks come, in seconds
   };
   const RecordingGuard::Watched both{true, true, 2 * kSecond};
   const Case cases[] = {
       {"all is well", both, loud, loud, moving, {{1, ""}, {5, ""}}},
       {"a microphone silent from the start", both, loud, quiet, moving,
        {{1.9, ""}, {2.0, "the microphone has been silent for 2 s"}, {9, "the microphone has been silent for 2 s"}}},
-      {"a microphone that gives no block at all", both, loud, none, moving,
-       {{1.9, ""}, {2.1, "the microphone has been silent for 2 s"}}},
+      {"a microphone that gives no block at all, once its first may have come", both, loud, none, moving,
+       {{3.9, ""}, {4.1, "the microphone has been silent for 2 s"}}},
+      {"a microphone whose first block comes 1.5 s late", both, loud,
+       [](double t) { return t < 1.5 ? std::nullopt : loud(t); }, moving, {{1, ""}, {3.9, ""}, {9, ""}}},
       {"apps' sound that stops at 3 s and comes back at 6 s", both,
        [](double t) { return t < 3 || t >= 6 ? loud(t) : quiet(t); }, loud, moving,
        {{4.5, ""}, {5.1, "apps' sound has been silent for 2 s"}, {6.1, ""}}},
@@ -67,6 +70,9 @@ TEST(RecordingGuardTest, WarnsWhileAChosenSourceIsSilentOrThePictureBlackOrStill
        [](double t) { return t < 0.5 ? moving(t) : kStill; }, {{9, ""}}},
       {"frames that stop coming once it settled", both, loud, loud,
        [](double t) { return t < 1 ? moving(t) : std::nullopt; }, {{9, ""}}},
+      {"apps' blocks that come 1.5 s late, as a sound server's buffer gives them", both,
+       [](double t) { return t < 3 ? loud(t) : quiet(t); }, loud, moving,
+       {{3, ""}, {4.9, ""}, {5.2, ""}, {6.6, "apps' sound has been silent for 2 s"}}, 1.5},
       {"everything wrong at once", both, quiet, quiet, [](double) { return kBlack; },
        {{2.1, "apps' sound has been silent for 2 s; the microphone has been silent for 2 s; the picture has been "
               "black for the first 2 s"}}},
@@ -81,7 +87,10 @@ TEST(RecordingGuardTest, WarnsWhileAChosenSourceIsSilentOrThePictureBlackOrStill
     for (const auto& [second, words] : c.expected) {
       for (; t <= second + 1e-9; t += 0.05) {
         const int64_t at = origin + static_cast<int64_t>(std::llround(t * 1e9));
-        if (auto peak = c.app(t)) guard.sound(RecordingGuard::Sound::App, at, *peak);
+        const double appAt = t - c.appLate;
+        if (auto peak = c.app(appAt); peak && appAt >= 0) {
+          guard.sound(RecordingGuard::Sound::App, origin + static_cast<int64_t>(std::llround(appAt * 1e9)), *peak);
+        }
         if (auto peak = c.mic(t)) guard.sound(RecordingGuard::Sound::Mic, at, *peak);
         if (auto look = c.picture(t)) guard.picture(at, *look);
         else guard.timePassed(at);

@@ -17,7 +17,7 @@ void RecordingGuard::saw(int64_t at) {
 void RecordingGuard::sound(Sound which, int64_t at, double peak) {
   saw(at);
   const int i = static_cast<int>(which);
-  _heard[i] = true;
+  _lastBlock[i] = std::max(_lastBlock[i].value_or(at), at);
   if (peak >= kSilence) _lastLoud[i] = std::max(_lastLoud[i].value_or(at), at);
 }
 
@@ -31,9 +31,9 @@ void RecordingGuard::picture(int64_t at, const Look& look) {
 int64_t RecordingGuard::silentFor(Sound which) const {
   const int i = static_cast<int>(which);
   const bool watched = which == Sound::App ? _watched.app : _watched.mic;
-  if (!watched && !_heard[i]) return 0;
+  if (!_lastBlock[i]) return watched ? std::max<int64_t>(_latest - *_start - kFirstSoundLateness, 0) : 0;
   // Silent since the start until a block is heard.
-  return _latest - _lastLoud[i].value_or(_start.value_or(_latest));
+  return *_lastBlock[i] - _lastLoud[i].value_or(*_start);
 }
 
 std::string RecordingGuard::warning() const {

@@ -6,7 +6,11 @@
 // is not shared). It sees only values: each sound block's loudest sample
 // and each frame's look, at their times in the recording (the paused time
 // left out, as in the file), so its clock is the recording's and a test
-// feeds it without waiting. The recording itself is never changed.
+// feeds it without waiting. A source's silence is measured on its own
+// blocks' times, since its blocks may come later than the picture's (a
+// sound server's buffer, a clock that settles first); one that gives none
+// is silent from the start, once kFirstSoundLateness has passed too.
+// The recording itself is never changed.
 //
 // Threads: none of its own; the caller serializes the calls.
 
@@ -21,6 +25,10 @@ class RecordingGuard {
   // scale) is silence: a working microphone in a quiet room is louder.
   static constexpr double kSilence = 0.001;
   static constexpr int64_t kDefaultAfterNanoseconds = 10'000'000'000;
+  // How much later than the picture a source's first block may come: the
+  // sound capture hands its blocks on once its clock agrees with the
+  // stream's, up to 2 s in.
+  static constexpr int64_t kFirstSoundLateness = 2'000'000'000;
 
   struct Watched {
     // The sound sources the user chose; a source that gives a block is
@@ -56,7 +64,7 @@ class RecordingGuard {
   Watched _watched;
   std::optional<int64_t> _start;  // the first time seen
   int64_t _latest = 0;
-  bool _heard[2] = {false, false};              // a block came
+  std::optional<int64_t> _lastBlock[2];         // the latest block's time
   std::optional<int64_t> _lastLoud[2];          // the last block louder than silence
   std::optional<Look> _firstLook;
   bool _sawLight = false, _sawChange = false;   // since the start
