@@ -135,6 +135,13 @@ void HostLink::read(NSUserDefaults* store, bool settings, Snapshot& next) {
   next.reading.lastWrite = store->integerForKey(kSCRRecordScreenLastWriteTimeKey);
   next.reading.error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
   next.reading.replay = store->integerForKey(kEndsWithoutFileKey) == 1;
+  // Written together when a recording begins; a recorder that writes no
+  // levels leaves them silent (an absent integer reads as 0, full scale).
+  if (std::optional<std::string> warning = store->stringForKey(kRecordingWarningKey)) {
+    next.warning = *warning;
+    next.appLevel = static_cast<int>(store->integerForKey(kAppSoundLevelKey));
+    next.micLevel = static_cast<int>(store->integerForKey(kMicSoundLevelKey));
+  }
   if (settings) {
     next.settings = Settings{store->integerForKey(kSCRRecordScreenFpsKey), store->integerForKey(kSCRRecordScreenBitRateKey),
                              store->stringForKey(kVideoSizeKey).value_or(""),

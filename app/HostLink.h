@@ -42,6 +42,11 @@ class HostLink {
     std::string recordingsFolder;
     uintmax_t recordingBytes = 0;  // held by the file being written, while one is
     bool leftBehind = false;       // a killed recorder's file waits for recovery
+    // What the recorder measures in what it writes, while it records: each
+    // source's loudest sample in dB of full scale (kSilentLevel: silence),
+    // and what looks wrong, in words (empty: nothing).
+    int appLevel = -100, micLevel = -100;
+    std::string warning;
     std::string problem;        // why the store cannot be read; empty when it can
     // The stored settings as the window shows them (read once, then after
     // each save), and what the last save said.

@@ -9,7 +9,9 @@
 // and the window keeps its size. Layout and wiring only: what a button
 // may do and what the state means is RecorderPanel's; the store and the bus
 // are HostLink's, off this thread; the scr-broadcast it starts is
-// RecorderProcess's. Every control has an accessible name, which is how
+// RecorderProcess's. Level meters for apps' sound and the microphone sit
+// under what to record, and a warning that the recording looks wrong
+// (silent, black) takes the failure's line while it records. Every control has an accessible name, which is how
 // screen readers and the end-to-end tests find it.
 
 #include <gtkmm.h>
@@ -18,6 +20,7 @@
 #include <optional>
 
 #include "app/HostLink.h"
+#include "app/LevelMonitor.h"
 #include "app/RecordOptions.h"
 #include "app/RecorderProcess.h"
 #include "app/RecordingsList.h"
@@ -38,6 +41,11 @@ class RecorderWindow : public Gtk::ApplicationWindow {
  private:
   void buildHeader();
   void buildMessages();
+  void buildMeters();
+  // The meters: what the recorder measures while it records, else the
+  // window's own light capture (LevelMonitor), open only then.
+  bool onMeterTick();
+  void showWarning(const RecorderPanel::View& view);
   void buildSettingsDialog();
   void show(const RecorderPanel::View& view);
   // A new phase moves the keyboard's focus from a button that can no longer
@@ -77,7 +85,13 @@ class RecorderWindow : public Gtk::ApplicationWindow {
 
   Gtk::Box _layout{Gtk::Orientation::VERTICAL, 12};
   Gtk::Box _messages{Gtk::Orientation::VERTICAL};
-  Gtk::Label _details, _failure;
+  Gtk::Label _details, _failure, _warning;
+  Gtk::Stack _failureOrWarning;  // one line's place: a failure ends a recording, a warning comes during one
+  Gtk::Box _meters{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::LevelBar _appMeter, _micMeter;
+  std::unique_ptr<LevelMonitor> _monitor;
+  int _recordedLevels[2] = {-100, -100};  // the recorder's, from the last snapshot
+  std::string _recordedWarning;
   RecordOptions _options;
   Gtk::Window _settingsDialog;
   SettingsForm _settings{[this](SettingsChange change, std::string outputFolder) {

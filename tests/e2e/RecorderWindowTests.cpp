@@ -186,7 +186,8 @@ TEST_F(RecorderWindowOnASmallScreen, ShowsEveryControl) {
   screenshot("small-screen");
   EXPECT_TRUE(onTheScreen(drive("window-place"))) << drive("window-place");
   for (const char* control : {"Record", "Pause", "Stop", "Settings", "State", "What to record", "Sound",
-                              "Start delay (seconds)", "Hide this window while recording", "Recordings", "Open",
+                              "Start delay (seconds)", "Hide this window while recording", "App sound level",
+                              "Microphone level", "Recordings", "Open",
                               "Show in folder", "Move to trash"}) {
     const std::string place = drive("place '" + std::string(control) + "'");
     EXPECT_TRUE(onTheScreen(place)) << control << " at " << place;
@@ -341,6 +342,53 @@ TEST_F(RecorderWindowTest, TheRecorderCountsTheDelayAndAStopDuringItRecordsNothi
   drive("press Stop");
   drive("wait-text State 'Recording saved' 60");
   EXPECT_EQ(recordingsIn().size(), 1u);
+}
+
+// The meters show what apps play and the microphone, from the window's own
+// capture before recording and from what the recorder writes while it
+// records; a chosen source that stays silent (here 2 s, --warn-after) is
+// warned of while it records, and the warning goes with the recording.
+TEST_F(RecorderWindowTest, TheMetersMoveWithAToneAndASilenceIsWarnedOf) {
+  const std::string missing = missingTool({"pulseaudio", "pacat", "pactl"});
+  SCR_REQUIRE(missing.empty(), missing);
+  // PulseAudio with a speaker and a voice sink whose monitor stands for the
+  // microphone; nothing plays on the voice.
+  auto sound = startPulseAudio({"speaker", "voice"});
+  ASSERT_TRUE(sound);
+  ASSERT_EQ(runToEnd("pactl set-default-sink speaker"), 0);
+  ASSERT_EQ(runToEnd("pactl set-default-source voice.monitor"), 0);
+  const std::string tone = (home / "tone.raw").string();
+  ASSERT_EQ(runToEnd("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.2*sin(2*PI*997*t):s=44100:d=60' -f s16le -ac 1 '" +
+                     tone + "'"),
+            0);
+  auto player = start("pacat --playback --raw --format=s16le --rate=44100 --channels=1 --latency-msec=50 -d speaker '" +
+                          tone + "'",
+                      "player");
+  openWindow("--warn-after 2");  // the X server's own screen, with its sound
+  drive("wait-text State 'Ready to record' 20");
+  // The tone peaks at -14 dB, about three quarters up the meter.
+  EXPECT_GT(std::atof(drive("wait-level 'App sound level' above 0.6 20").c_str()), 0.6);
+  EXPECT_EQ(drive("wait-level 'Microphone level' below 0.01 5"), "0.00");
+  screenshot("meters");
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("press Record");
+  drive("wait-text State 'Recording 0:0' 30");
+  // The silent microphone is named; apps' sound, heard, is not.
+  const std::string warning = drive("wait-text Warning 'the microphone has been silent for 2 s' 20");
+  EXPECT_EQ(warning.find("apps' sound"), std::string::npos) << warning;
+  drive("wait-level 'App sound level' above 0.6 10");
+  screenshot("warning");
+  // The tone stops: the meter falls and apps' sound is named too.
+  player.reset();
+  drive("wait-level 'App sound level' below 0.01 10");
+  drive("wait-text Warning \"apps' sound has been silent for 2 s\" 20");
+  drive("press Stop");
+  drive("wait-text State 'Recording saved' 60");
+  EXPECT_EQ(drive("text Warning"), "");
+  EXPECT_EQ(recordingsIn().size(), 1u);
+  window.reset();
+  sound.reset();
+  unsetenv("PULSE_SERVER");
 }
 
 // A region dragged on the screen is what is recorded, at its size.
