@@ -135,6 +135,8 @@ void HostLink::read(NSUserDefaults* store, bool settings, Snapshot& next) {
   next.reading.lastWrite = store->integerForKey(kSCRRecordScreenLastWriteTimeKey);
   next.reading.error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
   next.reading.replay = store->integerForKey(kEndsWithoutFileKey) == 1;
+  next.keysWay = store->stringForKey(kKeysWayKey).value_or("");
+  next.keysProblem = store->stringForKey(kKeysProblemKey).value_or("");
   // Written together when a recording begins; a recorder that writes no
   // levels leaves them silent (an absent integer reads as 0, full scale).
   if (std::optional<std::string> warning = store->stringForKey(kRecordingWarningKey)) {

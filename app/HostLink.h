@@ -47,6 +47,9 @@ class HostLink {
     // and what looks wrong, in words (empty: nothing).
     int appLevel = -100, micLevel = -100;
     std::string warning;
+    // What the recorder said of its keys that work from anywhere
+    // (kKeysWayKey, kKeysProblemKey).
+    std::string keysWay, keysProblem;
     std::string problem;        // why the store cannot be read; empty when it can
     // The stored settings as the window shows them (read once, then after
     // each save), and what the last save said.

@@ -156,7 +156,11 @@ bool RecorderWindow::onMeterTick() {
 void RecorderWindow::showWarning(const RecorderPanel::View& view) {
   const std::string& warning = _recordedWarning;
   const bool recording = view.phase == RecorderPanel::Phase::Recording || view.phase == RecorderPanel::Phase::Paused;
-  std::string words = recording && !warning.empty() ? "Check the recording: " + warning : "";
+  // The recording's own trouble first; a refused key is the settings'.
+  std::string words = !recording        ? ""
+                      : !warning.empty() ? "Check the recording: " + warning
+                      : !_keysProblem.empty() ? "Keys: " + _keysProblem + "; choose another in the settings"
+                                              : "";
   _warning.set_text(words);
   _warning.set_tooltip_text(words);
   _failureOrWarning.set_visible_child(words.empty() ? static_cast<Gtk::Widget&>(*_failure.get_parent()) :
@@ -168,7 +172,9 @@ void RecorderWindow::buildSettingsDialog() {
   _settingsDialog.set_transient_for(*this);
   _settingsDialog.set_hide_on_close(true);
   _settingsDialog.set_resizable(false);
-  _settingsDialog.set_child(_settings);
+  _settingsPage.append(_settings);
+  _settingsPage.append(_keys);
+  _settingsDialog.set_child(_settingsPage);
 }
 
 void RecorderWindow::show(const RecorderPanel::View& view) {
@@ -183,6 +189,7 @@ void RecorderWindow::show(const RecorderPanel::View& view) {
   _saveReplayPlace.set_visible_child(view.canSaveReplay ? static_cast<Gtk::Widget&>(_saveReplay) : _noSaveReplay);
   _options.set_sensitive(view.canRecord);
   _settings.allowChanges(view.canChangeSettings);
+  _keys.set_sensitive(view.canChangeSettings);
   _pauseOrResume.set_visible_child(view.phase == RecorderPanel::Phase::Paused ? _resume : _pause);
   showWarning(view);
   moveFocus(view);
@@ -256,11 +263,18 @@ void RecorderWindow::onRecord() {
   const int64_t now = wallNow();
   const int64_t delay = _options.delaySeconds();
   if (!_panel.record(delay, now)) return;
-  _link->remember(_options.choices());
+  _link->remember(choices());
   // Started now, it counts the delay down itself and records the moment the
   // count ends (the window's tick would start it up to a second late).
   std::vector<std::string> arguments = _options.broadcastArguments();
   if (delay > 0) arguments.push_back("--delay=" + std::to_string(delay));
+  std::string keysProblem;
+  for (std::string& key : _keys.broadcastArguments(keysProblem)) arguments.push_back(std::move(key));
+  if (!keysProblem.empty()) {
+    _panel.launched(false, now, keysProblem);
+    show(_panel.view(now));
+    return;
+  }
   // Saved under the time it begins, in a folder made if missing; should it
   // not be made, the recorder says so. The store may hold any text; the
   // window saves only into whole paths.
@@ -282,6 +296,12 @@ void RecorderWindow::onRecord() {
   arguments.push_back("--output=" + (_options.replay() ? outputFolder : timedRecordingPath(outputFolder, local)));
   _recorder.start(std::move(arguments), now);
   show(_panel.view(now));
+}
+
+HostLink::Choices RecorderWindow::choices() const {
+  HostLink::Choices all = _options.choices();
+  all.merge(_keys.choices());
+  return all;
 }
 
 void RecorderWindow::onStop() {
@@ -324,12 +344,16 @@ void RecorderWindow::onLinkChanged() {
   _recordedLevels[0] = snapshot.appLevel;
   _recordedLevels[1] = snapshot.micLevel;
   _recordedWarning = snapshot.warning;
+  const bool recording = view.phase == RecorderPanel::Phase::Recording || view.phase == RecorderPanel::Phase::Paused;
+  _keys.showInUse(snapshot.keysWay, snapshot.keysProblem, recording);
+  _keysProblem = snapshot.keysProblem;
   showWarning(view);
   _recordings.offerRecovery(snapshot.leftBehind);
   if (snapshot.settings && !_storedSettingsShown) {
     _storedSettingsShown = true;
     _settings.showStored(*snapshot.settings);
     _options.show(snapshot.settings->choices);
+    _keys.show(snapshot.settings->choices);
   }
   _settings.followSaves(snapshot);
   _recordings.showRecordings(snapshot.recordings, _settings.outputFolderInUse());

@@ -25,6 +25,7 @@
 #include "app/RecorderProcess.h"
 #include "app/RecordingsList.h"
 #include "app/SettingsForm.h"
+#include "app/ShortcutKeysForm.h"
 #include "app/TrayIcon.h"
 #include "host_apps/RecorderPanel.h"
 
@@ -59,6 +60,8 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   void showInTray(const RecorderPanel::View& view);
   void showDetails(const HostLink::Snapshot& snapshot, const RecorderPanel::View& view);
   void quit();
+  // Every choice the window keeps: what to record and the keys.
+  HostLink::Choices choices() const;
 
   void onRecord();
   void onStop();
@@ -96,7 +99,11 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   Gtk::Window _settingsDialog;
   SettingsForm _settings{[this](SettingsChange change, std::string outputFolder) {
     _link->saveSettings(std::move(change), std::move(outputFolder));
+    _link->remember(choices());
   }};
+  ShortcutKeysForm _keys;
+  Gtk::Box _settingsPage{Gtk::Orientation::VERTICAL};
+  std::string _keysProblem;  // while it records: a key refused
   bool _storedSettingsShown = false;
   RecordingsList _recordings{[this] { _link->refresh(); }};
 

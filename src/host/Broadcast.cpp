@@ -181,6 +181,10 @@ Broadcast::StopReason Broadcast::record() {
   _pauseControls.emplace([this](PauseControls::Request request) { applyPause(request); });
   if (!hasEnded()) startDelivering();
   if (_services.replay && _delivering) startReplaySaves();
+  if (_hostStore) {
+    _hostStore->setObject(_options.keys ? kKeysWayDesktop : "", kKeysWayKey);
+    _hostStore->setObject("", kKeysProblemKey);
+  }
   if (_options.keys && _delivering) grabKeys();
   std::optional<StopReason> reason;
   MainQueue::main().runUntil([&] { return (reason = stopAsked()).has_value(); });
@@ -256,20 +260,33 @@ void Broadcast::grabKeys() {
     }
     std::vector<std::string> refused;
     _keys = X11KeyGrab::grab(_options.display, std::move(bindings), refused, error);
+    std::string problem;
+    for (const std::string& key : refused) problem += (problem.empty() ? "" : "; ") + key + " is held by another program";
     if (_keys) logNote("keys: grabbed on the X11 display");
-    else logWarning("the keys are not grabbed: " + describe(error));
+    else logWarning("the keys are not grabbed: " + (problem = describe(error)));
+    tellKeys(_keys ? kKeysWayX11 : kKeysWayDesktop, problem);
     return;
   }
   std::vector<PortalShortcuts::Shortcut> shortcuts;
   for (Key& key : keys) shortcuts.push_back({key.id, key.description, portalTrigger(key.name), std::move(key.pressed)});
   _portalKeys = PortalShortcuts::bind(
       std::move(shortcuts),
-      [](NSErrorRef failed) {
+      [this](NSErrorRef failed) {
         if (failed) logWarning("the keys are not bound: " + describe(failed));
         else logNote("keys: bound through the desktop portal's GlobalShortcuts");
+        tellKeys(failed ? kKeysWayDesktop : kKeysWayPortal, failed ? describe(failed) : "");
       },
       error);
-  if (!_portalKeys) logWarning("the keys are not bound: " + describe(error));
+  if (!_portalKeys) {
+    logWarning("the keys are not bound: " + describe(error));
+    tellKeys(kKeysWayDesktop, describe(error));
+  }
+}
+
+void Broadcast::tellKeys(const char* way, const std::string& problem) {
+  if (!_hostStore) return;
+  _hostStore->setObject(problem, kKeysProblemKey);
+  _hostStore->setObject(way, kKeysWayKey);
 }
 
 void Broadcast::applyPause(PauseControls::Request request) {

@@ -91,6 +91,9 @@ class Broadcast {
   void startDelivering();
   void startReplaySaves();
   void grabKeys();
+  // Keeps in the store, for host apps, which way the keys work and what
+  // went wrong (kKeysWayKey); any thread.
+  void tellKeys(const char* way, const std::string& problem);
   void applyPause(PauseControls::Request request);
   void awaitFirstPicture();
   std::optional<StopReason> stopAsked();

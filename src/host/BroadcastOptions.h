@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host_apps/ShortcutKey.h"
 #include "host_apps/VideoSizeChoice.h"
 
 struct BroadcastOptions {
@@ -46,9 +47,9 @@ struct BroadcastOptions {
   bool replaySaveOnStop = false;         // the stop saves what the buffer holds
   // --keys: keys grabbed on the X11 display that work from any window.
   struct ShortcutKeys {
-    std::string togglePause = "ctrl+alt+p";
-    std::string stop = "ctrl+alt+s";
-    std::string saveReplay = "ctrl+alt+r";  // grabbed only with --replay
+    std::string togglePause = kDefaultTogglePauseKey;
+    std::string stop = kDefaultStopKey;
+    std::string saveReplay = kDefaultSaveReplayKey;  // grabbed only with --replay
   };
   std::optional<ShortcutKeys> keys;
   // --warn-after: how long a chosen sound source may be silent, and the

@@ -42,6 +42,16 @@ inline constexpr int kSilentLevel = -100;
 // file is recorded as ever.
 inline constexpr const char* kRecordingWarningKey = "SCR_BROADCAST_WARNING";
 
+// Written by the broadcast host when a recording begins and once its keys
+// that work from anywhere (--keys) are bound: which way they work, in
+// kKeysWay* words ("" without --keys), and what went wrong, in words (a key
+// another program holds, a portal without GlobalShortcuts; "" when nothing).
+inline constexpr const char* kKeysWayKey = "SCR_BROADCAST_KEYS_WAY";
+inline constexpr const char* kKeysProblemKey = "SCR_BROADCAST_KEYS_PROBLEM";
+inline constexpr const char* kKeysWayX11 = "x11";        // grabbed on the X11 display
+inline constexpr const char* kKeysWayPortal = "portal";  // bound through the desktop portal's GlobalShortcuts
+inline constexpr const char* kKeysWayDesktop = "desktop";  // neither: the desktop's own shortcuts, with scr-host
+
 // The window's own keys: the folder it saves into through scr-broadcast
 // --output, under timed names (empty: the desktop's videos folder), and
 // what the user last chose to record, as words, each under the key of its
@@ -55,7 +65,9 @@ inline constexpr WindowChoiceKey kWindowChoiceKeys[] = {
     {"what", "SCR_RECORDER_WINDOW_WHAT"},   {"region", "SCR_RECORDER_WINDOW_REGION"},
     {"sound", "SCR_RECORDER_WINDOW_SOUND"}, {"delay", "SCR_RECORDER_WINDOW_DELAY"},
     {"pointer", "SCR_RECORDER_WINDOW_POINTER"}, {"hide", "SCR_RECORDER_WINDOW_HIDE"},
-    {"replay", "SCR_RECORDER_WINDOW_REPLAY"}};
+    {"replay", "SCR_RECORDER_WINDOW_REPLAY"}, {"keys", "SCR_RECORDER_WINDOW_KEYS"},
+    {"key-pause", "SCR_RECORDER_WINDOW_KEY_PAUSE"}, {"key-stop", "SCR_RECORDER_WINDOW_KEY_STOP"},
+    {"key-save", "SCR_RECORDER_WINDOW_KEY_SAVE"}};
 
 // Host app to the broadcast host: pause, resume, or do whichever is not the
 // case (one command for a keyboard shortcut).
