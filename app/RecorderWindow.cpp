@@ -172,9 +172,7 @@ void RecorderWindow::buildSettingsDialog() {
   _settingsDialog.set_transient_for(*this);
   _settingsDialog.set_hide_on_close(true);
   _settingsDialog.set_resizable(false);
-  _settingsPage.append(_settings);
-  _settingsPage.append(_keys);
-  _settingsDialog.set_child(_settingsPage);
+  _settingsDialog.set_child(_settings);
 }
 
 void RecorderWindow::show(const RecorderPanel::View& view) {
@@ -189,7 +187,6 @@ void RecorderWindow::show(const RecorderPanel::View& view) {
   _saveReplayPlace.set_visible_child(view.canSaveReplay ? static_cast<Gtk::Widget&>(_saveReplay) : _noSaveReplay);
   _options.set_sensitive(view.canRecord);
   _settings.allowChanges(view.canChangeSettings);
-  _keys.set_sensitive(view.canChangeSettings);
   _pauseOrResume.set_visible_child(view.phase == RecorderPanel::Phase::Paused ? _resume : _pause);
   showWarning(view);
   moveFocus(view);

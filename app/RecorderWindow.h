@@ -97,12 +97,12 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   std::string _recordedWarning;
   RecordOptions _options;
   Gtk::Window _settingsDialog;
-  SettingsForm _settings{[this](SettingsChange change, std::string outputFolder) {
-    _link->saveSettings(std::move(change), std::move(outputFolder));
-    _link->remember(choices());
-  }};
   ShortcutKeysForm _keys;
-  Gtk::Box _settingsPage{Gtk::Orientation::VERTICAL};
+  SettingsForm _settings{[this](SettingsChange change, std::string outputFolder) {
+                           _link->saveSettings(std::move(change), std::move(outputFolder));
+                           _link->remember(choices());
+                         },
+                         [this](FormRows& rows) { _keys.addTo(rows); }};
   std::string _keysProblem;  // while it records: a key refused
   bool _storedSettingsShown = false;
   RecordingsList _recordings{[this] { _link->refresh(); }};

@@ -1,6 +1,5 @@
 #include "app/ShortcutKeysForm.h"
 
-#include <tuple>
 
 #include "app/FormRows.h"
 #include "host_apps/HostContract.h"
@@ -19,25 +18,28 @@ const char* const kDesktopsOwn = "the desktop's own custom shortcuts: bind scr-h
 }  // namespace
 
 ShortcutKeysForm::ShortcutKeysForm() {
-  FormRows rows(*this);
-  set_margin(18);
-  set_margin_top(0);
   _on.set_halign(Gtk::Align::START);
   _on.set_valign(Gtk::Align::CENTER);
-  rows.add("Keys that work from anywhere", _on);
-  for (auto [entry, label, key] : {std::tuple{&_pause, "Pause or resume key", kDefaultTogglePauseKey},
-                                   std::tuple{&_stop, "Stop key", kDefaultStopKey},
-                                   std::tuple{&_save, "Save the replay key", kDefaultSaveReplayKey}}) {
+  _on.property_active().signal_changed().connect(sigc::mem_fun(*this, &ShortcutKeysForm::showNote));
+  for (auto [entry, key] : {std::pair{&_pause, kDefaultTogglePauseKey}, std::pair{&_stop, kDefaultStopKey},
+                            std::pair{&_save, kDefaultSaveReplayKey}}) {
     entry->set_text(key);
     entry->set_placeholder_text(key);
     entry->signal_changed().connect(sigc::mem_fun(*this, &ShortcutKeysForm::showNote));
-    rows.add(label, *entry);
   }
-  _on.property_active().signal_changed().connect(sigc::mem_fun(*this, &ShortcutKeysForm::showNote));
   _note.set_wrap(true);
+  // A long note wraps rather than widening the dialog, over few lines.
+  _note.set_width_chars(40);
   _note.set_max_width_chars(48);
-  rows.addWide(named(_note, "Keys note"));
   showNote();
+}
+
+void ShortcutKeysForm::addTo(FormRows& rows) {
+  rows.add("Keys that work from anywhere", _on);
+  rows.add("Pause or resume key", _pause);
+  rows.add("Stop key", _stop);
+  rows.add("Save the replay key", _save);
+  rows.addWide(named(_note, "Keys note"));
 }
 
 std::vector<std::string> ShortcutKeysForm::broadcastArguments(std::string& problem) const {

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/FormRows.h"
 #include "app/HostLink.h"
 
-class ShortcutKeysForm : public Gtk::Grid {
+class ShortcutKeysForm {
  public:
   ShortcutKeysForm();
+  // Puts its rows in the settings' form.
+  void addTo(FormRows& rows);
 
   // The options of scr-broadcast for the keys; none when off. With
   // `problem` set (and no options) when a key is not one --keys takes.

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "capture/x11/X11KeyGrab.h"
 #include "e2e/E2ETest.h"
 
 namespace {
@@ -389,6 +390,54 @@ TEST_F(RecorderWindowTest, TheMetersMoveWithAToneAndASilenceIsWarnedOf) {
   window.reset();
   sound.reset();
   unsetenv("PULSE_SERVER");
+}
+
+// The keys that work from anywhere are offered in the settings, with the way
+// they work; one that another program holds is refused with a message while
+// the recording runs, and the others pause and resume it from any window.
+TEST_F(RecorderWindowTest, KeysFromAnywhereAreOfferedAndARefusedOneIsNamed) {
+  std::string problem;
+  auto key = parseX11Key("ctrl+alt+s", problem);
+  ASSERT_TRUE(key) << problem;
+  std::vector<std::string> refused;
+  NSErrorRef error;
+  auto holder = X11KeyGrab::grab(display, {{"ctrl+alt+s", *key, [] {}}}, refused, error);
+  ASSERT_TRUE(holder) << describe(error);
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  drive("press Settings");
+  drive("wait-window Settings 20");
+  EXPECT_EQ(drive("text 'Keys note'").rfind("Off: use the desktop's own custom shortcuts", 0), 0u)
+      << drive("text 'Keys note'");
+  drive("press 'Keys that work from anywhere'");
+  EXPECT_EQ(drive("wait-text 'Keys note' 'Grabbed on the X11 display while a recording runs' 10"),
+            "Grabbed on the X11 display while a recording runs");
+  // Checked as typed, in --keys' words.
+  drive("type 'Stop key' hyper+s");
+  EXPECT_EQ(drive("wait-text 'Keys note' 'is not a modifier' 10"),
+            "'hyper+s': 'hyper' is not a modifier (ctrl, alt, shift, super)");
+  drive("type 'Stop key' ctrl+alt+s");
+  screenshot("keys");
+  // Closed as the window manager closes a window, so that it covers nothing.
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool search --name '^Settings$' windowactivate --sync"), 0);
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool key alt+F4"), 0);
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("press Record");
+  drive("wait-text State 'Recording 0:0' 30");
+  drive("wait-text Warning 'Keys: ctrl+alt+s is held by another program; choose another in the settings' 20");
+  drive("press Settings");
+  drive("wait-window Settings 20");
+  drive("wait-text 'Keys note' 'In use: grabbed on the X11 display. Refused: ctrl+alt+s is held by another program' 10");
+  screenshot("keys-in-use");
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool key alt+F4"), 0);
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool key ctrl+alt+p"), 0);
+  drive("wait-text State Paused 20");
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool key ctrl+alt+p"), 0);
+  drive("wait-text State Recording 20");
+  drive("press Stop");
+  drive("wait-text State 'Recording saved' 60");
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_KEYS"), "on");
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_KEY_STOP"), "ctrl+alt+s");
 }
 
 // A region dragged on the screen is what is recorded, at its size.
