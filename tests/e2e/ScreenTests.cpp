@@ -413,8 +413,9 @@ TEST_F(ScreenTest, TheScreenIsRecordedByDefault) {
 
 // The video of the desktop is the captured picture's own size unless the
 // user asks otherwise, per recording (--size) or kept (scr-host settings
-// --size); the test picture keeps the host app's settings, which none of
-// this rewrites. --fps sets one recording's rate.
+// --size), which scales a larger picture down and never a smaller one up;
+// the test picture keeps the host app's settings, which none of this
+// rewrites. --fps sets one recording's rate.
 TEST_F(ScreenTest, TheVideoIsThePicturesOwnSizeUnlessAskedOtherwise) {
   std::string id;
   auto window = showWindow("100 100 300 200 00ff00", id);
@@ -427,7 +428,10 @@ TEST_F(ScreenTest, TheVideoIsThePicturesOwnSizeUnlessAskedOtherwise) {
       {"", "--region 640x480+0+0", "640x480"},
       {"", "--region 561x141+0+0", "560x140"},
       {"", "--window " + id, "300x200"},
-      {"", "--size 720p", "960x720"},
+      {"", "--size 480p", "640x480"},
+      // Never scaled up: a smaller picture keeps its own size.
+      {"", "--size 1080p", "800x600"},
+      {"720p", "--region 400x300+0+0", "400x300"},
       {"480p", "", "640x480"},
       {"480p", "--size native", "800x600"},
       {"480p", "--source test", "720x1556"},
