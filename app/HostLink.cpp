@@ -135,6 +135,7 @@ void HostLink::read(NSUserDefaults* store, bool settings, Snapshot& next) {
   next.reading.lastWrite = store->integerForKey(kSCRRecordScreenLastWriteTimeKey);
   next.reading.error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
   next.reading.replay = store->integerForKey(kEndsWithoutFileKey) == 1;
+  next.reading.countdownEndsAt = store->integerForKey(kCountdownEndsAtKey);
   next.keysWay = store->stringForKey(kKeysWayKey).value_or("");
   next.keysProblem = store->stringForKey(kKeysProblemKey).value_or("");
   // Written together when a recording begins; a recorder that writes no

@@ -259,7 +259,7 @@ void RecorderWindow::quit() {
 void RecorderWindow::onRecord() {
   const int64_t now = wallNow();
   const int64_t delay = _options.delaySeconds();
-  if (!_panel.record(delay, now)) return;
+  if (!_panel.record(delay, now, _options.picksWindow())) return;
   _link->remember(choices());
   // Started now, it counts the delay down itself and records the moment the
   // count ends (the window's tick would start it up to a second late).

@@ -156,6 +156,13 @@ void Broadcast::makeHandler() {
 }
 
 bool Broadcast::countDown() {
+  // The source is open (the window picked): host apps count down from here.
+  if (_hostStore) {
+    const double delay = _storedSettingsRefused ? 0 : _options.delaySeconds.value_or(0);
+    const auto endsAt = std::chrono::system_clock::now() + durationOf(delay);
+    _hostStore->setInteger(
+        std::chrono::duration_cast<std::chrono::milliseconds>(endsAt.time_since_epoch()).count(), kCountdownEndsAtKey);
+  }
   // Nothing to count down to when the start will fail.
   if (!_options.delaySeconds || _storedSettingsRefused) return true;
   const auto begin = std::chrono::steady_clock::now() + durationOf(*_options.delaySeconds);

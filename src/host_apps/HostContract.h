@@ -28,6 +28,11 @@ inline constexpr const char* kEndsWithoutFileKey = "SCR_BROADCAST_ENDS_WITHOUT_F
 // in milliseconds since 1970. A recorder launched just before the request,
 // still too young to be on the bus when it was posted, finds it here.
 inline constexpr const char* kStopRequestedAtKey = "SCR_BROADCAST_STOP_REQUESTED_AT";
+// Written by the broadcast host once its source is open (after the user
+// picked a window, with --window select) and its countdown (--delay)
+// begins: when the recording begins, in milliseconds since 1970 (now,
+// without a delay). A host app counts down from it.
+inline constexpr const char* kCountdownEndsAtKey = "SCR_BROADCAST_COUNTDOWN_ENDS_AT";
 // Written by the broadcast host while it records, for level meters: the
 // loudest sample of apps' sound and of the microphone in the last quarter
 // second of what is written, in whole dB of full scale, from -100 (silence,

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -438,6 +439,55 @@ TEST_F(RecorderWindowTest, KeysFromAnywhereAreOfferedAndARefusedOneIsNamed) {
   drive("wait-text State 'Recording saved' 60");
   EXPECT_EQ(stored("SCR_RECORDER_WINDOW_KEYS"), "on");
   EXPECT_EQ(stored("SCR_RECORDER_WINDOW_KEY_STOP"), "ctrl+alt+s");
+}
+
+// A window to record is clicked before the countdown, and the state says to
+// click it for as long as the user takes; then the countdown, then the
+// window's recording.
+TEST_F(RecorderWindowTest, AWindowIsClickedBeforeTheCountdown) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  sql("INSERT INTO defaults VALUES('SCR_RECORDER_WINDOW_WHAT', 'window')");
+  auto target = start("env DISPLAY=" + display + " " + kBin + "/scr_test_window 1060 300 280 200 00ff00", "target");
+  std::string id;
+  for (int i = 0; i < 100 && (id = target->out()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(id.empty()) << target->err();
+  id.pop_back();
+  openWindow("--app-audio none --mic none");
+  drive("wait-text State 'Ready to record' 20");
+  drive("set-value 'Start delay (seconds)' 2");
+  drive("press Record");
+  drive("wait-text State 'Click the window to record' 20");
+  // Longer than the delay: the countdown has not begun.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(drive("text State"), "Click the window to record (a right click cancels)");
+  EXPECT_EQ(drive("enabled Stop"), "1");
+  screenshot("click-the-window");
+  std::string geometry;
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool getwindowgeometry --shell " + id, &geometry), 0);
+  int x = 0, y = 0, width = 0, height = 0;
+  for (auto [name, value] : {std::pair{"X=", &x}, std::pair{"Y=", &y}, std::pair{"WIDTH=", &width},
+                             std::pair{"HEIGHT=", &height}}) {
+    const size_t at = geometry.find(std::string("\n") + name);
+    ASSERT_NE(at, std::string::npos) << geometry;
+    *value = std::atoi(geometry.c_str() + at + 1 + std::strlen(name));
+  }
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool mousemove " + std::to_string(x + width / 2) + " " +
+                     std::to_string(y + height / 2) + " click 1"),
+            0);
+  drive("wait-text State 'Recording starts in' 10");
+  drive("wait-text State 'Recording 0:0' 30");
+  drive("press Stop");
+  drive("wait-text State 'Recording saved' 60");
+  auto saved = recordingsIn();
+  ASSERT_EQ(saved.size(), 1u);
+  // The window, with the frame the window manager gave it.
+  int videoWidth = 0, videoHeight = 0;
+  std::sscanf(probe(saved[0], "-select_streams v -show_entries stream=width,height").c_str(), "%d,%d", &videoWidth,
+              &videoHeight);
+  EXPECT_GE(videoWidth, 280);
+  EXPECT_LT(videoWidth, 400);
+  EXPECT_GE(videoHeight, 200);
+  EXPECT_LT(videoHeight, 300);
 }
 
 // A region dragged on the screen is what is recorded, at its size.
