@@ -39,17 +39,25 @@ RecordingWatch::~RecordingWatch() {
 
 void RecordingWatch::saw(const CMSampleBuffer& sample, RPSampleBufferType type) {
   const int64_t at = nanosecondsOf(sample.presentationTimeStamp());
+  // Measured before the lock, so that the sound threads never wait for a
+  // frame's look; a frame is looked at only until the picture settled, and
+  // the rest of the recording costs nothing.
+  const AudioBlock* block = sample.audioBlock();
+  const double peak = block ? peakOf(*block) : 0;
+  std::optional<RecordingGuard::Look> look;
+  if (const CVPixelBuffer* frame = sample.imageBuffer(); frame && !_pictureSettled.load(std::memory_order_relaxed)) {
+    look = lookOf(*frame);
+  }
   std::lock_guard<std::mutex> guard(_mutex);
-  if (const AudioBlock* block = sample.audioBlock()) {
-    const double peak = peakOf(*block);
+  if (block) {
     const int which = type == RPSampleBufferTypeAudioMic ? 1 : 0;
     _peaks[which] = std::max(_peaks[which], peak);
     _guard.sound(which ? RecordingGuard::Sound::Mic : RecordingGuard::Sound::App, at, peak);
-  } else if (const CVPixelBuffer* frame = sample.imageBuffer()) {
-    // Looked at only until it settled: the rest of the recording costs
-    // nothing.
-    if (_guard.pictureSettled()) _guard.timePassed(at);
-    else _guard.picture(at, lookOf(*frame));
+  } else if (look && !_guard.pictureSettled()) {
+    _guard.picture(at, *look);
+    if (_guard.pictureSettled()) _pictureSettled.store(true, std::memory_order_relaxed);
+  } else {
+    _guard.timePassed(at);
   }
   if (!_began) {
     _began = true;

@@ -12,6 +12,7 @@
 // called on one of them. The store queues its writes, so no delivery
 // thread waits for the disk.
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -47,4 +48,5 @@ class RecordingWatch {
   std::string _warning;                // guarded by _mutex: the words in the store
   int64_t _nextWrite = 0;              // guarded by _mutex
   bool _began = false;                 // guarded by _mutex
+  std::atomic<bool> _pictureSettled{false};  // the guard's, read without the lock
 };
