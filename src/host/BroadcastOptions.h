@@ -34,6 +34,7 @@ struct BroadcastOptions {
     int width = 0, height = 0, x = 0, y = 0;
   };
   std::optional<Region> region;          // absent: the whole screen
+  bool pickRegion = false;               // --region select: the user drags it on the screen
   std::optional<uint32_t> window;        // a window's id
   bool pickWindow = false;               // --window select
   bool cursor = true;                    // --no-cursor turns it off
