@@ -8,8 +8,10 @@ namespace {
 
 constexpr int kStep = 4;
 // Brighter than this (of 255) in any channel is not black: a black screen
-// with its noise of compression or dithering stays under it.
-constexpr int kDark = 24;
+// with its noise of compression or dithering stays under it. 31: the three
+// low bits of a byte, so that one mask tells a whole pixel.
+constexpr int kDark = 31;
+constexpr uint32_t kOverDark = 0xe0e0e0e0u;
 
 struct Fnv {
   uint64_t hash = 1469598103934665603ull;
@@ -42,28 +44,31 @@ double peakOf(const AudioBlock& block) {
 }
 
 RecordingGuard::Look lookOf(const CVPixelBuffer& frame) {
-  // The bytes of a pixel to read: the four of a packed pixel (the unused
-  // alpha among them, which stays put), or NV12's brightness alone.
+  // A packed pixel is hashed whole, read as a little-endian word, its alpha
+  // left out (it is unused, and may hold anything); NV12 by its brightness
+  // alone.
   const bool packed = frame.format != PixelFormat::NV12;
-  const int bytes = packed ? 4 : 1;
-  const int alpha = frame.format == PixelFormat::BGRA || frame.format == PixelFormat::RGBA ? 3 : 0;
+  const int alphaShift = frame.format == PixelFormat::BGRA || frame.format == PixelFormat::RGBA ? 24 : 0;
+  const uint32_t colours = ~(0xffu << alphaShift);
   Fnv fingerprint;
-  int brightest = 0;
+  bool light = false;
   if (!frame.planes[0]) return {true, fingerprint.hash};
   for (int y = 0; y < frame.height; y += kStep) {
     const uint8_t* row = frame.planes[0] + static_cast<ptrdiff_t>(y) * frame.strides[0];
     for (int x = 0; x < frame.width; x += kStep) {
-      const uint8_t* pixel = row + static_cast<ptrdiff_t>(x) * bytes;
-      for (int b = 0; b < bytes; ++b) fingerprint.add(pixel[b]);
       if (packed) {
-        for (int b = 0; b < bytes; ++b) {
-          if (b != alpha) brightest = std::max(brightest, int(pixel[b]));
-        }
+        uint32_t pixel;
+        std::memcpy(&pixel, row + static_cast<ptrdiff_t>(x) * 4, sizeof pixel);
+        pixel &= colours;
+        fingerprint.hash = (fingerprint.hash ^ pixel) * 1099511628211ull;
+        light = light || (pixel & kOverDark) != 0;
       } else {
         // NV12 is full range: 0 is black.
-        brightest = std::max(brightest, int(pixel[0]));
+        const uint8_t luma = row[x];
+        fingerprint.add(luma);
+        light = light || luma > kDark;
       }
     }
   }
-  return {brightest <= kDark, fingerprint.hash};
+  return {!light, fingerprint.hash};
 }
