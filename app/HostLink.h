@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_apps/HostContract.h"
 #include "host_apps/SavedRecordings.h"
 #include "host_apps/SettingsChange.h"
 #include "host_apps/RecorderPanel.h"
@@ -45,7 +46,7 @@ class HostLink {
     // What the recorder measures in what it writes, while it records: each
     // source's loudest sample in dB of full scale (kSilentLevel: silence),
     // and what looks wrong, in words (empty: nothing).
-    int appLevel = -100, micLevel = -100;
+    int appLevel = kSilentLevel, micLevel = kSilentLevel;
     std::string warning;
     // What the recorder said of its keys that work from anywhere
     // (kKeysWayKey, kKeysProblemKey).

@@ -131,7 +131,7 @@ void RecorderWindow::buildMeters() {
 bool RecorderWindow::onMeterTick() {
   const RecorderPanel::Phase phase = _panel.view(wallNow()).phase;
   const bool recorderMeasures = phase == RecorderPanel::Phase::Recording || phase == RecorderPanel::Phase::Paused;
-  int levels[2] = {-100, -100};
+  int levels[2] = {kSilentLevel, kSilentLevel};
   if (recorderMeasures) {
     _monitor.reset();
     // Paused, nothing is written: the meters rest.
@@ -141,14 +141,14 @@ bool RecorderWindow::onMeterTick() {
     const LevelMonitor::Peaks peaks = _monitor->take();
     int i = 0;
     for (double peak : {peaks.app, peaks.mic}) {
-      levels[i++] = peak > 0 ? std::max(-100, static_cast<int>(std::lround(20 * std::log10(peak)))) : -100;
+      levels[i++] = peak > 0 ? std::max(kSilentLevel, static_cast<int>(std::lround(20 * std::log10(peak)))) : kSilentLevel;
     }
   }
   int i = 0;
   for (Gtk::LevelBar* meter : {&_appMeter, &_micMeter}) {
     const int level = levels[i++];
     meter->set_value(std::clamp((level + 60) / 60.0, 0.0, 1.0));
-    meter->set_tooltip_text(level <= -100 ? "Silent" : std::to_string(level) + " dB");
+    meter->set_tooltip_text(level <= kSilentLevel ? "Silent" : std::to_string(level) + " dB");
   }
   return true;
 }

@@ -27,6 +27,7 @@
 #include "app/SettingsForm.h"
 #include "app/ShortcutKeysForm.h"
 #include "app/TrayIcon.h"
+#include "host_apps/HostContract.h"
 #include "host_apps/RecorderPanel.h"
 
 class RecorderWindow : public Gtk::ApplicationWindow {
@@ -93,7 +94,7 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   Gtk::Box _meters{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::LevelBar _appMeter, _micMeter;
   std::unique_ptr<LevelMonitor> _monitor;
-  int _recordedLevels[2] = {-100, -100};  // the recorder's, from the last snapshot
+  int _recordedLevels[2] = {kSilentLevel, kSilentLevel};  // the recorder's, from the last snapshot
   std::string _recordedWarning;
   RecordOptions _options;
   Gtk::Window _settingsDialog;
