@@ -142,6 +142,16 @@ void HostLink::read(NSUserDefaults* store, bool settings, Snapshot& next) {
   next.reading.error = store->stringForKey(kSCRRecordScreenStateErrorMsgKey);
   next.reading.replay = store->integerForKey(kEndsWithoutFileKey) == 1;
   next.reading.streams = streamsInWords(store->stringForKey(kLiveStreamsKey).value_or(""));
+  next.reading.countdownEndsAt = store->integerForKey(kCountdownEndsAtKey);
+  next.keysWay = store->stringForKey(kKeysWayKey).value_or("");
+  next.keysProblem = store->stringForKey(kKeysProblemKey).value_or("");
+  // Written together when a recording begins; a recorder that writes no
+  // levels leaves them silent (an absent integer reads as 0, full scale).
+  if (std::optional<std::string> warning = store->stringForKey(kRecordingWarningKey)) {
+    next.warning = *warning;
+    next.appLevel = static_cast<int>(store->integerForKey(kAppSoundLevelKey));
+    next.micLevel = static_cast<int>(store->integerForKey(kMicSoundLevelKey));
+  }
   if (settings) {
     next.settings = Settings{store->integerForKey(kSCRRecordScreenFpsKey), store->integerForKey(kSCRRecordScreenBitRateKey),
                              store->stringForKey(kVideoSizeKey).value_or(""),

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_apps/HostContract.h"
 #include "host_apps/SavedRecordings.h"
 #include "host_apps/SettingsChange.h"
 #include "host_apps/RecorderPanel.h"
@@ -44,6 +45,14 @@ class HostLink {
     std::string recordingsFolder;
     uintmax_t recordingBytes = 0;  // held by the file being written, while one is
     bool leftBehind = false;       // a killed recorder's file waits for recovery
+    // What the recorder measures in what it writes, while it records: each
+    // source's loudest sample in dB of full scale (kSilentLevel: silence),
+    // and what looks wrong, in words (empty: nothing).
+    int appLevel = kSilentLevel, micLevel = kSilentLevel;
+    std::string warning;
+    // What the recorder said of its keys that work from anywhere
+    // (kKeysWayKey, kKeysProblemKey).
+    std::string keysWay, keysProblem;
     std::string problem;        // why the store cannot be read; empty when it can
     // The stored settings as the window shows them (read once, then after
     // each save), and what the last save said.

@@ -26,6 +26,8 @@ class RecordOptions : public Gtk::Grid {
   int64_t delaySeconds() const { return static_cast<int64_t>(_delay.get_value()); }
   // A replay saves pieces under names of their own: its --output is a folder.
   bool replay() const { return _replay.get_active(); }
+  // The user clicks the window to record once Record is pressed.
+  bool picksWindow() const { return _what.get_selected() == 1; }
   // Hidden, the window is brought back from the tray's icon: offered only
   // while a panel shows it.
   bool hideWhileRecording() const { return _hidingOffered && _hideWhileRecording.get_active(); }

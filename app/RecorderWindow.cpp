@@ -1,7 +1,10 @@
 #include "app/RecorderWindow.h"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <tuple>
 
 #include "app/FormRows.h"
 #include "app/TrayItems.h"
@@ -27,12 +30,14 @@ RecorderWindow::RecorderWindow() {
   set_child(_layout);
   buildMessages();
   _layout.append(_options);
+  buildMeters();
   _layout.append(_recordings);
   buildSettingsDialog();
 
   _linkChanged.connect(sigc::mem_fun(*this, &RecorderWindow::onLinkChanged));
   _link = std::make_unique<HostLink>([this] { _linkChanged.emit(); });
   Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &RecorderWindow::onTick), 1);
+  Glib::signal_timeout().connect(sigc::mem_fun(*this, &RecorderWindow::onMeterTick), 100);
   show(_panel.view(wallNow()));
 }
 
@@ -89,13 +94,77 @@ void RecorderWindow::buildMessages() {
     message->set_yalign(0);
   }
   _failure.add_css_class("error");
+  _warning.add_css_class("warning");
   _messages.append(named(_details, "Details"));
-  _messages.append(named(_failure, "Failure"));
+  _failureOrWarning.add(named(_failure, "Failure"));
+  _failureOrWarning.add(named(_warning, "Warning"));
+  _messages.append(_failureOrWarning);
   int width = 0, line = 0;
   _details.create_pango_layout("Ag")->get_pixel_size(width, line);
   _messages.set_size_request(-1, 2 * line + 2);
   _messages.set_vexpand(false);
   _layout.append(_messages);
+}
+
+void RecorderWindow::buildMeters() {
+  // From -60 dB (nothing to see) to full scale, as sound meters go.
+  for (auto [meter, label, name] : {std::tuple{&_appMeter, "Apps' sound", "App sound level"},
+                                    std::tuple{&_micMeter, "Microphone", "Microphone level"}}) {
+    auto* words = Gtk::make_managed<Gtk::Label>(label);
+    words->set_margin_start(meter == &_micMeter ? 12 : 0);
+    _meters.append(*words);
+    meter->set_min_value(0);
+    meter->set_max_value(1);
+    meter->set_mode(Gtk::LevelBar::Mode::CONTINUOUS);
+    // Green up to the loud part, then the usual warning colours.
+    meter->add_offset_value(GTK_LEVEL_BAR_OFFSET_LOW, 0.8);
+    meter->add_offset_value(GTK_LEVEL_BAR_OFFSET_HIGH, 0.95);
+    meter->add_offset_value(GTK_LEVEL_BAR_OFFSET_FULL, 1.0);
+    meter->set_hexpand(true);
+    meter->set_valign(Gtk::Align::CENTER);
+    nameForScreenReaders(*meter, name);
+    _meters.append(*meter);
+  }
+  _layout.append(_meters);
+}
+
+bool RecorderWindow::onMeterTick() {
+  const RecorderPanel::Phase phase = _panel.view(wallNow()).phase;
+  const bool recorderMeasures = phase == RecorderPanel::Phase::Recording || phase == RecorderPanel::Phase::Paused;
+  int levels[2] = {kSilentLevel, kSilentLevel};
+  if (recorderMeasures) {
+    _monitor.reset();
+    // Paused, nothing is written: the meters rest.
+    if (phase == RecorderPanel::Phase::Recording) std::copy(std::begin(_recordedLevels), std::end(_recordedLevels), levels);
+  } else {
+    if (!_monitor) _monitor = std::make_unique<LevelMonitor>();
+    const LevelMonitor::Peaks peaks = _monitor->take();
+    int i = 0;
+    for (double peak : {peaks.app, peaks.mic}) {
+      levels[i++] = peak > 0 ? std::max(kSilentLevel, static_cast<int>(std::lround(20 * std::log10(peak)))) : kSilentLevel;
+    }
+  }
+  int i = 0;
+  for (Gtk::LevelBar* meter : {&_appMeter, &_micMeter}) {
+    const int level = levels[i++];
+    meter->set_value(std::clamp((level + 60) / 60.0, 0.0, 1.0));
+    meter->set_tooltip_text(level <= kSilentLevel ? "Silent" : std::to_string(level) + " dB");
+  }
+  return true;
+}
+
+void RecorderWindow::showWarning(const RecorderPanel::View& view) {
+  const std::string& warning = _recordedWarning;
+  const bool recording = view.phase == RecorderPanel::Phase::Recording || view.phase == RecorderPanel::Phase::Paused;
+  // The recording's own trouble first; a refused key is the settings'.
+  std::string words = !recording        ? ""
+                      : !warning.empty() ? "Check the recording: " + warning
+                      : !_keysProblem.empty() ? "Keys: " + _keysProblem + "; choose another in the settings"
+                                              : "";
+  _warning.set_text(words);
+  _warning.set_tooltip_text(words);
+  _failureOrWarning.set_visible_child(words.empty() ? static_cast<Gtk::Widget&>(*_failure.get_parent()) :
+                                                      *_warning.get_parent());
 }
 
 void RecorderWindow::buildSettingsDialog() {
@@ -119,6 +188,7 @@ void RecorderWindow::show(const RecorderPanel::View& view) {
   _options.set_sensitive(view.canRecord);
   _settings.allowChanges(view.canChangeSettings);
   _pauseOrResume.set_visible_child(view.phase == RecorderPanel::Phase::Paused ? _resume : _pause);
+  showWarning(view);
   moveFocus(view);
   hideWhileRecording(view);
   showInTray(view);
@@ -189,12 +259,19 @@ void RecorderWindow::quit() {
 void RecorderWindow::onRecord() {
   const int64_t now = wallNow();
   const int64_t delay = _options.delaySeconds();
-  if (!_panel.record(delay, now)) return;
-  _link->remember(_options.choices());
+  if (!_panel.record(delay, now, _options.picksWindow())) return;
+  _link->remember(choices());
   // Started now, it counts the delay down itself and records the moment the
   // count ends (the window's tick would start it up to a second late).
   std::vector<std::string> arguments = _options.broadcastArguments();
   if (delay > 0) arguments.push_back("--delay=" + std::to_string(delay));
+  std::string keysProblem;
+  for (std::string& key : _keys.broadcastArguments(keysProblem)) arguments.push_back(std::move(key));
+  if (!keysProblem.empty()) {
+    _panel.launched(false, now, keysProblem);
+    show(_panel.view(now));
+    return;
+  }
   // Saved under the time it begins, in a folder made if missing; should it
   // not be made, the recorder says so. The store may hold any text; the
   // window saves only into whole paths.
@@ -220,6 +297,12 @@ void RecorderWindow::onRecord() {
   }
   _recorder.start(std::move(arguments), now);
   show(_panel.view(now));
+}
+
+HostLink::Choices RecorderWindow::choices() const {
+  HostLink::Choices all = _options.choices();
+  all.merge(_keys.choices());
+  return all;
 }
 
 void RecorderWindow::onStop() {
@@ -259,11 +342,19 @@ void RecorderWindow::onLinkChanged() {
   const RecorderPanel::View view = _panel.view(wallNow());
   show(view);
   showDetails(snapshot, view);
+  _recordedLevels[0] = snapshot.appLevel;
+  _recordedLevels[1] = snapshot.micLevel;
+  _recordedWarning = snapshot.warning;
+  const bool recording = view.phase == RecorderPanel::Phase::Recording || view.phase == RecorderPanel::Phase::Paused;
+  _keys.showInUse(snapshot.keysWay, snapshot.keysProblem, recording);
+  _keysProblem = snapshot.keysProblem;
+  showWarning(view);
   _recordings.offerRecovery(snapshot.leftBehind);
   if (snapshot.settings && !_storedSettingsShown) {
     _storedSettingsShown = true;
     _settings.showStored(*snapshot.settings);
     _options.show(snapshot.settings->choices);
+    _keys.show(snapshot.settings->choices);
   }
   _settings.followSaves(snapshot);
   _recordings.showRecordings(snapshot.recordings, _settings.outputFolderInUse());

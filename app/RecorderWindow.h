@@ -9,7 +9,9 @@
 // and the window keeps its size. Layout and wiring only: what a button
 // may do and what the state means is RecorderPanel's; the store and the bus
 // are HostLink's, off this thread; the scr-broadcast it starts is
-// RecorderProcess's. Every control has an accessible name, which is how
+// RecorderProcess's. Level meters for apps' sound and the microphone sit
+// under what to record, and a warning that the recording looks wrong
+// (silent, black) takes the failure's line while it records. Every control has an accessible name, which is how
 // screen readers and the end-to-end tests find it.
 
 #include <gtkmm.h>
@@ -18,11 +20,14 @@
 #include <optional>
 
 #include "app/HostLink.h"
+#include "app/LevelMonitor.h"
 #include "app/RecordOptions.h"
 #include "app/RecorderProcess.h"
 #include "app/RecordingsList.h"
 #include "app/SettingsForm.h"
+#include "app/ShortcutKeysForm.h"
 #include "app/TrayIcon.h"
+#include "host_apps/HostContract.h"
 #include "host_apps/RecorderPanel.h"
 
 class RecorderWindow : public Gtk::ApplicationWindow {
@@ -38,6 +43,11 @@ class RecorderWindow : public Gtk::ApplicationWindow {
  private:
   void buildHeader();
   void buildMessages();
+  void buildMeters();
+  // The meters: what the recorder measures while it records, else the
+  // window's own light capture (LevelMonitor), open only then.
+  bool onMeterTick();
+  void showWarning(const RecorderPanel::View& view);
   void buildSettingsDialog();
   void show(const RecorderPanel::View& view);
   // A new phase moves the keyboard's focus from a button that can no longer
@@ -51,6 +61,8 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   void showInTray(const RecorderPanel::View& view);
   void showDetails(const HostLink::Snapshot& snapshot, const RecorderPanel::View& view);
   void quit();
+  // Every choice the window keeps: what to record and the keys.
+  HostLink::Choices choices() const;
 
   void onRecord();
   void onStop();
@@ -77,12 +89,22 @@ class RecorderWindow : public Gtk::ApplicationWindow {
 
   Gtk::Box _layout{Gtk::Orientation::VERTICAL, 12};
   Gtk::Box _messages{Gtk::Orientation::VERTICAL};
-  Gtk::Label _details, _failure;
+  Gtk::Label _details, _failure, _warning;
+  Gtk::Stack _failureOrWarning;  // one line's place: a failure ends a recording, a warning comes during one
+  Gtk::Box _meters{Gtk::Orientation::HORIZONTAL, 6};
+  Gtk::LevelBar _appMeter, _micMeter;
+  std::unique_ptr<LevelMonitor> _monitor;
+  int _recordedLevels[2] = {kSilentLevel, kSilentLevel};  // the recorder's, from the last snapshot
+  std::string _recordedWarning;
   RecordOptions _options;
   Gtk::Window _settingsDialog;
+  ShortcutKeysForm _keys;
   SettingsForm _settings{[this](SettingsChange change, std::string outputFolder, WindowStream stream) {
-    _link->saveSettings(std::move(change), std::move(outputFolder), std::move(stream));
-  }};
+                           _link->saveSettings(std::move(change), std::move(outputFolder), std::move(stream));
+                           _link->remember(choices());
+                         },
+                         [this](FormRows& rows) { _keys.addTo(rows); }};
+  std::string _keysProblem;  // while it records: a key refused
   bool _storedSettingsShown = false;
   RecordingsList _recordings{[this] { _link->refresh(); }};
 

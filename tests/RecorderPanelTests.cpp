@@ -77,6 +77,44 @@ TEST(RecorderPanelTest, OurRecordingGoesFromTheCountdownToSaved) {
   }
 }
 
+// A window to record is clicked first: the status says so, however long the
+// user takes, and the countdown follows the recorder's once it has the
+// window; a stop meanwhile cancels the pick.
+TEST(RecorderPanelTest, AWindowIsPickedBeforeTheCountdown) {
+  RecorderPanel panel;
+  EXPECT_TRUE(panel.record(3, 100, true));
+  panel.launched(true, 100);
+  for (int64_t now : {100, 103, 130}) {
+    RecorderPanel::View view = panel.view(now);
+    EXPECT_EQ(view.phase, Phase::CountingDown) << now;
+    EXPECT_EQ(view.status, "Click the window to record (a right click cancels)") << now;
+    EXPECT_EQ(buttons(view), "---S-");
+  }
+  // A countdown of an earlier recording is not this one's.
+  Reading earlier{SCRRecordScreenStateCompleted, false, 50, 60, std::nullopt};
+  earlier.countdownEndsAt = 53'000;
+  panel.read(earlier, 130);
+  EXPECT_EQ(panel.view(130).status, "Click the window to record (a right click cancels)");
+  // Picked at 130.4 s: the recording begins at 133.4.
+  Reading picked = earlier;
+  picked.countdownEndsAt = 133'400;
+  panel.read(picked, 130);
+  EXPECT_EQ(panel.view(131).status, "Recording starts in 3 s");
+  EXPECT_EQ(panel.view(133).status, "Recording starts in 1 s");
+  EXPECT_EQ(panel.view(134).phase, Phase::Starting);
+  Reading begun = recording(134, 134);
+  begun.countdownEndsAt = 133'400;
+  panel.read(begun, 134);
+  EXPECT_EQ(panel.view(134).status, "Recording 0:00");
+
+  RecorderPanel cancelled;
+  EXPECT_TRUE(cancelled.record(0, 100, true));
+  cancelled.launched(true, 100);
+  cancelled.stopPressed();
+  cancelled.exited(0, "");
+  EXPECT_EQ(cancelled.view(101).phase, Phase::Idle);
+}
+
 // How a recording of ours ends, by the recorder's exit status and the store.
 TEST(RecorderPanelTest, EachEndIsShownInWords) {
   struct Case {

@@ -71,11 +71,14 @@ TEST(VideoSizeChoiceTest, WhatIsNoSizeIsRefusedWithWhatWouldDo) {
 }
 
 // The recorder's standard side for a picture: its own shorter side when
-// native, else the one asked for, whatever the picture.
-TEST(VideoSizeChoiceTest, NativeFollowsThePicture) {
+// native, else the one asked for when the picture is larger; a smaller
+// picture is never scaled up.
+TEST(VideoSizeChoiceTest, NativeFollowsThePictureAndNoneScalesItUp) {
   EXPECT_EQ(VideoSizeChoice{}.standardSide(1080), 1080);
   EXPECT_EQ((VideoSizeChoice{false, 720}).standardSide(1080), 720);
-  EXPECT_EQ((VideoSizeChoice{false, 1440}).standardSide(1080), 1440);
+  EXPECT_EQ((VideoSizeChoice{false, 720}).standardSide(720), 720);
+  EXPECT_EQ((VideoSizeChoice{false, 720}).standardSide(300), 300);
+  EXPECT_EQ((VideoSizeChoice{false, 1440}).standardSide(1080), 1080);
 }
 
 }  // namespace

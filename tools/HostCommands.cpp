@@ -317,6 +317,10 @@ int runStatus(bool json) {
     nlohmann::json parsed = nlohmann::json::parse(*stored, nullptr, false);
     if (parsed.is_array()) streams = std::move(parsed);
   }
+  // What the recorder finds wrong with the recording it makes, while it
+  // makes one (a killed recorder leaves its last words behind).
+  const bool recording = state == SCRRecordScreenStateRecording && temporary && aRecorderIsWriting(*temporary);
+  const std::string warning = recording ? store->stringForKey(kRecordingWarningKey).value_or("") : "";
   if (json) {
     nlohmann::json out = {{"streams", streams},
                           {"state", state},
@@ -329,7 +333,8 @@ int runStatus(bool json) {
                           {"recorderStoppedUnexpectedly", stopped},
                           {"paused", paused},
                           {"appAudioBlocksDropped", store->integerForKey(kAppSoundBlocksDroppedKey)},
-                          {"micAudioBlocksDropped", store->integerForKey(kMicSoundBlocksDroppedKey)}};
+                          {"micAudioBlocksDropped", store->integerForKey(kMicSoundBlocksDroppedKey)},
+                          {"warning", warning}};
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
   }
@@ -342,6 +347,7 @@ int runStatus(bool json) {
   // The error belongs to a failed recording; shown with any other state it
   // reads as that recording's.
   if (state == SCRRecordScreenStateFailed) std::printf("error:          %s\n", error ? error->c_str() : "none given");
+  if (!warning.empty()) std::printf("warning:        %s\n", warning.c_str());
   std::printf("sound dropped:  %lld blocks of the first track, %lld of the second\n",
               static_cast<long long>(store->integerForKey(kAppSoundBlocksDroppedKey)),
               static_cast<long long>(store->integerForKey(kMicSoundBlocksDroppedKey)));

@@ -11,6 +11,7 @@
 #include "capture/HostClock.h"
 #include "host/NSExtensionDeclarations.h"
 #include "host/RecordingSettings.h"
+#include "host/RecordingWatch.h"
 #include "host/SampleSources.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -155,6 +156,13 @@ void Broadcast::makeHandler() {
 }
 
 bool Broadcast::countDown() {
+  // The source is open (the window picked): host apps count down from here.
+  if (_hostStore) {
+    const double delay = _storedSettingsRefused ? 0 : _options.delaySeconds.value_or(0);
+    const auto endsAt = std::chrono::system_clock::now() + durationOf(delay);
+    _hostStore->setInteger(
+        std::chrono::duration_cast<std::chrono::milliseconds>(endsAt.time_since_epoch()).count(), kCountdownEndsAtKey);
+  }
   // Nothing to count down to when the start will fail.
   if (!_options.delaySeconds || _storedSettingsRefused) return true;
   const auto begin = std::chrono::steady_clock::now() + durationOf(*_options.delaySeconds);
@@ -186,6 +194,10 @@ Broadcast::StopReason Broadcast::record() {
     _streamWatch.emplace(_services.streams, _hostStore.get());
     _status->showStreams([this] { return _streamWatch->statusText(); });
   }
+  if (_hostStore) {
+    _hostStore->setObject(_options.keys ? kKeysWayDesktop : "", kKeysWayKey);
+    _hostStore->setObject("", kKeysProblemKey);
+  }
   if (_options.keys && _delivering) grabKeys();
   std::optional<StopReason> reason;
   MainQueue::main().runUntil([&] { return (reason = stopAsked()).has_value(); });
@@ -193,7 +205,15 @@ Broadcast::StopReason Broadcast::record() {
 }
 
 void Broadcast::startDelivering() {
-  _routing.emplace(*_handler, SoundTracks::of(_options), _pause, _statistics);
+  const bool desktop = recordsTheDesktop(_options);
+  const RecordingGuard::Watched watched{desktop && _options.appAudio != "none", desktop && _options.mic != "none",
+                                        static_cast<int64_t>(_options.warnAfterSeconds * 1e9)};
+  _watch.emplace(_hostStore.get(), watched, [this](const std::string& warning) {
+    _status->setWarning(warning);
+    if (warning.empty()) logNote("the recording looks right again");
+    else logWarning("check the recording: " + warning);
+  });
+  _routing.emplace(*_handler, SoundTracks::of(_options), _pause, _statistics, &*_watch);
   _delivering = true;
   _status->setState(recordingState());
   _source->start([this](const CMSampleBufferRef& sample, RPSampleBufferType type) { _routing->deliver(sample, type); },
@@ -253,20 +273,33 @@ void Broadcast::grabKeys() {
     }
     std::vector<std::string> refused;
     _keys = X11KeyGrab::grab(_options.display, std::move(bindings), refused, error);
+    std::string problem;
+    for (const std::string& key : refused) problem += (problem.empty() ? "" : "; ") + key + " is held by another program";
     if (_keys) logNote("keys: grabbed on the X11 display");
-    else logWarning("the keys are not grabbed: " + describe(error));
+    else logWarning("the keys are not grabbed: " + (problem = describe(error)));
+    tellKeys(_keys ? kKeysWayX11 : kKeysWayDesktop, problem);
     return;
   }
   std::vector<PortalShortcuts::Shortcut> shortcuts;
   for (Key& key : keys) shortcuts.push_back({key.id, key.description, portalTrigger(key.name), std::move(key.pressed)});
   _portalKeys = PortalShortcuts::bind(
       std::move(shortcuts),
-      [](NSErrorRef failed) {
+      [this](NSErrorRef failed) {
         if (failed) logWarning("the keys are not bound: " + describe(failed));
         else logNote("keys: bound through the desktop portal's GlobalShortcuts");
+        tellKeys(failed ? kKeysWayDesktop : kKeysWayPortal, failed ? describe(failed) : "");
       },
       error);
-  if (!_portalKeys) logWarning("the keys are not bound: " + describe(error));
+  if (!_portalKeys) {
+    logWarning("the keys are not bound: " + describe(error));
+    tellKeys(kKeysWayDesktop, describe(error));
+  }
+}
+
+void Broadcast::tellKeys(const char* way, const std::string& problem) {
+  if (!_hostStore) return;
+  _hostStore->setObject(problem, kKeysProblemKey);
+  _hostStore->setObject(way, kKeysWayKey);
 }
 
 void Broadcast::applyPause(PauseControls::Request request) {
@@ -358,9 +391,12 @@ int Broadcast::close() {
   // thread, so that nothing calls the handler once it is gone, and make the
   // store's writes durable.
   UNUserNotificationCenter::currentNotificationCenter().waitForPendingNotificationRequests(kNoticeGraceSeconds);
+  // The source stopped: the watch sees nothing more, and its last words
+  // (no warning, silent levels) reach the store before it closes.
+  _routing.reset();
+  _watch.reset();
   platform::shutdown();
   _pauseControls.reset();
-  _routing.reset();
   _handler.reset();
 
   std::lock_guard<std::mutex> guard(_endMutex);

@@ -96,6 +96,9 @@ class Broadcast {
   void startDelivering();
   void startReplaySaves();
   void grabKeys();
+  // Keeps in the store, for host apps, which way the keys work and what
+  // went wrong (kKeysWayKey); any thread.
+  void tellKeys(const char* way, const std::string& problem);
   void applyPause(PauseControls::Request request);
   void awaitFirstPicture();
   std::optional<StopReason> stopAsked();
@@ -130,6 +133,7 @@ class Broadcast {
   std::chrono::steady_clock::time_point _deadline = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point _pausedSince;
   std::unique_ptr<RPBroadcastSampleHandler> _handler;
+  std::optional<RecordingWatch> _watch;  // the levels and the guard, while it delivers
   std::optional<SampleRouting> _routing;
   std::optional<PauseControls> _pauseControls;
   std::optional<ReplaySaver> _replaySaver;  // with --replay, while the broadcast records

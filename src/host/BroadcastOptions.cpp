@@ -88,10 +88,14 @@ std::string parseScreen(const std::string& text, BroadcastOptions& options) {
 
 // "WxH+X+Y" in pixels; the screen's own size is checked when it is opened.
 std::string parseRegion(const std::string& text, BroadcastOptions& options) {
+  if (text == "select") {
+    options.pickRegion = true;
+    return {};
+  }
   static const std::regex pattern(R"(^([0-9]{1,5})x([0-9]{1,5})\+([0-9]{1,5})\+([0-9]{1,5})$)");
   std::smatch match;
   if (!std::regex_match(text, match, pattern)) {
-    return "--region needs WIDTHxHEIGHT+X+Y in pixels, such as --region 1280x720+0+0, not '" + text + "'";
+    return "--region needs WIDTHxHEIGHT+X+Y in pixels, such as --region 1280x720+0+0, or select, not '" + text + "'";
   }
   BroadcastOptions::Region region{std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4])};
   if (region.width < 2 || region.height < 2) return "--region '" + text + "' must be at least 2x2 pixels";
@@ -165,11 +169,11 @@ std::string conflicts(const BroadcastOptions& options, bool audioGiven, bool scr
   if (!screenSource && screenControlsGiven) {
     return "--display, --region, --window and --no-cursor choose what --source screen records; add --source screen";
   }
-  if (portal && (!options.display.empty() || options.region || options.window)) {
+  if (portal && (!options.display.empty() || options.region || options.pickRegion || options.window)) {
     return "--source portal shares what the user picks in the desktop's dialog: --display, --region and --window ID "
            "are for an X11 display (--window select asks the dialog for a window)";
   }
-  if (options.region && (options.window || options.pickWindow)) {
+  if ((options.region || options.pickRegion) && (options.window || options.pickWindow)) {
     return "choose either --region (a part of the screen) or --window, not both";
   }
   if (!options.display.empty() && options.source.size() > 7) {
@@ -206,8 +210,8 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
       app.add_option("--display", options.display, "Screen: the X11 display (default $DISPLAY)")
           ->type_name("DISPLAY");
   auto* regionOption =
-      app.add_option("--region", region, "Screen: only this part, in pixels")
-          ->type_name("WxH+X+Y");
+      app.add_option("--region", region, "Screen: only this part, in pixels, or select to drag it (X11)")
+          ->type_name("WxH+X+Y|select");
   auto* windowOption =
       app.add_option("--window", window, "Screen: one window, by id or by a click")
           ->type_name("ID|select");
@@ -274,6 +278,12 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
                                        "an RTMP stream name, an SRT passphrase, for each --stream without one")
                             ->type_name("FILE");
   app.add_flag("--no-file", options.noFile, "Stream only: no recording file");
+  std::string warnAfter;
+  auto* warnAfterOption =
+      app.add_option("--warn-after", warnAfter,
+                     "Warn when a chosen sound has been silent, or the picture black or unchanged from the start, "
+                     "this long (default 10)")
+          ->type_name("SECONDS");
   auto fail = [&](const std::string& problem) -> std::optional<BroadcastOptions> {
     std::fprintf(stderr, "scr-broadcast: %s\n", problem.c_str());
     exitCode = 2;
@@ -337,6 +347,14 @@ std::optional<BroadcastOptions> parseBroadcastOptions(int argc, char** argv, int
       return fail("--delay needs a number of seconds above 0 and at most 3600, such as --delay 3, not '" + delay + "'");
     }
     options.delaySeconds = seconds;
+  }
+  if (warnAfterOption->count()) {
+    auto seconds = parseSeconds(warnAfter);
+    if (!seconds || *seconds > 3600) {
+      return fail("--warn-after needs a number of seconds above 0 and at most 3600, such as --warn-after 10, not '" +
+                  warnAfter + "'");
+    }
+    options.warnAfterSeconds = *seconds;
   }
   if (replayOption->count()) {
     auto seconds = replay.empty() ? std::optional<double>(kReplayDefaultSeconds) : parseSeconds(replay);

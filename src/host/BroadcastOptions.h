@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host_apps/ShortcutKey.h"
 #include "host_apps/VideoSizeChoice.h"
 
 struct BroadcastOptions {
@@ -33,6 +34,7 @@ struct BroadcastOptions {
     int width = 0, height = 0, x = 0, y = 0;
   };
   std::optional<Region> region;          // absent: the whole screen
+  bool pickRegion = false;               // --region select: the user drags it on the screen
   std::optional<uint32_t> window;        // a window's id
   bool pickWindow = false;               // --window select
   bool cursor = true;                    // --no-cursor turns it off
@@ -50,11 +52,14 @@ struct BroadcastOptions {
   bool noFile = false;  // --no-file: the streams alone, no recording file
   // --keys: keys grabbed on the X11 display that work from any window.
   struct ShortcutKeys {
-    std::string togglePause = "ctrl+alt+p";
-    std::string stop = "ctrl+alt+s";
-    std::string saveReplay = "ctrl+alt+r";  // grabbed only with --replay
+    std::string togglePause = kDefaultTogglePauseKey;
+    std::string stop = kDefaultStopKey;
+    std::string saveReplay = kDefaultSaveReplayKey;  // grabbed only with --replay
   };
   std::optional<ShortcutKeys> keys;
+  // --warn-after: how long a chosen sound source may be silent, and the
+  // picture black or still from the start, before the recorder warns.
+  double warnAfterSeconds = 10;
 };
 
 // --replay's bounds: the default when given without a value, and the most.

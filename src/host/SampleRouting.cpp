@@ -17,8 +17,8 @@ std::string SoundTracks::firstTrackTitle() const {
 }
 
 SampleRouting::SampleRouting(RPBroadcastSampleHandler& handler, SoundTracks tracks, const BroadcastPause& pause,
-                             RecordingStatistics& statistics)
-    : _handler(handler), _tracks(tracks), _pause(pause), _statistics(statistics) {
+                             RecordingStatistics& statistics, RecordingWatch* watch)
+    : _handler(handler), _tracks(tracks), _pause(pause), _statistics(statistics), _watch(watch) {
   if (_tracks.micMixedIntoFirst) {
     _mixer.emplace([this](const CMSampleBufferRef& mixed) { _handler.processSampleBuffer(mixed, RPSampleBufferTypeAudioApp); });
   }
@@ -32,6 +32,7 @@ void SampleRouting::deliver(const CMSampleBufferRef& taken, RPSampleBufferType t
   CMSampleBufferRef sample = time->value == takenAt.value && time->timescale == takenAt.timescale
                                  ? taken
                                  : CMSampleBufferCreateCopyWithNewTiming(taken, *time);
+  if (_watch) _watch->saw(*sample, type);
   if (type != RPSampleBufferTypeVideo) return deliverSound(sample, type);
   _statistics.deliverVideoFrame(*time, [&] { _handler.processSampleBuffer(sample, type); });
 }

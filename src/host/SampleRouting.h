@@ -17,6 +17,7 @@
 #include "host/BroadcastOptions.h"
 #include "host/BroadcastPause.h"
 #include "host/RecordingStatistics.h"
+#include "host/RecordingWatch.h"
 #include "host/SoundMixer.h"
 #include "platform/replaykit/RPBroadcastSampleHandler.h"
 
@@ -32,9 +33,11 @@ struct SoundTracks {
 
 class SampleRouting {
  public:
-  // `handler`, `pause` and `statistics` outlive the routing.
+  // `handler`, `pause`, `statistics` and `watch` (when given: it sees
+  // each sample that is delivered, at its time in the file) outlive the
+  // routing.
   SampleRouting(RPBroadcastSampleHandler& handler, SoundTracks tracks, const BroadcastPause& pause,
-                RecordingStatistics& statistics);
+                RecordingStatistics& statistics, RecordingWatch* watch = nullptr);
   SampleRouting(const SampleRouting&) = delete;
   SampleRouting& operator=(const SampleRouting&) = delete;
 
@@ -51,5 +54,6 @@ class SampleRouting {
   const SoundTracks _tracks;
   const BroadcastPause& _pause;
   RecordingStatistics& _statistics;
+  RecordingWatch* const _watch;
   std::optional<SoundMixer> _mixer;  // when the microphone is mixed in
 };

@@ -45,6 +45,14 @@ std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, 
   const std::string& source = options.source;
   if (source.rfind("file:", 0) == 0) return FileSource::open(source.substr(5), error);
   if (recordsThroughPortal(options)) {
+    if (options.pickRegion) {
+      // A Wayland client cannot cover the screen nor learn where the
+      // pointer is on it; the desktop's dialog picks a monitor or a window.
+      error = NSError::make(SCRMediaErrorDomain, 0,
+                            "--region select drags a rectangle on an X11 screen; on Wayland give the region as "
+                            "WIDTHxHEIGHT+X+Y, or share a window with --window select");
+      return nullptr;
+    }
     PortalSource::Options portal;
     portal.window = options.pickWindow;
     portal.cursor = options.cursor;
@@ -73,6 +81,7 @@ std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, 
     }
     screen.window = options.window;
     screen.pickWindow = options.pickWindow;
+    screen.pickRegion = options.pickRegion;
     screen.cancelled = cancelled;
     screen.cursor = options.cursor;
     screen.pacing = pacing;

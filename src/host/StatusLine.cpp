@@ -86,6 +86,7 @@ std::string StatusLine::live() {
     std::lock_guard<std::mutex> guard(_stateMutex);
     state = _state;
     if (_streams) state += _streams();
+    if (!_warning.empty()) state += "  check: " + _warning;
     size = _held ? mebibytes(_held()) + " held" : mebibytes(bytes);
   }
   const std::string sound = liveSoundDrops(s);

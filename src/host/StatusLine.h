@@ -3,7 +3,8 @@
 // recording, and only when stderr is a terminal, one line is redrawn twice a
 // second: elapsed time, video frames offered / kept / dropped because the
 // writer was busy, the sound blocks each track lost (when any), the
-// temporary file's size, and the state. At the end, one summary line. Quiet turns both off.
+// temporary file's size, the state and what looks wrong (a source silent,
+// the picture black). At the end, one summary line. Quiet turns both off.
 //
 // While it lives it is where the program's log lines go (Log.h): each takes
 // the live line's row and the live line is drawn again below it; when quiet,
@@ -32,6 +33,12 @@ class StatusLine {
     std::lock_guard<std::mutex> guard(_stateMutex);
     _state = std::move(state);
   }
+  // What looks wrong with the recording (RecordingWatch), shown after the
+  // state until it is set empty.
+  void setWarning(std::string warning) {
+    std::lock_guard<std::mutex> guard(_stateMutex);
+    _warning = std::move(warning);
+  }
   // A replay broadcast keeps no file while it records: the line shows what
   // its buffer holds, as `held` gives it (bytes), in the file's place.
   void showHeld(std::function<double()> held) {
@@ -59,6 +66,7 @@ class StatusLine {
   const std::chrono::steady_clock::time_point _began = std::chrono::steady_clock::now();
   std::mutex _stateMutex;
   std::string _state = "starting";  // guarded by _stateMutex
+  std::string _warning;             // guarded by _stateMutex
   std::function<double()> _held;     // guarded by _stateMutex
   std::function<std::string()> _streams;  // guarded by _stateMutex
   std::mutex _mutex;

@@ -15,9 +15,6 @@
 inline constexpr const char* kVideoSizeKey = "SCR_BROADCAST_VIDEO_SIZE";
 // Written by the broadcast host: 1 while the broadcast is paused, else 0.
 inline constexpr const char* kPausedKey = "SCR_BROADCAST_PAUSED";
-// Written by scr-host stop before it posts the stop request: when it asked,
-// in milliseconds since 1970. A recorder launched just before the request,
-// still too young to be on the bus when it was posted, finds it here.
 // Written by the broadcast host: the sound blocks (1024 samples, 23 ms) the
 // first sound track (apps' sound) and the second (the microphone's) lost,
 // 0 when a broadcast starts.
@@ -27,6 +24,9 @@ inline constexpr const char* kMicSoundBlocksDroppedKey = "SCR_BROADCAST_MIC_AUDI
 // replay buffer (--replay) and saves at its end only when asked to
 // (--replay-save-on-stop), else 0; its state 4 then names no new file.
 inline constexpr const char* kEndsWithoutFileKey = "SCR_BROADCAST_ENDS_WITHOUT_FILE";
+// Written by scr-host stop before it posts the stop request: when it asked,
+// in milliseconds since 1970. A recorder launched just before the request,
+// still too young to be on the bus when it was posted, finds it here.
 inline constexpr const char* kStopRequestedAtKey = "SCR_BROADCAST_STOP_REQUESTED_AT";
 // Written by the broadcast host while it streams live (--stream): a JSON
 // array, one object a stream in the order given, with its address masked
@@ -35,6 +35,34 @@ inline constexpr const char* kStopRequestedAtKey = "SCR_BROADCAST_STOP_REQUESTED
 // "framesDropped", "connections", "secondsQueued"; [] when a broadcast
 // streams nothing.
 inline constexpr const char* kLiveStreamsKey = "SCR_BROADCAST_LIVE_STREAMS";
+// Written by the broadcast host once its source is open (after the user
+// picked a window, with --window select) and its countdown (--delay)
+// begins: when the recording begins, in milliseconds since 1970 (now,
+// without a delay). A host app counts down from it.
+inline constexpr const char* kCountdownEndsAtKey = "SCR_BROADCAST_COUNTDOWN_ENDS_AT";
+// Written by the broadcast host while it records, for level meters: the
+// loudest sample of apps' sound and of the microphone in the last quarter
+// second of what is written, in whole dB of full scale, from -100 (silence,
+// or a source not recorded) to 0; -100 again at the end.
+inline constexpr const char* kAppSoundLevelKey = "SCR_BROADCAST_APP_AUDIO_LEVEL";
+inline constexpr const char* kMicSoundLevelKey = "SCR_BROADCAST_MIC_AUDIO_LEVEL";
+inline constexpr int kSilentLevel = -100;
+// Written by the broadcast host while it records: what looks wrong with the
+// recording, in words (a chosen sound source silent for 10 s, the picture
+// black or unchanged for the first 10 s; parts joined by "; "), or empty
+// when nothing does; emptied when it no longer holds and at the end. The
+// file is recorded as ever.
+inline constexpr const char* kRecordingWarningKey = "SCR_BROADCAST_WARNING";
+
+// Written by the broadcast host when a recording begins and once its keys
+// that work from anywhere (--keys) are bound: which way they work, in
+// kKeysWay* words ("" without --keys), and what went wrong, in words (a key
+// another program holds, a portal without GlobalShortcuts; "" when nothing).
+inline constexpr const char* kKeysWayKey = "SCR_BROADCAST_KEYS_WAY";
+inline constexpr const char* kKeysProblemKey = "SCR_BROADCAST_KEYS_PROBLEM";
+inline constexpr const char* kKeysWayX11 = "x11";        // grabbed on the X11 display
+inline constexpr const char* kKeysWayPortal = "portal";  // bound through the desktop portal's GlobalShortcuts
+inline constexpr const char* kKeysWayDesktop = "desktop";  // neither: the desktop's own shortcuts, with scr-host
 
 // The window's own keys: the folder it saves into through scr-broadcast
 // --output, under timed names (empty: the desktop's videos folder), and
@@ -53,7 +81,9 @@ inline constexpr WindowChoiceKey kWindowChoiceKeys[] = {
     {"what", "SCR_RECORDER_WINDOW_WHAT"},   {"region", "SCR_RECORDER_WINDOW_REGION"},
     {"sound", "SCR_RECORDER_WINDOW_SOUND"}, {"delay", "SCR_RECORDER_WINDOW_DELAY"},
     {"pointer", "SCR_RECORDER_WINDOW_POINTER"}, {"hide", "SCR_RECORDER_WINDOW_HIDE"},
-    {"replay", "SCR_RECORDER_WINDOW_REPLAY"}};
+    {"replay", "SCR_RECORDER_WINDOW_REPLAY"}, {"keys", "SCR_RECORDER_WINDOW_KEYS"},
+    {"key-pause", "SCR_RECORDER_WINDOW_KEY_PAUSE"}, {"key-stop", "SCR_RECORDER_WINDOW_KEY_STOP"},
+    {"key-save", "SCR_RECORDER_WINDOW_KEY_SAVE"}};
 
 // Host app to the broadcast host: pause, resume, or do whichever is not the
 // case (one command for a keyboard shortcut).

@@ -51,10 +51,12 @@ bool RecorderPanel::recordingOn() const {
   return _phase != Phase::Idle && _phase != Phase::Saved && _phase != Phase::Failed;
 }
 
-bool RecorderPanel::record(int64_t delay, int64_t now) {
+bool RecorderPanel::record(int64_t delay, int64_t now, bool picksWindow) {
   if (recordingOn()) return false;
   _phase = Phase::CountingDown;
-  _startAt = now + std::max<int64_t>(delay, 0);
+  _delay = std::max<int64_t>(delay, 0);
+  _startAt = now + _delay;
+  _picking = picksWindow;
   _failure.clear();
   _note.clear();
   _stopAsked = false;
@@ -87,6 +89,12 @@ void RecorderPanel::read(const Reading& reading, int64_t now) {
   switch (_phase) {
     case Phase::CountingDown:
     case Phase::Starting:
+      // Ours counts down once the store names the end of a countdown no
+      // older than its launch (its window picked), by the recorder's clock.
+      if (_ours && reading.countdownEndsAt >= _launchedAt * 1000) {
+        _picking = false;
+        _startAt = (reading.countdownEndsAt + 999) / 1000;
+      }
       // Ours has begun once the store names a start no older than its launch.
       if (recordingState && reading.lastStart >= _launchedAt) {
         _pausedSeconds = 0;
@@ -201,7 +209,7 @@ void RecorderPanel::exited(int status, const std::string& lastWords) {
 RecorderPanel::View RecorderPanel::view(int64_t now) const {
   View view;
   // The recorder counts the delay; the window shows the count by its clock.
-  view.phase = _phase == Phase::CountingDown && now >= _startAt ? Phase::Starting : _phase;
+  view.phase = _phase == Phase::CountingDown && now >= _startAt && !_picking ? Phase::Starting : _phase;
   const bool done = !recordingOn();
   view.canRecord = done;
   view.canChangeSettings = done;
@@ -218,7 +226,8 @@ RecorderPanel::View RecorderPanel::view(int64_t now) const {
   switch (view.phase) {
     case Phase::Idle: view.status = "Ready to record"; break;
     case Phase::CountingDown:
-      view.status = "Recording starts in " + std::to_string(std::max<int64_t>(_startAt - now, 0)) + " s";
+      view.status = _picking ? "Click the window to record (a right click cancels)"
+                             : "Recording starts in " + std::to_string(std::max<int64_t>(_startAt - now, 0)) + " s";
       if (_stopAsked) view.status += ", stopping";
       break;
     case Phase::Starting: view.status = _stopAsked ? "Stopping" : "Starting the recording"; break;

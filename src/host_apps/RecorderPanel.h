@@ -40,6 +40,9 @@ class RecorderPanel {
     // Its live streams in a few words (WindowStream.h's streamsInWords),
     // said beside the recording's state; empty when it streams nothing.
     std::string streams;
+    // When the recorder's countdown ends, in ms since 1970 (kCountdownEndsAtKey):
+    // written once its source is open, after the user picked a window.
+    int64_t countdownEndsAt = 0;
   };
 
   struct View {
@@ -56,7 +59,10 @@ class RecorderPanel {
   // (and nothing changes) while a recording is on. True: the window starts
   // scr-broadcast at once, which counts the delay itself, so that the
   // picture begins the moment the countdown ends.
-  bool record(int64_t delay, int64_t now);
+  // With `picksWindow` (--window select) the user first clicks the window
+  // to record, which the status says; the countdown begins once the
+  // recorder has it.
+  bool record(int64_t delay, int64_t now, bool picksWindow = false);
   // The window started scr-broadcast at `now` (or could not: `launched`
   // false, with why).
   void launched(bool launched, int64_t now, const std::string& why = {});
@@ -88,6 +94,8 @@ class RecorderPanel {
 
   Phase _phase = Phase::Idle;
   int64_t _startAt = 0;      // when the countdown ends
+  int64_t _delay = 0;
+  bool _picking = false;     // the user is to click the window first
   bool _ours = false;        // our scr-broadcast runs
   int64_t _launchedAt = 0;   // when we started it
   Reading _reading;

@@ -6,11 +6,13 @@
 
 #include <signal.h>
 
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <regex>
 #include <thread>
 
+#include "capture/x11/X11KeyGrab.h"
 #include "e2e/E2ETest.h"
 #include "e2e/StreamServers.h"
 
@@ -187,7 +189,8 @@ TEST_F(RecorderWindowOnASmallScreen, ShowsEveryControl) {
   screenshot("small-screen");
   EXPECT_TRUE(onTheScreen(drive("window-place"))) << drive("window-place");
   for (const char* control : {"Record", "Pause", "Stop", "Settings", "State", "What to record", "Sound",
-                              "Start delay (seconds)", "Hide this window while recording", "Recordings", "Open",
+                              "Start delay (seconds)", "Hide this window while recording", "App sound level",
+                              "Microphone level", "Recordings", "Open",
                               "Show in folder", "Move to trash"}) {
     const std::string place = drive("place '" + std::string(control) + "'");
     EXPECT_TRUE(onTheScreen(place)) << control << " at " << place;
@@ -382,6 +385,150 @@ TEST_F(RecorderWindowTest, TheRecorderCountsTheDelayAndAStopDuringItRecordsNothi
   drive("press Stop");
   drive("wait-text State 'Recording saved' 60");
   EXPECT_EQ(recordingsIn().size(), 1u);
+}
+
+// The meters show what apps play and the microphone, from the window's own
+// capture before recording and from what the recorder writes while it
+// records; a chosen source that stays silent (here 2 s, --warn-after) is
+// warned of while it records, and the warning goes with the recording.
+TEST_F(RecorderWindowTest, TheMetersMoveWithAToneAndASilenceIsWarnedOf) {
+  const std::string missing = missingTool({"pulseaudio", "pacat", "pactl"});
+  SCR_REQUIRE(missing.empty(), missing);
+  // PulseAudio with a speaker and a voice sink whose monitor stands for the
+  // microphone; nothing plays on the voice.
+  auto sound = startPulseAudio({"speaker", "voice"});
+  ASSERT_TRUE(sound);
+  ASSERT_EQ(runToEnd("pactl set-default-sink speaker"), 0);
+  ASSERT_EQ(runToEnd("pactl set-default-source voice.monitor"), 0);
+  const std::string tone = (home / "tone.raw").string();
+  ASSERT_EQ(runToEnd("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.2*sin(2*PI*997*t):s=44100:d=60' -f s16le -ac 1 '" +
+                     tone + "'"),
+            0);
+  auto player = start("pacat --playback --raw --format=s16le --rate=44100 --channels=1 --latency-msec=50 -d speaker '" +
+                          tone + "'",
+                      "player");
+  openWindow("--warn-after 2");  // the X server's own screen, with its sound
+  drive("wait-text State 'Ready to record' 20");
+  // The tone peaks at -14 dB, about three quarters up the meter.
+  EXPECT_GT(std::atof(drive("wait-level 'App sound level' above 0.6 20").c_str()), 0.6);
+  EXPECT_EQ(drive("wait-level 'Microphone level' below 0.01 5"), "0.00");
+  screenshot("meters");
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("press Record");
+  drive("wait-text State 'Recording 0:0' 30");
+  // The silent microphone is named; apps' sound, heard, is not.
+  const std::string warning = drive("wait-text Warning 'the microphone has been silent for 2 s' 20");
+  EXPECT_EQ(warning.find("apps' sound"), std::string::npos) << warning;
+  drive("wait-level 'App sound level' above 0.6 10");
+  screenshot("warning");
+  // The tone stops: the meter falls and apps' sound is named too.
+  player.reset();
+  drive("wait-level 'App sound level' below 0.01 10");
+  drive("wait-text Warning \"apps' sound has been silent for 2 s\" 20");
+  drive("press Stop");
+  drive("wait-text State 'Recording saved' 60");
+  EXPECT_EQ(drive("text Warning"), "");
+  EXPECT_EQ(recordingsIn().size(), 1u);
+  window.reset();
+  sound.reset();
+  unsetenv("PULSE_SERVER");
+}
+
+// The keys that work from anywhere are offered in the settings, with the way
+// they work; one that another program holds is refused with a message while
+// the recording runs, and the others pause and resume it from any window.
+TEST_F(RecorderWindowTest, KeysFromAnywhereAreOfferedAndARefusedOneIsNamed) {
+  std::string problem;
+  auto key = parseX11Key("ctrl+alt+s", problem);
+  ASSERT_TRUE(key) << problem;
+  std::vector<std::string> refused;
+  NSErrorRef error;
+  auto holder = X11KeyGrab::grab(display, {{"ctrl+alt+s", *key, [] {}}}, refused, error);
+  ASSERT_TRUE(holder) << describe(error);
+  openWindow("--source test");
+  drive("wait-text State 'Ready to record' 20");
+  drive("press Settings");
+  drive("wait-window Settings 20");
+  EXPECT_EQ(drive("text 'Keys note'").rfind("Off: use the desktop's own custom shortcuts", 0), 0u)
+      << drive("text 'Keys note'");
+  drive("press 'Keys that work from anywhere'");
+  EXPECT_EQ(drive("wait-text 'Keys note' 'Grabbed on the X11 display while a recording runs' 10"),
+            "Grabbed on the X11 display while a recording runs");
+  // Checked as typed, in --keys' words.
+  drive("type 'Stop key' hyper+s");
+  EXPECT_EQ(drive("wait-text 'Keys note' 'is not a modifier' 10"),
+            "'hyper+s': 'hyper' is not a modifier (ctrl, alt, shift, super)");
+  drive("type 'Stop key' ctrl+alt+s");
+  screenshot("keys");
+  // Closed as the window manager closes a window, so that it covers nothing.
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool search --name '^Settings$' windowactivate --sync"), 0);
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool key alt+F4"), 0);
+  drive("set-value 'Start delay (seconds)' 0");
+  drive("press Record");
+  drive("wait-text State 'Recording 0:0' 30");
+  drive("wait-text Warning 'Keys: ctrl+alt+s is held by another program; choose another in the settings' 20");
+  drive("press Settings");
+  drive("wait-window Settings 20");
+  drive("wait-text 'Keys note' 'In use: grabbed on the X11 display. Refused: ctrl+alt+s is held by another program' 10");
+  screenshot("keys-in-use");
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool key alt+F4"), 0);
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool key ctrl+alt+p"), 0);
+  drive("wait-text State Paused 20");
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool key ctrl+alt+p"), 0);
+  drive("wait-text State Recording 20");
+  drive("press Stop");
+  drive("wait-text State 'Recording saved' 60");
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_KEYS"), "on");
+  EXPECT_EQ(stored("SCR_RECORDER_WINDOW_KEY_STOP"), "ctrl+alt+s");
+}
+
+// A window to record is clicked before the countdown, and the state says to
+// click it for as long as the user takes; then the countdown, then the
+// window's recording.
+TEST_F(RecorderWindowTest, AWindowIsClickedBeforeTheCountdown) {
+  ASSERT_EQ(runToEnd(kBin + "/scr-host status"), 0);  // makes the store
+  sql("INSERT INTO defaults VALUES('SCR_RECORDER_WINDOW_WHAT', 'window')");
+  auto target = start("env DISPLAY=" + display + " " + kBin + "/scr_test_window 1060 300 280 200 00ff00", "target");
+  std::string id;
+  for (int i = 0; i < 100 && (id = target->out()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(id.empty()) << target->err();
+  id.pop_back();
+  openWindow("--app-audio none --mic none");
+  drive("wait-text State 'Ready to record' 20");
+  drive("set-value 'Start delay (seconds)' 2");
+  drive("press Record");
+  drive("wait-text State 'Click the window to record' 20");
+  // Longer than the delay: the countdown has not begun.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(drive("text State"), "Click the window to record (a right click cancels)");
+  EXPECT_EQ(drive("enabled Stop"), "1");
+  screenshot("click-the-window");
+  std::string geometry;
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool getwindowgeometry --shell " + id, &geometry), 0);
+  int x = 0, y = 0, width = 0, height = 0;
+  for (auto [name, value] : {std::pair{"X=", &x}, std::pair{"Y=", &y}, std::pair{"WIDTH=", &width},
+                             std::pair{"HEIGHT=", &height}}) {
+    const size_t at = geometry.find(std::string("\n") + name);
+    ASSERT_NE(at, std::string::npos) << geometry;
+    *value = std::atoi(geometry.c_str() + at + 1 + std::strlen(name));
+  }
+  ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool mousemove " + std::to_string(x + width / 2) + " " +
+                     std::to_string(y + height / 2) + " click 1"),
+            0);
+  drive("wait-text State 'Recording starts in' 10");
+  drive("wait-text State 'Recording 0:0' 30");
+  drive("press Stop");
+  drive("wait-text State 'Recording saved' 60");
+  auto saved = recordingsIn();
+  ASSERT_EQ(saved.size(), 1u);
+  // The window, with the frame the window manager gave it.
+  int videoWidth = 0, videoHeight = 0;
+  std::sscanf(probe(saved[0], "-select_streams v -show_entries stream=width,height").c_str(), "%d,%d", &videoWidth,
+              &videoHeight);
+  EXPECT_GE(videoWidth, 280);
+  EXPECT_LT(videoWidth, 400);
+  EXPECT_GE(videoHeight, 200);
+  EXPECT_LT(videoHeight, 300);
 }
 
 // A region dragged on the screen is what is recorded, at its size.

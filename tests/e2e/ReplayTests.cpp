@@ -120,6 +120,48 @@ TEST_F(ReplayTest, ASaveHoldsTheLastSecondsAndTheBroadcastGoesOn) {
       << broadcast->err();
 }
 
+// A piece runs up to the moment of its save, not to the last key frame
+// before it: the screen turns green, and half a second later (by the test's
+// clock, at least) the save is asked; the piece ends green, with at least
+// those 0.5 s of green, less a frame interval for the grab to see the change
+// and one for where the piece ends.
+TEST_F(ReplayTest, APieceEndsAtTheMomentOfItsSave) {
+  SCR_REQUIRE(missingTool({"Xvfb", "xsetroot"}).empty(), missingTool({"Xvfb", "xsetroot"}));
+  std::string display;
+  auto xserver = startXServer("-screen 0 320x240x24", display);
+  ASSERT_TRUE(xserver);
+  ASSERT_EQ(runToEnd("xsetroot -display " + display + " -solid red"), 0);
+  auto broadcast = start(kBin + "/scr-broadcast --source screen --display " + display +
+                             " --mic none --app-audio none --fps 30 --replay 3",
+                         "broadcast");
+  ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // mid-way between two key frames, most likely
+  ASSERT_EQ(runToEnd("xsetroot -display " + display + " -solid green"), 0);
+  const auto changed = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double gap = std::chrono::duration<double>(std::chrono::steady_clock::now() - changed).count();
+  ASSERT_EQ(runToEnd(kBin + "/scr-host save-replay"), 0);
+  fs::path piece = waitForPiece({});
+  ASSERT_FALSE(piece.empty()) << broadcast->err();
+  ASSERT_EQ(runToEnd(kBin + "/scr-host stop --wait 60"), 0);
+  EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
+  // Each frame's colour, from one pixel of it.
+  std::string pixels;
+  runToEnd("ffmpeg -v error -i '" + piece.string() + "' -vf scale=1:1 -f rawvideo -pix_fmt rgb24 -", &pixels);
+  const size_t frames = pixels.size() / 3;
+  ASSERT_GT(frames, 30u);
+  auto green = [&](size_t frame) {
+    return static_cast<uint8_t>(pixels[frame * 3 + 1]) > 100 && static_cast<uint8_t>(pixels[frame * 3]) < 60;
+  };
+  EXPECT_FALSE(green(0)) << "the piece begins before the change";
+  size_t greenFrames = 0;
+  while (greenFrames < frames && green(frames - 1 - greenFrames)) ++greenFrames;
+  ASSERT_GT(greenFrames, 0u) << "the last frame shows the change made before the save";
+  const double frameInterval = streamSeconds(piece, "v:0") / static_cast<double>(frames);
+  EXPECT_GE(greenFrames * frameInterval, gap - 2 * frameInterval)
+      << greenFrames << " green frames of " << frames << "; " << broadcast->err();
+}
+
 // With --replay-keep a save starts where the last one ended: no video packet
 // is in two pieces; with --replay-save-on-stop the stop saves the rest as a
 // recording's finish does.

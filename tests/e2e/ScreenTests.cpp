@@ -279,6 +279,8 @@ TEST_F(ScreenTest, MissingDisplayOrSoundServerIsNamed) {
       {screen + " --window 0x7777777", "There is no window 0x7777777"},
       {screen + " --window x", "--window needs a window id"},
       {screen + " --window 0x7777777 --region 10x10+0+0", "either --region"},
+      {screen + " --window select --region select", "either --region"},
+      {kBin + "/scr-broadcast --source portal --region select", "are for an X11 display"},
       {kBin + "/scr-broadcast --source test --region 10x10+0+0", "add --source screen"},
       {kBin + "/scr-broadcast --source screen:1 --display :2", "the display is given twice"},
   };
@@ -399,6 +401,53 @@ TEST_F(ScreenTest, OnlyWhatChangedIsConvertedAndNothingIsLeftBehind) {
   EXPECT_LT(meanDifference(recorded, grabbed), 6) << "the last picture is the screen's";
 }
 
+// --region select: the user drags the rectangle with the pointer, and that
+// part is recorded, with nothing of the rectangle drawn while dragging left
+// in the picture; Escape cancels, and nothing is recorded.
+TEST_F(ScreenTest, ARegionDraggedWithThePointerIsRecorded) {
+  SCR_REQUIRE(runToEnd("sh -c 'command -v xdotool'") == 0, "xdotool is not installed; scripts/setup.sh installs it");
+  std::string id;
+  auto background = showWindow("0 0 800 600 3366cc", id);
+  ASSERT_FALSE(id.empty()) << background->err();
+  auto mark = showWindow("100 100 200 150 ff0000", id);
+  ASSERT_FALSE(id.empty()) << mark->err();
+  const std::string xdotool = "env DISPLAY=" + display + " xdotool ";
+  auto selecting = [&] {
+    return start(kBin + "/scr-broadcast --source screen --display " + display +
+                     " --region select --mic none --app-audio none --duration 2",
+                 "broadcast");
+  };
+  auto waitForTheWords = [](Process& broadcast) {
+    for (int i = 0; i < 200 && broadcast.err().find("Drag over the part") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return broadcast.err().find("Drag over the part of the screen to record (Escape or a right click cancels)") !=
+           std::string::npos;
+  };
+  auto broadcast = selecting();
+  ASSERT_TRUE(waitForTheWords(*broadcast)) << broadcast->err();
+  ASSERT_EQ(runToEnd(xdotool + "mousemove 60 80 mousedown 1"), 0);
+  ASSERT_EQ(runToEnd(xdotool + "mousemove 200 160"), 0);
+  ASSERT_EQ(runToEnd(xdotool + "mousemove 380 320 mouseup 1"), 0);
+  ASSERT_EQ(broadcast->wait(std::chrono::seconds(60)), 0) << broadcast->err();
+  EXPECT_NE(broadcast->err().find("320x240+60+80"), std::string::npos) << "its size as it is drawn";
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(probe(saved[0], "-select_streams v -show_entries stream=width,height"), "320,240\n");
+  std::string recorded = rgbPixels("-i '" + saved[0].string() + "'");
+  std::string grabbed = rgbPixels("-f x11grab -video_size 320x240 -i " + display + "+60,80");
+  ASSERT_EQ(recorded.size(), grabbed.size());
+  EXPECT_LT(meanDifference(recorded, grabbed), 6) << "the screen, without the rectangle";
+
+  fs::remove(saved[0]);
+  broadcast = selecting();
+  ASSERT_TRUE(waitForTheWords(*broadcast)) << broadcast->err();
+  ASSERT_EQ(runToEnd(xdotool + "mousemove 60 80 mousedown 1 mousemove 200 160 key Escape mouseup 1"), 0);
+  EXPECT_EQ(broadcast->wait(std::chrono::seconds(60)), 2) << broadcast->err();
+  EXPECT_NE(broadcast->err().find("No region was selected: cancelled"), std::string::npos) << broadcast->err();
+  EXPECT_TRUE(filesIn("record_screen").empty());
+}
+
 // The window recorded is followed as the user handles it: resized, moved
 // partly off the screen, unmapped and mapped again. The recording ends,
 // saved, only when the window is destroyed.
@@ -417,8 +466,9 @@ TEST_F(ScreenTest, TheScreenIsRecordedByDefault) {
 
 // The video of the desktop is the captured picture's own size unless the
 // user asks otherwise, per recording (--size) or kept (scr-host settings
-// --size); the test picture keeps the host app's settings, which none of
-// this rewrites. --fps sets one recording's rate.
+// --size), which scales a larger picture down and never a smaller one up;
+// the test picture keeps the host app's settings, which none of this
+// rewrites. --fps sets one recording's rate.
 TEST_F(ScreenTest, TheVideoIsThePicturesOwnSizeUnlessAskedOtherwise) {
   std::string id;
   auto window = showWindow("100 100 300 200 00ff00", id);
@@ -431,7 +481,10 @@ TEST_F(ScreenTest, TheVideoIsThePicturesOwnSizeUnlessAskedOtherwise) {
       {"", "--region 640x480+0+0", "640x480"},
       {"", "--region 561x141+0+0", "560x140"},
       {"", "--window " + id, "300x200"},
-      {"", "--size 720p", "960x720"},
+      {"", "--size 480p", "640x480"},
+      // Never scaled up: a smaller picture keeps its own size.
+      {"", "--size 1080p", "800x600"},
+      {"720p", "--region 400x300+0+0", "400x300"},
       {"480p", "", "640x480"},
       {"480p", "--size native", "800x600"},
       {"480p", "--source test", "720x1556"},

@@ -8,6 +8,7 @@
 
 #include "capture/x11/X11KeyGrab.h"
 #include "e2e/E2ETest.h"
+#include "host_apps/HostContract.h"
 
 namespace {
 
@@ -27,6 +28,13 @@ class ShortcutKeyTest : public E2ETest {
     }
     return stored("SCR_BROADCAST_PAUSED") == value;
   }
+  // The store says, for host apps, which way the keys work and what was refused.
+  bool keysAre(const std::string& way, const std::string& problem) {
+    for (int i = 0; i < 200 && (stored(kKeysWayKey) != way || stored(kKeysProblemKey) != problem); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return stored(kKeysWayKey) == way && stored(kKeysProblemKey) == problem;
+  }
   bool aPieceIsSaved() {
     for (int i = 0; i < 200 && filesIn("record_screen").empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -43,6 +51,7 @@ TEST_F(ShortcutKeyTest, TheKeysPauseSaveAndStopFromAnyWindow) {
                              "/scr-broadcast --source test --screen 160x120@2 --replay 2 --keys",
                          "broadcast");
   ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  EXPECT_TRUE(keysAre(kKeysWayX11, "")) << stored(kKeysWayKey) << ": " << stored(kKeysProblemKey);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_EQ(press("ctrl+alt+r"), 0);
   EXPECT_TRUE(aPieceIsSaved()) << broadcast->err();
@@ -79,6 +88,7 @@ TEST_F(ShortcutKeyTest, AKeyAnotherProgramHoldsIsRefusedAndLeftToIt) {
   }
   EXPECT_NE(broadcast->err().find("another program holds the key ctrl+alt+r; it is left out"), std::string::npos)
       << broadcast->err();
+  EXPECT_TRUE(keysAre(kKeysWayX11, "ctrl+alt+r is held by another program")) << stored(kKeysProblemKey);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_EQ(press("ctrl+alt+r"), 0);
   for (int i = 0; i < 100 && pressedHere == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -167,6 +177,7 @@ TEST_F(PortalShortcutTest, TheDesktopBindsTheKeysAndTheirPressesPauseSaveAndStop
   EXPECT_NE(backend->out().find("bind toggle-pause=CTRL+ALT+p stop=CTRL+ALT+s save-replay=CTRL+ALT+r"),
             std::string::npos)
       << backend->out();
+  EXPECT_TRUE(waitFor([&] { return stored(kKeysWayKey) == kKeysWayPortal; })) << stored(kKeysWayKey);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_EQ(press("save-replay"), 0);
   EXPECT_TRUE(waitFor([&] { return !filesIn("record_screen").empty(); })) << broadcast->err();
@@ -189,6 +200,10 @@ TEST_F(PortalShortcutTest, WithoutThePortalsShortcutsTheRecordingGoesOnAndSaysWh
     ASSERT_TRUE(waitForState("1")) << broadcast->err();
     const char* told = withBackend ? "dialog for the shortcuts was cancelled" : "desktop's own keyboard shortcuts";
     EXPECT_TRUE(waitFor([&] { return broadcast->err().find(told) != std::string::npos; })) << broadcast->err();
+    // Host apps learn it too: the desktop's own shortcuts, and why.
+    EXPECT_TRUE(waitFor([&] { return stored(kKeysProblemKey).find(told) != std::string::npos; }))
+        << stored(kKeysProblemKey);
+    EXPECT_EQ(stored(kKeysWayKey), kKeysWayDesktop);
     ASSERT_EQ(runToEnd(kBin + "/scr-host stop --wait 60"), 0);
     EXPECT_EQ(broadcast->wait(), 0) << broadcast->err();
     EXPECT_EQ(stored("SCR_RECORD_SCREEN_STATE"), "4");

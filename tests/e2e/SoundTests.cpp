@@ -10,8 +10,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "e2e/E2ETest.h"
+#include "host_apps/HostContract.h"
 #include "support/FlashAndBeep.h"
 #include "support/ToneContinuity.h"
 
@@ -227,6 +229,63 @@ TEST_F(SoundTest, TheDefaultOutputIsFollowedWhenItChanges) {
   std::vector<int16_t> first(sound.begin(), sound.begin() + 44100), last(sound.end() - 44100, sound.end());
   EXPECT_LT(analyseTone(first, 44100, kAppTone).level, 0.01) << "nothing played on the speaker";
   EXPECT_GT(analyseTone(last, 44100, kAppTone).level, 0.07) << "the headphones' sound, once they are the default";
+}
+
+// While it records, the recorder keeps each source's level in the store and
+// says there, in its log and in scr-host status what looks wrong: a chosen
+// source silent (here for 1 s, --warn-after), a picture unchanged from the
+// start; each part of the warning goes once it no longer holds, and the
+// whole at the end.
+TEST_F(SoundTest, TheLevelsAndTheWarningOfASilentSourceReachTheHostApps) {
+  ASSERT_NO_FATAL_FAILURE(play("speaker", 5, kAppTone, 4));  // 4 s of the tone, then nothing
+  auto broadcast = start(kBin + "/scr-broadcast --source screen --display " + display + " --warn-after 1 --duration 60",
+                         "broadcast");
+  ASSERT_TRUE(waitForState("1")) << broadcast->err();
+  auto waitForWarning = [&](const std::function<bool(const std::string&)>& until, const char* what) {
+    std::string warning;
+    for (int i = 0; i < 400; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(25))) {
+      warning = stored(kRecordingWarningKey);
+      if (until(warning)) return warning;
+    }
+    ADD_FAILURE() << what << "; the warning: '" << warning << "'\n" << broadcast->err();
+    return warning;
+  };
+  auto has = [](const char* words) { return [words](const std::string& w) { return w.find(words) != std::string::npos; }; };
+  // Nothing plays on the voice sink, whose monitor is the microphone; the
+  // screen (Xvfb's white root) stays as it was.
+  std::string warning = waitForWarning(has("the microphone has been silent for 1 s"), "the microphone's silence");
+  EXPECT_NE(warning.find("the picture has not changed in the first 1 s"), std::string::npos) << warning;
+  EXPECT_EQ(warning.find("apps' sound"), std::string::npos) << warning;
+  // The tone's loudest samples are 0.2 of full scale: -14 dB.
+  const int appLevel = std::atoi(stored(kAppSoundLevelKey).c_str());
+  EXPECT_GE(appLevel, -20);
+  EXPECT_LE(appLevel, -10);
+  EXPECT_EQ(stored(kMicSoundLevelKey), std::to_string(kSilentLevel));
+  std::string status;
+  EXPECT_EQ(runToEnd(kBin + "/scr-host status", &status), 0);
+  EXPECT_NE(status.find("warning:        the microphone has been silent for 1 s"), std::string::npos) << status;
+  // The screen changes: the picture's part goes.
+  ASSERT_EQ(runToEnd("xsetroot -display " + display + " -solid darkred"), 0);
+  waitForWarning([](const std::string& w) { return w.find("picture") == std::string::npos; }, "the picture's change");
+  // The tone ends, and apps' sound is silent too; when it plays again, that
+  // part goes.
+  waitForWarning(has("apps' sound has been silent for 1 s"), "the apps' silence");
+  EXPECT_EQ(stored(kAppSoundLevelKey), std::to_string(kSilentLevel));
+  ASSERT_NO_FATAL_FAILURE(play("speaker", 5, kAppTone, 10));
+  warning = waitForWarning([](const std::string& w) { return w.find("apps' sound") == std::string::npos; },
+                           "apps' sound heard again");
+  EXPECT_EQ(warning, "the microphone has been silent for 1 s");
+  ASSERT_EQ(runToEnd(kBin + "/scr-host stop"), 0);
+  ASSERT_EQ(broadcast->wait(), 0) << broadcast->err();
+  EXPECT_EQ(stored(kRecordingWarningKey), "");
+  EXPECT_EQ(stored(kAppSoundLevelKey), std::to_string(kSilentLevel));
+  EXPECT_NE(broadcast->err().find("warning: check the recording: the microphone has been silent for 1 s"),
+            std::string::npos)
+      << broadcast->err();
+  // The file is recorded as ever: the tone, its silence and the tone again.
+  auto saved = filesIn("record_screen");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_GT(levelOf(saved[0], 1, kAppTone), 0.03);
 }
 
 // PipeWire with WirePlumber and pipewire-pulse, as GNOME runs them: the

@@ -296,6 +296,18 @@ def main():
         find(app, args[0], ["text", "entry"]).get_editable_text_iface().set_text_contents(args[1])
     elif command == "set-value":
         find(app, args[0], ["spin button"]).get_value_iface().set_current_value(float(args[1]))
+    elif command == "wait-level":
+        # A meter's value (0 to 1) above or below a mark, within seconds.
+        deadline = time.monotonic() + float(args[3])
+        meter = find(app, args[0])
+        while True:
+            level = meter.get_value_iface().get_current_value()
+            if (level > float(args[2])) if args[1] == "above" else (level < float(args[2])):
+                break
+            if time.monotonic() > deadline:
+                sys.exit(f"'{args[0]}' stays at {level:.2f}, not {args[1]} {args[2]}")
+            time.sleep(0.1)
+        print(f"{level:.2f}")
     elif command == "value":
         print(round(find(app, args[0], ["spin button"]).get_value_iface().get_current_value()))
     elif command == "selected":

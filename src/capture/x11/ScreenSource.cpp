@@ -9,6 +9,7 @@
 #include "capture/SourceError.h"
 #include "capture/HostClock.h"
 #include "capture/x11/X11Display.h"
+#include "capture/x11/X11RegionPicker.h"
 #include "platform/foundation/StartThread.h"
 
 namespace {
@@ -71,9 +72,16 @@ std::unique_ptr<ScreenSource> ScreenSource::open(const Options& options, NSError
     window = pickX11Window(display, options.cancelled ? options.cancelled : [] { return false; }, error);
     if (!window) return nullptr;
   }
+  std::optional<Region> region = options.region;
+  if (options.pickRegion) {
+    std::optional<X11Region> dragged =
+        pickX11Region(display, options.cancelled ? options.cancelled : [] { return false; }, error);
+    if (!dragged) return nullptr;
+    region = Region{dragged->width, dragged->height, dragged->x, dragged->y};
+  }
   auto video = openGrab(display, window, error);
   if (!video) return nullptr;
-  if (const auto& region = options.region) {
+  if (region) {
     int width = video->width(), height = video->height();
     if (region->width < 2 || region->height < 2 || region->x + region->width > width || region->y + region->height > height) {
       error = sourceError("--region " + std::to_string(region->width) + "x" + std::to_string(region->height) + "+" +

@@ -40,6 +40,7 @@ class ScreenSource : public SampleSource {
     std::optional<Region> region;          // absent: the whole screen
     std::optional<uint32_t> window;        // a window's id instead of the screen
     bool pickWindow = false;               // the user clicks the window
+    bool pickRegion = false;               // the user drags the region (X11RegionPicker)
     std::function<bool()> cancelled;       // a stop while the user picks
     bool cursor = true;                    // the pointer drawn into the picture
     GrabPacing pacing;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "capture/x11/X11Display.h"
+#include "host_apps/ShortcutKey.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StartThread.h"
 
@@ -18,11 +19,6 @@ namespace {
 // with and without them, and they are ignored in a press.
 constexpr uint16_t kGrabLockMasks[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 constexpr uint16_t kLocksIgnoredInAPress = XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2;
-
-std::string lowercaseKeyName(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 // The keycodes of the display's keyboard that give `keysym` (on any level).
 std::vector<xcb_keycode_t> keycodesGiving(xcb_connection_t* connection, uint32_t keysym) {
@@ -51,35 +47,16 @@ std::vector<xcb_keycode_t> keycodesGiving(xcb_connection_t* connection, uint32_t
 }  // namespace
 
 std::optional<X11Key> parseX11Key(const std::string& text, std::string& problem) {
+  std::optional<ShortcutKey> parsed = parseShortcutKey(text, problem);
+  if (!parsed) return std::nullopt;
   X11Key key;
-  std::string rest = lowercaseKeyName(text);
-  for (;;) {
-    size_t plus = rest.find('+');
-    if (plus == std::string::npos) break;
-    const std::string modifier = rest.substr(0, plus);
-    rest = rest.substr(plus + 1);
-    if (modifier == "ctrl" || modifier == "control") key.modifiers |= XCB_MOD_MASK_CONTROL;
-    else if (modifier == "alt") key.modifiers |= XCB_MOD_MASK_1;
-    else if (modifier == "shift") key.modifiers |= XCB_MOD_MASK_SHIFT;
-    else if (modifier == "super") key.modifiers |= XCB_MOD_MASK_4;
-    else {
-      problem = "'" + text + "': '" + modifier + "' is not a modifier (ctrl, alt, shift, super)";
-      return std::nullopt;
-    }
-  }
-  if (rest.size() == 1 && (std::isalpha(static_cast<unsigned char>(rest[0])) || std::isdigit(static_cast<unsigned char>(rest[0])))) {
-    key.keysym = static_cast<uint32_t>(rest[0]);  // Latin-1 keysyms are the characters
-  } else if (rest.size() >= 2 && rest[0] == 'f' && rest.find_first_not_of("0123456789", 1) == std::string::npos &&
-             std::atoi(rest.c_str() + 1) >= 1 && std::atoi(rest.c_str() + 1) <= 12) {
-    key.keysym = 0xffbe + static_cast<uint32_t>(std::atoi(rest.c_str() + 1) - 1);  // XK_F1 on
-  } else {
-    problem = "'" + text + "': the key must be a letter, a digit or F1 to F12, such as ctrl+alt+r";
-    return std::nullopt;
-  }
-  if (key.modifiers == 0 && key.keysym < 0xffbe) {
-    problem = "'" + text + "': a letter or digit needs a modifier, or it could not be typed anywhere else";
-    return std::nullopt;
-  }
+  if (parsed->ctrl) key.modifiers |= XCB_MOD_MASK_CONTROL;
+  if (parsed->alt) key.modifiers |= XCB_MOD_MASK_1;
+  if (parsed->shift) key.modifiers |= XCB_MOD_MASK_SHIFT;
+  if (parsed->super) key.modifiers |= XCB_MOD_MASK_4;
+  // Latin-1 keysyms are the characters; XK_F1 on for the function keys.
+  key.keysym = parsed->character ? static_cast<uint32_t>(parsed->character)
+                                 : 0xffbe + static_cast<uint32_t>(parsed->function - 1);
   return key;
 }
 

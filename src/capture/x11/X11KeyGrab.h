@@ -22,9 +22,8 @@ struct X11Key {
   uint32_t keysym = 0;
 };
 
-// "ctrl+alt+r", "super+shift+F9": modifiers (ctrl, alt, shift, super) and one
-// key, a letter, a digit or F1 to F12, case ignored. Absent, with `problem`
-// saying why, for anything else.
+// A key in parseShortcutKey's words (host_apps/ShortcutKey.h), as the X11
+// display knows it. Absent, with `problem` saying why, for anything else.
 std::optional<X11Key> parseX11Key(const std::string& text, std::string& problem);
 
 class X11KeyGrab {
