@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/FormRows.h"
 #include "app/VideosFolder.h"
 
 namespace {
@@ -17,8 +18,7 @@ constexpr unsigned kStandardQuality = 1;
 
 }  // namespace
 
-SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save,
-                           const std::function<void(FormRows&)>& moreRows)
+SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save)
     : Gtk::Box(Gtk::Orientation::VERTICAL), _save(std::move(save)) {
   FormRows rows(_form);
   _form.set_margin(18);
@@ -46,7 +46,6 @@ SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string)> save
   nameForScreenReaders(_outputFolder, "Output folder");
   nameForScreenReaders(_chooseFolder, "Choose the output folder");
   _chooseFolder.signal_clicked().connect(sigc::mem_fun(*this, &SettingsForm::chooseFolder));
-  if (moreRows) moreRows(rows);
   rows.addUnder(_saveButton);
   _note.set_wrap(true);
   _note.set_max_width_chars(48);  // a long answer wraps rather than widening the dialog
