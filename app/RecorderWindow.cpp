@@ -172,7 +172,23 @@ void RecorderWindow::buildSettingsDialog() {
   _settingsDialog.set_transient_for(*this);
   _settingsDialog.set_hide_on_close(true);
   _settingsDialog.set_resizable(false);
-  _settingsDialog.set_child(_settings);
+  FormRows keyRows(_keysPage);
+  _keysPage.set_margin(18);
+  _keys.addTo(keyRows);
+  _settingsPages.add(_settings, "recording", "Recording");
+  _settingsPages.add(_keysPage, "keys", "Keys");
+  _settingsSwitcher.set_stack(_settingsPages);
+  // Its buttons, by their pages' titles, for screen readers.
+  const char* titles[] = {"Recording", "Keys"};
+  int page = 0;
+  for (Gtk::Widget* button = _settingsSwitcher.get_first_child(); button && page < 2; button = button->get_next_sibling()) {
+    nameForScreenReaders(*button, titles[page++]);
+  }
+  _settingsSwitcher.set_halign(Gtk::Align::CENTER);
+  _settingsSwitcher.set_margin_top(12);
+  _settingsBox.append(_settingsSwitcher);
+  _settingsBox.append(_settingsPages);
+  _settingsDialog.set_child(_settingsBox);
 }
 
 void RecorderWindow::show(const RecorderPanel::View& view) {
@@ -187,6 +203,7 @@ void RecorderWindow::show(const RecorderPanel::View& view) {
   _saveReplayPlace.set_visible_child(view.canSaveReplay ? static_cast<Gtk::Widget&>(_saveReplay) : _noSaveReplay);
   _options.set_sensitive(view.canRecord);
   _settings.allowChanges(view.canChangeSettings);
+  _keysPage.set_sensitive(view.canChangeSettings);
   _pauseOrResume.set_visible_child(view.phase == RecorderPanel::Phase::Paused ? _resume : _pause);
   showWarning(view);
   moveFocus(view);

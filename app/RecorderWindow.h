@@ -100,10 +100,15 @@ class RecorderWindow : public Gtk::ApplicationWindow {
   Gtk::Window _settingsDialog;
   ShortcutKeysForm _keys;
   SettingsForm _settings{[this](SettingsChange change, std::string outputFolder, WindowStream stream) {
-                           _link->saveSettings(std::move(change), std::move(outputFolder), std::move(stream));
-                           _link->remember(choices());
-                         },
-                         [this](FormRows& rows) { _keys.addTo(rows); }};
+    _link->saveSettings(std::move(change), std::move(outputFolder), std::move(stream));
+    _link->remember(choices());
+  }};
+  // The dialog's pages: the recording's settings, and the keys (a page of
+  // their own keeps the dialog short enough to leave the header bar in sight).
+  Gtk::Box _settingsBox{Gtk::Orientation::VERTICAL};
+  Gtk::StackSwitcher _settingsSwitcher;
+  Gtk::Stack _settingsPages;
+  Gtk::Grid _keysPage;
   std::string _keysProblem;  // while it records: a key refused
   bool _storedSettingsShown = false;
   RecordingsList _recordings{[this] { _link->refresh(); }};

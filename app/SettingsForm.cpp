@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/FormRows.h"
 #include "app/VideosFolder.h"
 
 namespace {
@@ -17,8 +18,7 @@ constexpr unsigned kStandardQuality = 1;
 
 }  // namespace
 
-SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string, WindowStream)> save,
-                           const std::function<void(FormRows&)>& moreRows)
+SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string, WindowStream)> save)
     : Gtk::Box(Gtk::Orientation::VERTICAL), _save(std::move(save)) {
   FormRows rows(_form);
   _form.set_margin(18);
@@ -51,7 +51,6 @@ SettingsForm::SettingsForm(std::function<void(SettingsChange, std::string, Windo
   _streamKeyFile.set_placeholder_text("/home/you/.stream-key (a file only you can read)");
   rows.add("Stream to", _streamAddress);
   rows.add("Stream key file", _streamKeyFile);
-  if (moreRows) moreRows(rows);
   rows.addUnder(_saveButton);
   _note.set_wrap(true);
   _note.set_max_width_chars(48);  // a long answer wraps rather than widening the dialog

@@ -14,7 +14,6 @@
 #include <functional>
 #include <string>
 
-#include "app/FormRows.h"
 #include "app/HostLink.h"
 #include "host_apps/SettingsChange.h"
 #include "host_apps/WindowStream.h"
@@ -23,10 +22,7 @@ class SettingsForm : public Gtk::Box {
  public:
   // `save` is given the change and the output folder when Save settings is
   // pressed; the button waits for the answer.
-  // `moreRows` adds rows of another form (the keys) above Save settings,
-  // in the same columns.
-  explicit SettingsForm(std::function<void(SettingsChange, std::string, WindowStream)> save,
-                        const std::function<void(FormRows&)>& moreRows = {});
+  explicit SettingsForm(std::function<void(SettingsChange, std::string, WindowStream)> save);
 
   // Shows the stored settings.
   void showStored(const HostLink::Settings& settings);

@@ -27,10 +27,10 @@ ShortcutKeysForm::ShortcutKeysForm() {
     entry->set_placeholder_text(key);
     entry->signal_changed().connect(sigc::mem_fun(*this, &ShortcutKeysForm::showNote));
   }
-  _note.set_wrap(true);
-  // A long note wraps rather than widening the dialog, over few lines.
-  _note.set_width_chars(40);
-  _note.set_max_width_chars(48);
+  // One line that never widens the dialog nor makes it taller: a longer
+  // note is cut, and whole in its tooltip.
+  _note.set_ellipsize(Pango::EllipsizeMode::END);
+  _note.set_max_width_chars(60);
   showNote();
 }
 

@@ -19,7 +19,7 @@
 class ShortcutKeysForm {
  public:
   ShortcutKeysForm();
-  // Puts its rows in the settings' form.
+  // Puts its rows in a form (the settings dialog's Keys page).
   void addTo(FormRows& rows);
 
   // The options of scr-broadcast for the keys; none when off. With

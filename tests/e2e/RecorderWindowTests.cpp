@@ -449,6 +449,7 @@ TEST_F(RecorderWindowTest, KeysFromAnywhereAreOfferedAndARefusedOneIsNamed) {
   drive("wait-text State 'Ready to record' 20");
   drive("press Settings");
   drive("wait-window Settings 20");
+  drive("press Keys");
   EXPECT_EQ(drive("text 'Keys note'").rfind("Off: use the desktop's own custom shortcuts", 0), 0u)
       << drive("text 'Keys note'");
   drive("press 'Keys that work from anywhere'");
@@ -469,6 +470,7 @@ TEST_F(RecorderWindowTest, KeysFromAnywhereAreOfferedAndARefusedOneIsNamed) {
   drive("wait-text Warning 'Keys: ctrl+alt+s is held by another program; choose another in the settings' 20");
   drive("press Settings");
   drive("wait-window Settings 20");
+  drive("press Keys");
   drive("wait-text 'Keys note' 'In use: grabbed on the X11 display. Refused: ctrl+alt+s is held by another program' 10");
   screenshot("keys-in-use");
   ASSERT_EQ(runToEnd("env DISPLAY=" + display + " xdotool key alt+F4"), 0);

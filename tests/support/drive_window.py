@@ -74,7 +74,8 @@ def walk(node):
             yield from walk(child)
 
 
-BUTTONS = ["button", "push button", "toggle button", "check box", "menu item"]
+# A settings page's button in its switcher is a "page tab".
+BUTTONS = ["button", "push button", "toggle button", "check box", "menu item", "page tab"]
 
 
 def find(app, name, roles=None):
