@@ -25,7 +25,10 @@ TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
             "state 0 (unknown)\nstate 1 (recording)\nstate 2 (finishing)\nstate 4 (completed)\n"
             "signal SCR_RECORD_SCREEN_NOTI_RECORD_SUCCESS\n");
   EXPECT_NE(err.find("成功添加推送"), std::string::npos) << err;
-  auto shown = notices.shown();
+  // The recorder ends once the file is saved; its notice, due a second
+  // after the save, comes after it has gone.
+  EXPECT_TRUE(notices.shown().empty()) << "the recorder stayed for its notice";
+  auto shown = notices.shownOnce(1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].userInfo["video"], "Screenrecord_" + today() + ".mp4");
 
@@ -84,7 +87,7 @@ TEST_F(RecordingTest, TheNoticeOpensTheRecordingOrItsFolder) {
   };
 
   ASSERT_EQ(runToEnd(withTools + kBin + "/scr-broadcast --source test --duration 1 --quiet"), 0);
-  auto shown = notices.shown();
+  auto shown = notices.shownOnce(1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", "Open", "show-in-folder", "Show in folder"}));
   auto saved = filesIn("record_screen");
@@ -103,7 +106,7 @@ TEST_F(RecordingTest, TheNoticeOpensTheRecordingOrItsFolder) {
   EXPECT_TRUE(answered(saved[0].string(), [&] { notices.invoke(shown[0].id, "default"); }));
 
   ASSERT_EQ(runToEnd(withTools + kBin + "/scr-broadcast --source test --duration 1 --quiet"), 0);
-  shown = notices.shown();
+  shown = notices.shownOnce(2);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_TRUE(answered(saved[0].parent_path().string(), [&] { notices.invoke(shown[1].id, "show-in-folder"); }));
 }
@@ -283,6 +286,7 @@ TEST_F(RecordingTest, TheRecordingIsSavedWhereTheUserAsked) {
       {otherDisk.string(), otherDisk / (name + ".mp4")},
       {otherDisk.string(), otherDisk / (name + "_1.mp4")},
   };
+  size_t notified = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     std::string err;
@@ -296,8 +300,8 @@ TEST_F(RecordingTest, TheRecordingIsSavedWhereTheUserAsked) {
     EXPECT_GT(videoFrames(c.lands), 0);
     EXPECT_EQ(fs::status(c.lands).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    auto shown = notices.shown();
-    ASSERT_FALSE(shown.empty());
+    auto shown = notices.shownOnce(++notified);
+    ASSERT_EQ(shown.size(), notified);
     EXPECT_EQ(shown.back().userInfo, (std::map<std::string, std::string>{{"video", c.lands.filename().string()}}));
     EXPECT_EQ(shown.back().summary, "Recording completed！");
     EXPECT_TRUE(filesIn("record_screen").empty());
