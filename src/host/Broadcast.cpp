@@ -23,6 +23,8 @@ namespace {
 
 // How long after the broadcast a pending notice may still take to show.
 constexpr double kNoticeGraceSeconds = 2.0;
+// How long past the recording's end its last sound may come.
+constexpr double kMostSoundLagSeconds = 0.3;
 // How long a stop right after the start waits for the source's first picture.
 constexpr double kFirstPictureWaitSeconds = 2.0;
 
@@ -188,6 +190,7 @@ Broadcast::StopReason Broadcast::record() {
 
 void Broadcast::startDelivering() {
   _routing.emplace(*_handler, SoundTracks::of(_options), _pause, _statistics);
+  if (_options.durationSeconds) _routing->end().lastFor(*_options.durationSeconds);
   _delivering = true;
   _status->setState(recordingState());
   _source->start([this](const CMSampleBufferRef& sample, RPSampleBufferType type) { _routing->deliver(sample, type); },
@@ -316,14 +319,43 @@ void Broadcast::finish(StopReason reason) {
     _replaySaver.reset();
   }
   if (_services.replay && !_options.replaySaveOnStop) _services.endsWithoutFile = true;
-  if (_delivering && reason != StopReason::SourceEnded) awaitFirstPicture();
+  std::optional<int64_t> end;
+  if (_delivering && reason != StopReason::SourceEnded) {
+    awaitFirstPicture();
+    end = endAtTheStop(reason);
+  }
   if (_delivering) _source->stop();
   _delivering = false;
   if (_routing) _routing->flush();
+  if (end) _services.writers.endLatestSessionAt(HostClock::timeFromNanoseconds(*end));
   if (hasEnded()) return;  // the handler ended it, with its outcome recorded
   if (reason == StopReason::HostApp) _services.stopRequest.deliver();
   // Every other stop, and a request that no observer took, as the user's.
   if (!hasEnded()) _handler->broadcastFinished();
+}
+
+std::optional<int64_t> Broadcast::endAtTheStop(StopReason reason) {
+  // The file ends at the stop's instant: for --duration the length asked
+  // after its first frame, which the routing knows; for any other stop,
+  // now. While paused, what came before the pause is all there is.
+  if (_statistics.videoFramesOffered.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  const int64_t now = HostClock::nowNanoseconds();
+  std::optional<CMTime> stoppedAt = _pause.retime(HostClock::timeFromNanoseconds(now));
+  if (!stoppedAt) return std::nullopt;
+  RecordingEnd& end = _routing->end();
+  if (reason != StopReason::Duration) end.endAt(stoppedAt->value);
+  const std::optional<int64_t> endsAt = end.end();
+  if (!endsAt) return std::nullopt;
+  // A sound block comes once it is whole: the sound of the moments before
+  // the end is still on its way. Wait for it, a moment at most past the end
+  // (which --duration puts after the deadline by as much as the first frame
+  // came after the start).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(std::max<int64_t>(0, *endsAt - stoppedAt->value)) +
+                     durationOf(kMostSoundLagSeconds);
+  MainQueue::main().runUntil(
+      [&] { return end.soundReachedEnd() || hasEnded() || _sourceRanOut || std::chrono::steady_clock::now() >= until; },
+      std::chrono::milliseconds(5));
+  return endsAt;
 }
 
 void Broadcast::awaitFirstPicture() {

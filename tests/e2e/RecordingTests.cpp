@@ -349,6 +349,53 @@ TEST_F(RecordingTest, WithoutADesktopTheDefaultSaysWhatToDo) {
   EXPECT_TRUE(filesIn("tmp_record_screen").empty());
 }
 
+// The file ends at the stop's instant: its length, as the container and
+// each track tell it, is within a frame interval of what --duration asked
+// (also across a pause, which is left out), and after a stop from the host
+// app no track runs past the picture.
+TEST_F(RecordingTest, AFileLastsWithinAFrameOfWhatWasAsked) {
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int fps;
+    double asked;  // 0: the host app stops it
+    bool paused;
+  };
+  const Case cases[] = {
+      {"--duration 1 at 30 frames a second", "--duration 1", 30, 1.0, false},
+      {"--duration 2.5 at 10", "--duration 2.5 --fps 10", 10, 2.5, false},
+      {"--duration 2 at 60", "--duration 2 --fps 60", 60, 2.0, false},
+      {"--duration 3 with a pause", "--duration 3", 30, 3.0, true},
+      {"stopped by the host app", "", 30, 0, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = home / ("length-" + std::to_string(round++) + ".mp4");
+    auto broadcast = start(kBin + "/scr-broadcast --source test --quiet --output '" + file.string() + "' " + c.arguments,
+                           "broadcast");
+    ASSERT_TRUE(waitForState("1")) << broadcast->err();
+    if (c.paused) {
+      ASSERT_EQ(runToEnd(kBin + "/scr-host pause"), 0);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ASSERT_EQ(runToEnd(kBin + "/scr-host resume"), 0);
+    }
+    if (c.asked == 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::string out;
+      EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 30", &out), 0) << out;
+    }
+    ASSERT_EQ(broadcast->wait(), 0) << broadcast->err();
+    ASSERT_TRUE(fs::exists(file)) << broadcast->err();
+    const double frame = 1.0 / c.fps;
+    const double video = streamSeconds(file, "v:0");
+    const double length = c.asked > 0 ? c.asked : video;
+    if (c.asked > 0) EXPECT_NEAR(video, length, frame) << "the video";
+    EXPECT_NEAR(std::stod(probe(file, "-show_entries format=duration")), length, frame) << "the file";
+    for (const char* track : {"a:0", "a:1"}) EXPECT_NEAR(streamSeconds(file, track), length, frame) << track;
+  }
+}
+
 // Paused from the host app's side and resumed with toggle: the file leaves
 // the paused time out, and its sound stays with its picture. --delay counts
 // down before the recording begins.
