@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kPacingSecond = 1'000'000'000;
 
 std::shared_ptr<CVPixelBuffer> frame(uint64_t sequence, std::vector<RowSpan> rows, int height = 720) {
   auto pixels = std::make_shared<CVPixelBuffer>();
@@ -35,7 +35,7 @@ struct HandlersCount {
   int64_t first = -1, kept = 0;
   bool keeps(int64_t time) {
     if (kept == 0) first = time;
-    const double elapsed = static_cast<double>(time - first) / kSecond;
+    const double elapsed = static_cast<double>(time - first) / kPacingSecond;
     if (kept > 0 && elapsed > 0 && (kept + 1) / elapsed > fps) return false;
     ++kept;
     return true;
@@ -59,13 +59,13 @@ TEST(FramePacingTest, KeepsTheRateAsTheHandlerCountsItAndNeverMore) {
     SCOPED_TRACE(c.name);
     FramePacing pacing(c.fps);
     HandlersCount handler{c.fps};
-    int64_t time = 7 * kSecond, kept = 0, quietEnd = -1, keptJustAfterQuiet = 0;
-    for (size_t i = 0; time < 10 * kSecond; ++i) {
-      if (c.quietAfter && static_cast<int64_t>(i) == c.quietAfter) quietEnd = time += kSecond;
+    int64_t time = 7 * kPacingSecond, kept = 0, quietEnd = -1, keptJustAfterQuiet = 0;
+    for (size_t i = 0; time < 10 * kPacingSecond; ++i) {
+      if (c.quietAfter && static_cast<int64_t>(i) == c.quietAfter) quietEnd = time += kPacingSecond;
       if (pacing.pass(frame(i + 1, {{0, 16}}), time)) {
         ++kept;
         EXPECT_TRUE(handler.keeps(time)) << "frame " << i << ": one the handler leaves out";
-        if (quietEnd >= 0 && time < quietEnd + kSecond / c.fps) ++keptJustAfterQuiet;
+        if (quietEnd >= 0 && time < quietEnd + kPacingSecond / c.fps) ++keptJustAfterQuiet;
       }
       time += c.gaps[i % c.gaps.size()];
     }
@@ -80,7 +80,7 @@ TEST(FramePacingTest, KeepsTheRateAsTheHandlerCountsItAndNeverMore) {
 
 TEST(FramePacingTest, AFrameKeptFollowsTheLastKeptWithWhatChangedSince) {
   FramePacing pacing(30);
-  int64_t time = kSecond;
+  int64_t time = kPacingSecond;
   auto pass = [&](std::shared_ptr<CVPixelBuffer> pixels, int64_t after) {
     time += after;
     return pacing.pass(pixels, time);
@@ -98,15 +98,15 @@ TEST(FramePacingTest, AFrameKeptFollowsTheLastKeptWithWhatChangedSince) {
   EXPECT_EQ(rowsOf(*second), "100-110 400-420 ");
   // The same picture again (a still screen's repeat): the same number,
   // also for the very frame given again by a source that does not tell.
-  auto repeat = pass(frame(7, {{400, 420}}), kSecond);
+  auto repeat = pass(frame(7, {{400, 420}}), kPacingSecond);
   ASSERT_TRUE(repeat);
   EXPECT_EQ(repeat->sequence, second->sequence);
   EXPECT_EQ(rowsOf(*repeat), "");
   auto untold = frame(0, {});
-  auto shown = pass(untold, kSecond);
+  auto shown = pass(untold, kPacingSecond);
   ASSERT_TRUE(shown);
   EXPECT_EQ(rowsOf(*shown), "0-720 ");
-  auto again = pass(untold, kSecond);
+  auto again = pass(untold, kPacingSecond);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->sequence, shown->sequence);
   EXPECT_EQ(rowsOf(*again), "");
@@ -130,9 +130,9 @@ TEST(FramePacingTest, AFrameKeptAfterOneThatDoesNotTellIsConvertedWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FramePacing pacing(30);
-    ASSERT_TRUE(pacing.pass(frame(1, {{0, 8}}), kSecond));
-    EXPECT_FALSE(pacing.pass(c.leftOut, kSecond + 1'000'000)) << "too soon";
-    auto kept = pacing.pass(c.kept, kSecond + 70'000'000);
+    ASSERT_TRUE(pacing.pass(frame(1, {{0, 8}}), kPacingSecond));
+    EXPECT_FALSE(pacing.pass(c.leftOut, kPacingSecond + 1'000'000)) << "too soon";
+    auto kept = pacing.pass(c.kept, kPacingSecond + 70'000'000);
     ASSERT_TRUE(kept);
     EXPECT_EQ(rowsOf(*kept), c.rows);
   }

@@ -343,15 +343,16 @@ std::optional<int64_t> Broadcast::endAtTheStop(StopReason reason) {
   std::optional<CMTime> stoppedAt = _pause.retime(HostClock::timeFromNanoseconds(now));
   if (!stoppedAt) return std::nullopt;
   RecordingEnd& end = _routing->end();
-  if (reason != StopReason::Duration) end.endAt(stoppedAt->value);
+  if (reason != StopReason::Duration) end.endAt(HostClock::nanosecondsOf(*stoppedAt));
   const std::optional<int64_t> endsAt = end.end();
   if (!endsAt) return std::nullopt;
   // A sound block comes once it is whole: the sound of the moments before
   // the end is still on its way. Wait for it, a moment at most past the end
   // (which --duration puts after the deadline by as much as the first frame
   // came after the start).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(std::max<int64_t>(0, *endsAt - stoppedAt->value)) +
-                     durationOf(kMostSoundLagSeconds);
+  const int64_t toTheEnd = std::max<int64_t>(0, *endsAt - HostClock::nanosecondsOf(*stoppedAt));
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::nanoseconds(toTheEnd) + durationOf(kMostSoundLagSeconds);
   MainQueue::main().runUntil(
       [&] { return end.soundReachedEnd() || hasEnded() || _sourceRanOut || std::chrono::steady_clock::now() >= until; },
       std::chrono::milliseconds(5));

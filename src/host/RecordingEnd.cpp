@@ -5,7 +5,7 @@
 namespace {
 
 // Bytes a sample of one channel takes.
-size_t bytesOf(SampleFormat format) { return format == SampleFormat::S16 ? 2 : 4; }
+size_t bytesOfASample(SampleFormat format) { return format == SampleFormat::S16 ? 2 : 4; }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ CMSampleBufferRef RecordingEnd::pass(const CMSampleBufferRef& sample, RPSampleBu
   if (before <= 0) return nullptr;
   AudioBlock cut = *block;
   cut.frames = static_cast<int>(before);
-  cut.data.resize(static_cast<size_t>(before) * block->channels * bytesOf(block->format));
+  cut.data.resize(static_cast<size_t>(before) * block->channels * bytesOfASample(block->format));
   return std::make_shared<const CMSampleBuffer>(sample->presentationTimeStamp(), std::move(cut));
 }
 

@@ -3,15 +3,6 @@
 #include "capture/HostClock.h"
 #include "host/SampleSources.h"
 
-namespace {
-
-int64_t nanosecondsOf(CMTime time) {
-  if (time.timescale == HostClock::kTimeScale || time.timescale <= 0) return time.value;
-  return static_cast<int64_t>(static_cast<long double>(time.value) * HostClock::kTimeScale / time.timescale);
-}
-
-}  // namespace
-
 SoundTracks SoundTracks::of(const BroadcastOptions& options) {
   // Only the desktop's sources record a microphone; the test picture and
   // files bring their own tracks.
@@ -42,7 +33,7 @@ void SampleRouting::deliver(const CMSampleBufferRef& taken, RPSampleBufferType t
   CMSampleBufferRef sample = time->value == takenAt.value && time->timescale == takenAt.timescale
                                  ? taken
                                  : CMSampleBufferCreateCopyWithNewTiming(taken, *time);
-  sample = _end.pass(sample, type, nanosecondsOf(*time));
+  sample = _end.pass(sample, type, HostClock::nanosecondsOf(*time));
   if (!sample) return;
   if (type != RPSampleBufferTypeVideo) return deliverSound(sample, type);
   _statistics.deliverVideoFrame(*time, [&] { _handler.processSampleBuffer(sample, type); });

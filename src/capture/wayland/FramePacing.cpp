@@ -3,7 +3,7 @@
 #include "capture/RowSpans.h"
 
 namespace {
-constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kPacingSecond = 1'000'000'000;
 constexpr int64_t kMostBuiltUp = 2;  // frames' worth of the rate
 }  // namespace
 
@@ -65,11 +65,11 @@ bool FramePacing::keeps(int64_t nanoseconds) {
   }
   // The handler's count: kept while the frames so far and this one come to
   // no more than the rate over the time since the first.
-  const int64_t due = (_kept + 1) * kSecond;  // in frames x nanoseconds a second
+  const int64_t due = (_kept + 1) * kPacingSecond;  // in frames x nanoseconds a second
   // Quiet for a while: no more than two frames' worth builds up (one, and
   // what is left over when frames come faster than the rate, so that they
   // are still kept at the rate).
-  const int64_t most = (_kept + kMostBuiltUp) * kSecond;
+  const int64_t most = (_kept + kMostBuiltUp) * kPacingSecond;
   if ((nanoseconds - _since) * _framesPerSecond > most) _since = nanoseconds - (most + _framesPerSecond - 1) / _framesPerSecond;
   if ((nanoseconds - _since) * _framesPerSecond < due) return false;
   ++_kept;
