@@ -42,8 +42,7 @@ TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
   // Players list the sound tracks by name.
   EXPECT_EQ(probe(saved[0], "-select_streams a -show_entries stream_tags=handler_name"), "App audio\nMicrophone\n");
   // The index comes before the media (a browser plays while it loads), and
-  // the last frame has a duration (the time to the stop is unknown: it
-  // lasts as long as the one before it).
+  // the last frame has a duration (it lasts until the stop).
   std::ifstream file(saved[0], std::ios::binary);
   char head[40] = {};
   file.read(head, sizeof head);
