@@ -4,7 +4,10 @@
 
 #include "support/Requirement.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app_group/SCRNotificationHelper.h"
@@ -17,6 +20,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 class DesktopNoticeTest : public ::testing::Test {
  protected:
@@ -64,6 +68,70 @@ TEST_F(DesktopNoticeTest, CancelAllWithinTheSecondPreventsTheNotice) {
   // Past the moment it would have shown.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_TRUE(server.shown().empty());
+}
+
+// A notice with actions due in a second is its answerer's once the add is
+// answered: the wait ends and the center stops before it shows, and it then
+// shows, with its actions, which still run what they name.
+UNNotificationRequest openable(const std::string& identifier, const fs::path& chosen) {
+  UNMutableNotificationContent content;
+  content.setTitle("Recording completed！");
+  content.setUserInfo({{"video", "Screenrecord_20240115.mp4"}});
+  content.actions = {{"default", "Open", "touch", chosen.string()}};
+  return UNNotificationRequest::requestWithIdentifier(
+      identifier, content, UNTimeIntervalNotificationTrigger::triggerWithTimeInterval(1.0, false));
+}
+
+TEST_F(DesktopNoticeTest, ANoticeWithActionsIsShownByItsAnswererAfterTheCenterHasStopped) {
+  NotificationServer server;
+  ASSERT_TRUE(server.start());
+  const fs::path chosen = fs::temp_directory_path() / ("scr-notice-chosen-" + std::to_string(::getpid()));
+  fs::remove(chosen);
+  std::optional<NSErrorRef> answer;
+  const auto addedAt = Clock::now();
+  center.addNotificationRequest(openable("openable", chosen), [&](NSErrorRef error) { answer = error; });
+  center.waitForPendingNotificationRequests(2.0);
+  center.shutdown();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, nullptr);
+  EXPECT_TRUE(server.shown().empty()) << "the center waited for the notice's time";
+  auto shown = server.shownOnce(1);
+  ASSERT_EQ(shown.size(), 1u) << "its answerer showed it";
+  EXPECT_EQ(shown[0].summary, "Recording completed！");
+  EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", "Open"}));
+  EXPECT_EQ(shown[0].userInfo, (std::map<std::string, std::string>{{"video", "Screenrecord_20240115.mp4"}}));
+  EXPECT_GE(std::chrono::duration<double>(shown[0].at - addedAt).count(), 0.95) << "not before its trigger";
+  server.invoke(shown[0].id, "default");
+  for (int i = 0; i < 200 && !fs::exists(chosen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(fs::exists(chosen)) << "the choice runs the action's program";
+  fs::remove(chosen);
+}
+
+// A removal within the second prevents a notice left to its answerer, made
+// while the add is under way or once it was answered.
+TEST_F(DesktopNoticeTest, RemovalWithinTheSecondPreventsANoticeLeftToItsAnswerer) {
+  NotificationServer server;
+  ASSERT_TRUE(server.start());
+  struct Case {
+    const char* name;
+    bool answeredFirst;
+    std::function<void()> remove;
+  };
+  const Case cases[] = {
+      {"its identifier, once answered", true, [] { SCRNotificationHelper::unscheduleNotificationWithScheduleIdentifier("a"); }},
+      {"all, once answered", true, [] { SCRNotificationHelper::unscheduleAllNotification(); }},
+      {"its identifier, at once", false, [] { SCRNotificationHelper::unscheduleNotificationWithScheduleIdentifier("a"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    center.addNotificationRequest(openable("a", "/nonexistent"), nullptr);
+    if (c.answeredFirst) center.waitForPendingNotificationRequests(2.0);
+    c.remove();
+    center.waitForPendingNotificationRequests(2.0);
+    // Past the moment it would have shown.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(server.shown().empty());
+  }
 }
 
 TEST_F(DesktopNoticeTest, WithoutAServerNothingIsLoggedAndPermissionIsRefused) {

@@ -1,23 +1,28 @@
-// scr-notice-actions NOTICE... -- [ACTION PROGRAM ARGUMENT]...
+// scr-notice-actions [--after MILLISECONDS] NOTICE... -- [ACTION PROGRAM ARGUMENT]...
 //
 // Posts a recorder's notice on a connection of its own and answers its
 // actions once the recorder has gone: a notification server sends the
 // user's choice only to the connection that posted the notice. Says "shown
 // ID" (or why not) on stdout once the server has answered, then waits for
 // the server's signals and runs PROGRAM ARGUMENT for the ACTION the user
-// chose. It ends with the choice, when the notice is closed or expires,
+// chose. With --after, the notice is due that long from now: the helper
+// says "scheduled" as soon as it has found a notification server, so that
+// the recorder need not stay for the delay, and posts it when it is due (a
+// failure then goes to stderr, as nobody waits for the answer). It ends with the choice, when the notice is closed or expires,
 // when the server goes away, or after a day. Only signals from the server
 // that owns the notifications name count.
 
 #include <spawn.h>
 #include <systemd/sd-bus.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/user_notifications/NotifyCall.h"
@@ -149,18 +154,46 @@ uint32_t post(sd_bus* bus, const NotifyCall& notice, std::string& why) {
 }
 
 // The answer to the recorder, then nothing more on stdout.
+static bool answered = false;
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   std::fclose(stdout);
+  answered = true;
+}
+
+// What went wrong, to the recorder while it waits for the answer, else to stderr.
+int complain(const std::string& problem) {
+  if (answered) {
+    std::fprintf(stderr, "scr-notice-actions: %s\n", problem.c_str());
+  } else {
+    say(problem);
+  }
+  return 1;
+}
+
+// The delay that --after names at `at`, taken; 0 without one, absent when
+// it is not a count of milliseconds up to a minute.
+std::optional<int64_t> delayMilliseconds(const std::vector<std::string>& arguments, size_t& at) {
+  if (arguments.empty() || arguments[0] != "--after") return 0;
+  if (arguments.size() < 2) return std::nullopt;
+  const std::string& text = arguments[1];
+  int64_t milliseconds = 0;
+  auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+  if (code != std::errc() || end != text.data() + text.size() || milliseconds < 0 || milliseconds > 60'000) {
+    return std::nullopt;
+  }
+  at = 2;
+  return milliseconds;
 }
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   size_t at = 0;
-  std::optional<NotifyCall> notice = NotifyCall::fromArguments(arguments, at);
+  const std::optional<int64_t> delay = delayMilliseconds(arguments, at);
+  std::optional<NotifyCall> notice = delay ? NotifyCall::fromArguments(arguments, at) : std::nullopt;
   if (!notice || (arguments.size() - at) % 3 != 0) {
-    std::fprintf(stderr, "usage: scr-notice-actions NOTICE... -- [ACTION PROGRAM ARGUMENT]...\n");
+    std::fprintf(stderr, "usage: scr-notice-actions [--after MILLISECONDS] NOTICE... -- [ACTION PROGRAM ARGUMENT]...\n");
     say("the notice's helper was given arguments it does not take");
     return 2;
   }
@@ -175,23 +208,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string problem;
-  const std::string owner = startedServerOwner(bus, problem);
+  std::string owner = startedServerOwner(bus, problem);
   if (owner.empty()) {
     say(problem);
     return 1;
   }
-  // Listening before the notice is posted, so that no answer is missed.
-  if (!listenToServer(bus, owner, waiting)) {
-    say("cannot listen on the session bus");
-    return 1;
+  if (*delay > 0) {
+    say("scheduled");
+    std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+    // The server may have been replaced while the notice waited.
+    owner = startedServerOwner(bus, problem);
+    if (owner.empty()) return complain(problem);
   }
+  // Listening before the notice is posted, so that no answer is missed.
+  if (!listenToServer(bus, owner, waiting)) return complain("cannot listen on the session bus");
   std::string why;
   waiting.id = post(bus, *notice, why);
-  if (waiting.id == 0) {
-    say(why);
-    return 1;
-  }
-  say("shown " + std::to_string(waiting.id));
+  if (waiting.id == 0) return complain(why);
+  if (*delay == 0) say("shown " + std::to_string(waiting.id));
   waitForTheEnd(bus, waiting);
   sd_bus_flush_close_unref(bus);
   return 0;

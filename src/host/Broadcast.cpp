@@ -24,6 +24,8 @@ namespace {
 
 // How long after the broadcast a pending notice may still take to show.
 constexpr double kNoticeGraceSeconds = 2.0;
+// How long past the recording's end its last sound may come.
+constexpr double kMostSoundLagSeconds = 0.3;
 // How long a stop right after the start waits for the source's first picture.
 constexpr double kFirstPictureWaitSeconds = 2.0;
 
@@ -214,6 +216,7 @@ void Broadcast::startDelivering() {
     else logWarning("check the recording: " + warning);
   });
   _routing.emplace(*_handler, SoundTracks::of(_options), _pause, _statistics, &*_watch);
+  if (_options.durationSeconds) _routing->end().lastFor(*_options.durationSeconds);
   _delivering = true;
   _status->setState(recordingState());
   _source->start([this](const CMSampleBufferRef& sample, RPSampleBufferType type) { _routing->deliver(sample, type); },
@@ -355,14 +358,44 @@ void Broadcast::finish(StopReason reason) {
     _replaySaver.reset();
   }
   if ((_services.replay && !_options.replaySaveOnStop) || _options.noFile) _services.endsWithoutFile = true;
-  if (_delivering && reason != StopReason::SourceEnded) awaitFirstPicture();
+  std::optional<int64_t> end;
+  if (_delivering && reason != StopReason::SourceEnded) {
+    awaitFirstPicture();
+    end = endAtTheStop(reason);
+  }
   if (_delivering) _source->stop();
   _delivering = false;
   if (_routing) _routing->flush();
+  if (end) _services.writers.endLatestSessionAt(HostClock::timeFromNanoseconds(*end));
   if (hasEnded()) return;  // the handler ended it, with its outcome recorded
   if (reason == StopReason::HostApp) _services.stopRequest.deliver();
   // Every other stop, and a request that no observer took, as the user's.
   if (!hasEnded()) _handler->broadcastFinished();
+}
+
+std::optional<int64_t> Broadcast::endAtTheStop(StopReason reason) {
+  // The file ends at the stop's instant: for --duration the length asked
+  // after its first frame, which the routing knows; for any other stop,
+  // now. While paused, what came before the pause is all there is.
+  if (_statistics.videoFramesOffered.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  const int64_t now = HostClock::nowNanoseconds();
+  std::optional<CMTime> stoppedAt = _pause.retime(HostClock::timeFromNanoseconds(now));
+  if (!stoppedAt) return std::nullopt;
+  RecordingEnd& end = _routing->end();
+  if (reason != StopReason::Duration) end.endAt(HostClock::nanosecondsOf(*stoppedAt));
+  const std::optional<int64_t> endsAt = end.end();
+  if (!endsAt) return std::nullopt;
+  // A sound block comes once it is whole: the sound of the moments before
+  // the end is still on its way. Wait for it, a moment at most past the end
+  // (which --duration puts after the deadline by as much as the first frame
+  // came after the start).
+  const int64_t toTheEnd = std::max<int64_t>(0, *endsAt - HostClock::nanosecondsOf(*stoppedAt));
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::nanoseconds(toTheEnd) + durationOf(kMostSoundLagSeconds);
+  MainQueue::main().runUntil(
+      [&] { return end.soundReachedEnd() || hasEnded() || _sourceRanOut || std::chrono::steady_clock::now() >= until; },
+      std::chrono::milliseconds(5));
+  return endsAt;
 }
 
 void Broadcast::awaitFirstPicture() {

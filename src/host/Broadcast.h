@@ -100,6 +100,9 @@ class Broadcast {
   // went wrong (kKeysWayKey); any thread.
   void tellKeys(const char* way, const std::string& problem);
   void applyPause(PauseControls::Request request);
+  // Ends the recording at the stop's instant, and waits for the source's
+  // samples up to it; the end, where the stop sets one.
+  std::optional<int64_t> endAtTheStop(StopReason reason);
   void awaitFirstPicture();
   std::optional<StopReason> stopAsked();
   bool stopAskedBeforeTheStart() const;

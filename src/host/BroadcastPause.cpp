@@ -25,20 +25,9 @@ bool BroadcastPause::paused() const {
   return _paused;
 }
 
-namespace {
-
-// The sources stamp in nanoseconds of the host's clock; anything else is
-// brought to that scale.
-int64_t nanosecondsOf(CMTime time) {
-  if (time.timescale == HostClock::kTimeScale || time.timescale <= 0) return time.value;
-  return static_cast<int64_t>(static_cast<__int128>(time.value) * HostClock::kTimeScale / time.timescale);
-}
-
-}  // namespace
-
 std::optional<CMTime> BroadcastPause::retime(CMTime time) const {
   if (!_everPaused.load(std::memory_order_acquire)) return time;
-  int64_t at = nanosecondsOf(time);
+  int64_t at = HostClock::nanosecondsOf(time);
   std::lock_guard<std::mutex> guard(_mutex);
   if (_paused || at < _resumedAt) return std::nullopt;
   if (_leftOut == 0) return time;

@@ -84,6 +84,15 @@ void CountingAssetWriterFactory::writeOutAppended() {
   if (writer) writer->writeOutAppended(kPatience);
 }
 
+void CountingAssetWriterFactory::endLatestSessionAt(CMTime time) {
+  std::shared_ptr<AVAssetWriter> writer;
+  {
+    std::lock_guard<std::mutex> guard(_mutex);
+    writer = _latest.lock();
+  }
+  if (writer) writer->endSessionAtSourceTime(time);
+}
+
 CountingAssetWriter::CountingAssetWriter(std::shared_ptr<AVAssetWriter> target, RecordingStatistics& statistics,
                                          std::string firstSoundTitle)
     : AVAssetWriterWrapper(std::move(target)), _statistics(statistics), _firstSoundTitle(std::move(firstSoundTitle)) {}

@@ -29,6 +29,9 @@ class CountingAssetWriterFactory : public AVAssetWriterFactory {
   // before (but the one frame the encoder holds): for a pause. Waits a
   // second at most. Any thread.
   void writeOutAppended();
+  // Ends the latest writer's timeline at `time`, the stop's instant
+  // (endSessionAtSourceTime): before the recorder finishes it. Any thread.
+  void endLatestSessionAt(CMTime time);
 
  private:
   std::mutex _mutex;

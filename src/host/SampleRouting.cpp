@@ -1,5 +1,6 @@
 #include "host/SampleRouting.h"
 
+#include "capture/HostClock.h"
 #include "host/SampleSources.h"
 
 SoundTracks SoundTracks::of(const BroadcastOptions& options) {
@@ -32,6 +33,8 @@ void SampleRouting::deliver(const CMSampleBufferRef& taken, RPSampleBufferType t
   CMSampleBufferRef sample = time->value == takenAt.value && time->timescale == takenAt.timescale
                                  ? taken
                                  : CMSampleBufferCreateCopyWithNewTiming(taken, *time);
+  sample = _end.pass(sample, type, HostClock::nanosecondsOf(*time));
+  if (!sample) return;
   if (_watch) _watch->saw(*sample, type);
   if (type != RPSampleBufferTypeVideo) return deliverSound(sample, type);
   _statistics.deliverVideoFrame(*time, [&] { _handler.processSampleBuffer(sample, type); });

@@ -6,7 +6,7 @@
 // the tracks are kept apart (--separate-audio); it is alone there when apps'
 // sound is not recorded. While the broadcast is paused nothing is delivered,
 // and after a resume every sample's time is moved back by the time spent
-// paused (BroadcastPause).
+// paused (BroadcastPause). Nothing reaches past the recording's end (RecordingEnd).
 //
 // Threads: deliver on the source's delivery threads, one per kind of sample;
 // flush once the source has stopped, before the handler finishes.
@@ -16,6 +16,7 @@
 
 #include "host/BroadcastOptions.h"
 #include "host/BroadcastPause.h"
+#include "host/RecordingEnd.h"
 #include "host/RecordingStatistics.h"
 #include "host/RecordingWatch.h"
 #include "host/SoundMixer.h"
@@ -46,6 +47,8 @@ class SampleRouting {
   // Gives the handler the sound the mixer still holds; from now on the
   // mixer holds nothing back.
   void flush();
+  // Where the recording ends; any thread.
+  RecordingEnd& end() { return _end; }
 
  private:
   void deliverSound(const CMSampleBufferRef& sample, RPSampleBufferType type);
@@ -56,4 +59,5 @@ class SampleRouting {
   RecordingStatistics& _statistics;
   RecordingWatch* const _watch;
   std::optional<SoundMixer> _mixer;  // when the microphone is mixed in
+  RecordingEnd _end;
 };

@@ -63,10 +63,14 @@ class DesktopNoticeTest : public E2ETest {
 TEST_F(DesktopNoticeTest, TheChoiceReachesItsHelperAndNoHelperOutlivesItsNotice) {
   std::string first = record();
   ASSERT_FALSE(first.empty());
-  ASSERT_TRUE(eventually([&] { return helpers() == 1; })) << "one helper for the one notice";
-  std::string count;
-  runToEnd("dunstctl count displayed", &count);
-  EXPECT_EQ(count, "1\n");
+  auto displayed = [&] {
+    std::string count;
+    runToEnd("dunstctl count displayed", &count);
+    return std::atoi(count.c_str());
+  };
+  // The notice comes a second after the save, from its helper.
+  ASSERT_TRUE(eventually([&] { return displayed() == 1; })) << "the notice is shown";
+  EXPECT_EQ(helpers(), 1) << "one helper for the one notice";
   // The user clicks the notice: the recording opens, and the helper ends.
   ASSERT_EQ(runToEnd("dunstctl action 0"), 0);
   EXPECT_EQ(openedPaths(home / "opened"), first + "\n");
@@ -75,11 +79,6 @@ TEST_F(DesktopNoticeTest, TheChoiceReachesItsHelperAndNoHelperOutlivesItsNotice)
   // One helper per notice on the screen (dunst stacks notices alike into
   // one, closing the ones before), and closed without a choice, none.
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(record().empty());
-  auto displayed = [&] {
-    std::string count;
-    runToEnd("dunstctl count displayed", &count);
-    return std::atoi(count.c_str());
-  };
   EXPECT_TRUE(eventually([&] { return displayed() > 0 && helpers() == displayed(); }))
       << helpers() << " helpers, " << displayed() << " notices";
   ASSERT_EQ(runToEnd("dunstctl close-all"), 0);

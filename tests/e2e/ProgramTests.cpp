@@ -39,7 +39,7 @@ TEST_F(ProgramTest, InstalledProgramsRunFromTheirPrefix) {
   EXPECT_EQ(runToEnd((prefix / "bin/scr-broadcast").string() + " --source test --duration 1 --quiet"), 0);
   EXPECT_EQ(filesIn("record_screen").size(), 1u);
   // The installed recorder finds the program that answers its notice.
-  auto shown = notices.shown();
+  auto shown = notices.shownOnce(1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].actions.size(), 4u);
   // And names its installed icon by its file, which any server can show.

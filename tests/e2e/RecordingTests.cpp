@@ -25,7 +25,10 @@ TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
             "state 0 (unknown)\nstate 1 (recording)\nstate 2 (finishing)\nstate 4 (completed)\n"
             "signal SCR_RECORD_SCREEN_NOTI_RECORD_SUCCESS\n");
   EXPECT_NE(err.find("成功添加推送"), std::string::npos) << err;
-  auto shown = notices.shown();
+  // The recorder ends once the file is saved; its notice, due a second
+  // after the save, comes after it has gone.
+  EXPECT_TRUE(notices.shown().empty()) << "the recorder stayed for its notice";
+  auto shown = notices.shownOnce(1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].userInfo["video"], "Screenrecord_" + today() + ".mp4");
 
@@ -39,8 +42,7 @@ TEST_F(RecordingTest, ABroadcastIsSavedAndReported) {
   // Players list the sound tracks by name.
   EXPECT_EQ(probe(saved[0], "-select_streams a -show_entries stream_tags=handler_name"), "App audio\nMicrophone\n");
   // The index comes before the media (a browser plays while it loads), and
-  // the last frame has a duration (the time to the stop is unknown: it
-  // lasts as long as the one before it).
+  // the last frame has a duration (it lasts until the stop).
   std::ifstream file(saved[0], std::ios::binary);
   char head[40] = {};
   file.read(head, sizeof head);
@@ -84,7 +86,7 @@ TEST_F(RecordingTest, TheNoticeOpensTheRecordingOrItsFolder) {
   };
 
   ASSERT_EQ(runToEnd(withTools + kBin + "/scr-broadcast --source test --duration 1 --quiet"), 0);
-  auto shown = notices.shown();
+  auto shown = notices.shownOnce(1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", "Open", "show-in-folder", "Show in folder"}));
   auto saved = filesIn("record_screen");
@@ -103,7 +105,7 @@ TEST_F(RecordingTest, TheNoticeOpensTheRecordingOrItsFolder) {
   EXPECT_TRUE(answered(saved[0].string(), [&] { notices.invoke(shown[0].id, "default"); }));
 
   ASSERT_EQ(runToEnd(withTools + kBin + "/scr-broadcast --source test --duration 1 --quiet"), 0);
-  shown = notices.shown();
+  shown = notices.shownOnce(2);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_TRUE(answered(saved[0].parent_path().string(), [&] { notices.invoke(shown[1].id, "show-in-folder"); }));
 }
@@ -283,6 +285,7 @@ TEST_F(RecordingTest, TheRecordingIsSavedWhereTheUserAsked) {
       {otherDisk.string(), otherDisk / (name + ".mp4")},
       {otherDisk.string(), otherDisk / (name + "_1.mp4")},
   };
+  size_t notified = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     std::string err;
@@ -296,8 +299,8 @@ TEST_F(RecordingTest, TheRecordingIsSavedWhereTheUserAsked) {
     EXPECT_GT(videoFrames(c.lands), 0);
     EXPECT_EQ(fs::status(c.lands).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    auto shown = notices.shown();
-    ASSERT_FALSE(shown.empty());
+    auto shown = notices.shownOnce(++notified);
+    ASSERT_EQ(shown.size(), notified);
     EXPECT_EQ(shown.back().userInfo, (std::map<std::string, std::string>{{"video", c.lands.filename().string()}}));
     EXPECT_EQ(shown.back().summary, "Recording completed！");
     EXPECT_TRUE(filesIn("record_screen").empty());
@@ -343,6 +346,53 @@ TEST_F(RecordingTest, WithoutADesktopTheDefaultSaysWhatToDo) {
   EXPECT_NE(err.find("No screen to record"), std::string::npos) << err;
   EXPECT_NE(err.find("--source test"), std::string::npos) << err;
   EXPECT_TRUE(filesIn("tmp_record_screen").empty());
+}
+
+// The file ends at the stop's instant: its length, as the container and
+// each track tell it, is within a frame interval of what --duration asked
+// (also across a pause, which is left out), and after a stop from the host
+// app no track runs past the picture.
+TEST_F(RecordingTest, AFileLastsWithinAFrameOfWhatWasAsked) {
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int fps;
+    double asked;  // 0: the host app stops it
+    bool paused;
+  };
+  const Case cases[] = {
+      {"--duration 1 at 30 frames a second", "--duration 1", 30, 1.0, false},
+      {"--duration 2.5 at 10", "--duration 2.5 --fps 10", 10, 2.5, false},
+      {"--duration 2 at 60", "--duration 2 --fps 60", 60, 2.0, false},
+      {"--duration 3 with a pause", "--duration 3", 30, 3.0, true},
+      {"stopped by the host app", "", 30, 0, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = home / ("length-" + std::to_string(round++) + ".mp4");
+    auto broadcast = start(kBin + "/scr-broadcast --source test --quiet --output '" + file.string() + "' " + c.arguments,
+                           "broadcast");
+    ASSERT_TRUE(waitForState("1")) << broadcast->err();
+    if (c.paused) {
+      ASSERT_EQ(runToEnd(kBin + "/scr-host pause"), 0);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ASSERT_EQ(runToEnd(kBin + "/scr-host resume"), 0);
+    }
+    if (c.asked == 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::string out;
+      EXPECT_EQ(runToEnd(kBin + "/scr-host stop --wait 30", &out), 0) << out;
+    }
+    ASSERT_EQ(broadcast->wait(), 0) << broadcast->err();
+    ASSERT_TRUE(fs::exists(file)) << broadcast->err();
+    const double frame = 1.0 / c.fps;
+    const double video = streamSeconds(file, "v:0");
+    const double length = c.asked > 0 ? c.asked : video;
+    if (c.asked > 0) EXPECT_NEAR(video, length, frame) << "the video";
+    EXPECT_NEAR(std::stod(probe(file, "-show_entries format=duration")), length, frame) << "the file";
+    for (const char* track : {"a:0", "a:1"}) EXPECT_NEAR(streamSeconds(file, track), length, frame) << track;
+  }
 }
 
 // Paused from the host app's side and resumed with toggle: the file leaves

@@ -111,7 +111,7 @@ TEST_F(ReplayTest, ASaveHoldsTheLastSecondsAndTheBroadcastGoesOn) {
   EXPECT_EQ(occurrences(events, "state 3"), 0) << events;
   // Both signals came while the broadcast still recorded.
   EXPECT_LT(events.rfind("signal SCR_RECORD_SCREEN_NOTI_RECORD_SUCCESS"), events.find("state 2 (finishing)")) << events;
-  auto shown = notices.shown();
+  auto shown = notices.shownOnce(2);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].summary, "Recording completed！");
   EXPECT_EQ(shown[0].userInfo["video"], first.filename().string());

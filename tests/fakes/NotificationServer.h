@@ -54,6 +54,12 @@ class NotificationServer {
     std::lock_guard<std::mutex> guard(_mutex);
     return _shown;
   }
+  // The notices once `count` have come (a recorder's notice comes about a
+  // second after it has gone), or those that came within a few seconds.
+  std::vector<ShownNotice> shownOnce(size_t count) {
+    for (int i = 0; i < 200 && shown().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return shown();
+  }
   // The user chooses `action` on notice `id`, as the server tells it: to
   // the connection that posted the notice alone.
   void invoke(uint32_t id, const std::string& action) {

@@ -31,6 +31,10 @@ class AVAssetWriter {
   virtual bool startWriting() = 0;
   // The file's timeline starts at `time`; earlier samples are not written.
   virtual void startSessionAtSourceTime(CMTime time) = 0;
+  // The file's timeline ends at `time`, after the last sample appended: the
+  // last frame lasts until then and each sound track reaches it. Before the
+  // finish; a writer that cannot end its tracks so ignores it.
+  virtual void endSessionAtSourceTime(CMTime time) {}
   // Returns at once. Drains what was appended, completes the file and then
   // runs `handler` exactly once on a thread of the writer's, also when the
   // writer failed or never started. The writer must outlive the call of

@@ -18,6 +18,7 @@ class AVAssetWriterWrapper : public AVAssetWriter {
   void addInput(const std::shared_ptr<AVAssetWriterInput>& input) override { _target->addInput(input); }
   bool startWriting() override { return _target->startWriting(); }
   void startSessionAtSourceTime(CMTime time) override { _target->startSessionAtSourceTime(time); }
+  void endSessionAtSourceTime(CMTime time) override { _target->endSessionAtSourceTime(time); }
   void finishWritingWithCompletionHandler(std::function<void()> handler) override {
     _target->finishWritingWithCompletionHandler(std::move(handler));
   }

@@ -8,6 +8,8 @@
 
 #include "platform/user_notifications/NoticeActions.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <cstdio>
@@ -112,24 +114,59 @@ void FreedesktopNotificationCenter::queueAdding(const UNNotificationRequest& req
                                                 std::function<void(NSErrorRef)> completion) {
   ++_inFlight;
   _adding.push_back(request.identifier);
-  _tasks.push_back([this, request, completion = std::move(completion)] {
-    NSErrorRef error = serverError();
+  const Clock::time_point due =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(std::max(0.0, request.trigger.timeInterval)));
+  _tasks.push_back([this, request, due, completion = std::move(completion)] {
+    // A notice with actions goes to its answerer now, which posts it when
+    // it is due: this process need not stay for the delay.
+    std::optional<std::string> answerer;
+    if (!request.content.actions.empty()) answerer = noticeActionsProgram();
+    pid_t helper = 0;
+    NSErrorRef error = answerer ? handOver(*answerer, request, due, helper) : serverError();
     {
       std::lock_guard<std::mutex> guard(_mutex);
       --_inFlight;
       auto adding = std::find(_adding.begin(), _adding.end(), request.identifier);
       bool cancelled = adding == _adding.end();
       if (!cancelled) _adding.erase(adding);
-      if (!error && !cancelled) {
-        auto delay = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(std::max(0.0, request.trigger.timeInterval)));
-        _pending.push_back({request, Clock::now() + delay});
+      if (!error && answerer) {
+        if (cancelled) {
+          ::kill(helper, SIGTERM);
+        } else {
+          _handedOver.push_back({request.identifier, helper, due});
+        }
+      } else if (!error && !cancelled) {
+        _pending.push_back({request, due});
       }
       _changed.notify_all();
     }
     if (completion) completion(error);
   });
   _changed.notify_all();
+}
+
+NSErrorRef FreedesktopNotificationCenter::handOver(const std::string& answerer, const UNNotificationRequest& request,
+                                                   Clock::time_point due, pid_t& helper) {
+  NotifyCall notice = noticeCall(request);
+  for (const UNNotificationAction& action : request.content.actions) notice.actions.emplace_back(action.identifier, action.title);
+  // Rounded up: never before its trigger.
+  auto after = std::chrono::ceil<std::chrono::milliseconds>(std::max(Clock::duration::zero(), due - Clock::now()));
+  std::string failure = postWithActions(answerer, notice, request.content.actions, after, &helper);
+  if (failure.empty()) return nullptr;
+  return NSError::make(NSCocoaErrorDomain, 1, "The notification server did not take the notice: " + failure);
+}
+
+void FreedesktopNotificationCenter::endHelpersNotDue(const std::function<bool(const std::string&)>& named) {
+  // A helper past its notice's time has posted it and waits for the user's
+  // choice: that notice is no longer pending.
+  const auto now = Clock::now();
+  std::erase_if(_handedOver, [&](const HandedOver& h) {
+    if (h.due <= now) return true;
+    if (!named(h.identifier)) return false;
+    ::kill(h.helper, SIGTERM);
+    return true;
+  });
 }
 
 void FreedesktopNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
@@ -140,6 +177,7 @@ void FreedesktopNotificationCenter::removePendingNotificationRequestsWithIdentif
   };
   std::erase_if(_pending, [&](const Pending& p) { return named(p.request.identifier); });
   std::erase_if(_adding, named);
+  endHelpersNotDue(named);
   _changed.notify_all();
 }
 
@@ -147,6 +185,7 @@ void FreedesktopNotificationCenter::removeAllPendingNotificationRequests() {
   std::lock_guard<std::mutex> guard(_mutex);
   _pending.clear();
   _adding.clear();
+  endHelpersNotDue([](const std::string&) { return true; });
   _changed.notify_all();
 }
 
@@ -222,8 +261,7 @@ NSErrorRef FreedesktopNotificationCenter::serverError() {
                                                   std::string(kService) + ")");
 }
 
-void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
-  if (!_bus && serverError()) return;
+NotifyCall FreedesktopNotificationCenter::noticeCall(const UNNotificationRequest& request) {
   const auto& content = request.content;
   NotifyCall notice;
   notice.appName = kAppName;
@@ -234,16 +272,12 @@ void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
   notice.badge = content.badge;
   notice.desktopEntry = kDesktopEntry;
   notice.userInfo = content.userInfo;
-  // A notice with actions is posted by the program that waits for the
-  // user's choice: servers send the choice to whoever posted the notice.
-  if (!content.actions.empty()) {
-    if (std::optional<std::string> answerer = noticeActionsProgram()) {
-      for (const UNNotificationAction& action : content.actions) notice.actions.emplace_back(action.identifier, action.title);
-      std::string failure = postWithActions(*answerer, notice, content.actions);
-      if (!failure.empty()) logWarning("the notification server did not show the notice: " + failure);
-      return;
-    }
-  }
+  return notice;
+}
+
+void FreedesktopNotificationCenter::show(const UNNotificationRequest& request) {
+  if (!_bus && serverError()) return;
+  NotifyCall notice = noticeCall(request);
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;

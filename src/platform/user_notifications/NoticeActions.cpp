@@ -35,9 +35,11 @@ std::optional<std::string> noticeActionsProgram() {
 }
 
 std::string postWithActions(const std::string& program, const NotifyCall& notice,
-                            const std::vector<UNNotificationAction>& actions) {
-  // scr-notice-actions NOTICE... -- [ACTION PROGRAM ARGUMENT]...
+                            const std::vector<UNNotificationAction>& actions, std::chrono::milliseconds after,
+                            pid_t* helper) {
+  // scr-notice-actions [--after MILLISECONDS] NOTICE... -- [ACTION PROGRAM ARGUMENT]...
   std::vector<std::string> arguments{program};
+  if (after.count() > 0) arguments.insert(arguments.end(), {"--after", std::to_string(after.count())});
   for (std::string& argument : notice.toArguments()) arguments.push_back(std::move(argument));
   for (const UNNotificationAction& action : actions) {
     arguments.insert(arguments.end(), {action.identifier, action.program, action.argument});
@@ -68,7 +70,9 @@ std::string postWithActions(const std::string& program, const NotifyCall& notice
   posix_spawn_file_actions_destroy(&files);
   writing.reset();
   if (rc != 0) return std::string("cannot start its helper: ") + std::strerror(rc);
-  // It answers "shown ID" once the server has, or why not.
+  if (helper) *helper = pid;
+  // It answers "shown ID" once the server has ("scheduled" once it found
+  // one, for a notice due later), or why not.
   std::string said;
   pollfd wait{reading.get(), POLLIN, 0};
   auto deadline = std::chrono::steady_clock::now() + kAnswerPatience;
@@ -82,7 +86,7 @@ std::string postWithActions(const std::string& program, const NotifyCall& notice
     if (got <= 0) break;
     said.append(buffer, static_cast<size_t>(got));
   }
-  if (said.rfind("shown ", 0) == 0) return {};
+  if (said.rfind("shown ", 0) == 0 || said.rfind("scheduled\n", 0) == 0) return {};
   said = said.substr(0, said.find('\n'));
   return said.empty() ? "its helper ended without showing it" : said;
 }

@@ -190,6 +190,26 @@ void AudioTrack::flush() {
       if (produced > 0) place(_converted.data(), produced, _placed);
     }
   }
+  if (std::optional<int64_t> end = sessionEnd(_settings.sampleRate)) endAt(*end);
   encodeFullFrames(true);
   encodeFrame(_encoder.get(), _stream, nullptr);
+}
+
+void AudioTrack::endAt(int64_t position) {
+  // Short of the stop's instant (the source's last block came after it):
+  // silence to there, as for any gap.
+  if (_placed < position) return appendSilence(position - _placed);
+  // Past it: what is not yet encoded goes.
+  const int held = av_audio_fifo_size(_fifo.get());
+  const int dropped = static_cast<int>(std::min<int64_t>(_placed - position, held));
+  if (dropped <= 0) return;
+  const int kept = held - dropped;
+  _interleaved.resize(static_cast<size_t>(kept) * _settings.numberOfChannels);
+  void* data[1] = {_interleaved.data()};
+  if (kept > 0) av_audio_fifo_read(_fifo.get(), data, kept);
+  av_audio_fifo_reset(_fifo.get());
+  if (kept > 0 && av_audio_fifo_write(_fifo.get(), data, kept) < kept) {
+    return _muxer.fail(avError("Cannot buffer audio", AVERROR(ENOMEM)));
+  }
+  _placed -= dropped;
 }

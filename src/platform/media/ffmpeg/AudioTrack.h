@@ -58,6 +58,8 @@ class AudioTrack : public EncoderTrack {
 
  private:
   bool prepareResampler(const AudioBlock& block);
+  // Ends the track at `position` samples from the session start.
+  void endAt(int64_t position);
   // Asks the resampler to take up `drift` samples (positive: the sound is
   // behind its time stamps) over the next second, at most kMostStretch.
   void steer(int64_t drift);

@@ -14,6 +14,14 @@ int64_t EncoderTrack::sinceSessionStart(CMTime time, int64_t rate) const {
          av_rescale_rnd(_sessionStart.value, rate, _sessionStart.timescale, AV_ROUND_NEAR_INF);
 }
 
+std::optional<int64_t> EncoderTrack::sessionEnd(int64_t rate) const {
+  std::lock_guard<std::mutex> guard(_endMutex);
+  if (!CMTimeIsValid(_sessionEnd) || !CMTimeIsValid(_sessionStart)) return std::nullopt;
+  const int64_t end = sinceSessionStart(_sessionEnd, rate);
+  if (end <= 0) return std::nullopt;
+  return end;
+}
+
 void EncoderTrack::encodeFrame(AVCodecContext* encoder, AVStream* stream, AVFrame* frame, int64_t packetDuration) {
   int rc = avcodec_send_frame(encoder, frame);
   if (rc < 0) {

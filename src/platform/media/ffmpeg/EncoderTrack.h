@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/StartThread.h"
@@ -42,6 +44,13 @@ class EncoderTrack : public AVAssetWriterInputSink {
     _sessionStart = start;
     _accepting.store(true, std::memory_order_release);
   }
+  // The file's timeline ends at `end` (the stop's instant): the track's last
+  // sample lasts until then, and nothing of it reaches past. Before the
+  // writer finishes; any thread.
+  void endSession(CMTime end) {
+    std::lock_guard<std::mutex> guard(_endMutex);
+    _sessionEnd = end;
+  }
   // Frees the encoder and its buffers once the track is finished, so that
   // the finishing rewrite of the file does not add to the recording's peak.
   virtual void releaseEncoder() = 0;
@@ -72,6 +81,9 @@ class EncoderTrack : public AVAssetWriterInputSink {
 
   // `time` relative to the session start, in units of 1/`rate` s, rounded.
   int64_t sinceSessionStart(CMTime time, int64_t rate) const;
+  // The session's end relative to its start, as sinceSessionStart gives it;
+  // absent unless endSession named one after the start.
+  std::optional<int64_t> sessionEnd(int64_t rate) const;
 
   Mp4Muxer& _muxer;
   double _lengthIfEmpty = 0;  // set before the queue closes; read by flush() after it closed
@@ -81,6 +93,8 @@ class EncoderTrack : public AVAssetWriterInputSink {
 
   SampleQueue _queue;
   CMTime _sessionStart;  // written before _accepting is released; read after a pop
+  mutable std::mutex _endMutex;
+  CMTime _sessionEnd = kCMTimeInvalid;  // guarded by _endMutex
   std::atomic<bool> _accepting{false};  // set once the session has started
   std::atomic<bool> _markedFinished{false};  // set by markAsFinished, from any thread
   std::thread _thread;

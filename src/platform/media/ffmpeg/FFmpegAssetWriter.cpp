@@ -201,6 +201,12 @@ void FFmpegAssetWriter::startSessionAtSourceTime(CMTime time) {
   for (auto& track : _tracks) track->startSession(time);
 }
 
+void FFmpegAssetWriter::endSessionAtSourceTime(CMTime time) {
+  std::lock_guard<std::mutex> guard(_mutex);
+  if (!_sessionStarted) return;
+  for (auto& track : _tracks) track->endSession(time);
+}
+
 void FFmpegAssetWriter::finishWritingWithCompletionHandler(std::function<void()> handler) {
   std::function<void()> refusedAThread;
   {

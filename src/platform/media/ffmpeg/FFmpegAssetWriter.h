@@ -39,6 +39,7 @@ class FFmpegAssetWriter : public AVAssetWriter {
   void addInput(const std::shared_ptr<AVAssetWriterInput>& input) override;
   bool startWriting() override;
   void startSessionAtSourceTime(CMTime time) override;
+  void endSessionAtSourceTime(CMTime time) override;
   void finishWritingWithCompletionHandler(std::function<void()> handler) override;
   NSErrorRef error() const override;
   // Waits for the encoders, then ends the file's fragment.

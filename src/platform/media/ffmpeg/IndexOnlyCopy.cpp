@@ -30,7 +30,7 @@ bool regularIndexFor(const std::string& source, const std::vector<int64_t>& prim
     int written = at < 0 ? static_cast<int>(at) : av_write_frame(output.get(), packet);
     av_packet_unref(packet);
     return written;
-  });
+  }, primingSamples);
   std::optional<IndexedPackets> indexed;
   if (IndexedPackets::usable(input.get())) indexed.emplace(input.get());
   PacketPtr packet(av_packet_alloc());

@@ -87,7 +87,7 @@ bool copyToRegularMp4(AVFormatContext* input, const std::string& source, const s
     packet->pos = -1;
     // The muxer takes the packet's data and leaves the packet blank.
     return av_interleaved_write_frame(output.get(), packet);
-  });
+  }, primingSamples);
   PacketPtr packet(av_packet_alloc());
   int rc, failedInARow = 0;
   while ((rc = av_read_frame(input, packet.get())) >= 0 ||
@@ -122,14 +122,22 @@ void shiftPriming(AVPacket& packet, const AVStream& in, const std::vector<int64_
   packet.dts -= shift;
 }
 
-HeldPackets::HeldPackets(AVFormatContext* input, AVFormatContext* output, Write write)
+HeldPackets::HeldPackets(AVFormatContext* input, AVFormatContext* output, Write write,
+                         const std::vector<int64_t>& primingSamples)
     : _input(input),
       _output(output),
       _write(std::move(write)),
       _held(input->nb_streams),
       _holding(input->nb_streams, false),
-      _lastDuration(input->nb_streams, 0) {
+      _lastDuration(input->nb_streams, 0),
+      _shift(input->nb_streams, 0) {
   for (auto& slot : _held) slot.reset(av_packet_alloc());
+  for (unsigned i = 0; i < input->nb_streams && i < primingSamples.size(); ++i) {
+    const AVStream* in = input->streams[i];
+    if (primingSamples[i] > 0 && in->codecpar->sample_rate > 0) {
+      _shift[i] = av_rescale_q(primingSamples[i], {1, in->codecpar->sample_rate}, in->time_base);
+    }
+  }
 }
 
 int HeldPackets::hold(AVPacket* packet) {
@@ -152,22 +160,29 @@ int HeldPackets::flush() {
   return 0;
 }
 
-int64_t HeldPackets::lastVideoFrameEnd(size_t index) const {
-  // A video's last frame lasts until the track's end, which the fragments
-  // tell (a still screen's last frame may hold for long); but a track's only
-  // frame lasts until the copy's end (see writeHeld).
+int64_t HeldPackets::lastPacketEnd(size_t index) const {
+  // A track's last packet lasts until the track's end, which the fragments
+  // tell: a still screen's last frame may hold for long, and a sound
+  // track's last block is short of a whole one. But a track's only packet
+  // lasts until the copy's end (see writeHeld).
   const AVStream* in = _input->streams[index];
-  if (in->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || _lastDuration[index] <= 0 || in->duration <= 0) {
+  const AVMediaType type = in->codecpar->codec_type;
+  if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || _lastDuration[index] <= 0 || in->duration <= 0) {
     return AV_NOPTS_VALUE;
   }
-  return (in->start_time != AV_NOPTS_VALUE ? in->start_time : 0) + in->duration;
+  const int64_t end = (in->start_time != AV_NOPTS_VALUE ? in->start_time : 0) + in->duration - _shift[index];
+  // Sound comes in blocks of one length: a last one longer than the one
+  // before is a torn end's, whose table lists blocks the file never got.
+  const int64_t pts = _held[index]->pts;
+  if (type == AVMEDIA_TYPE_AUDIO && (pts == AV_NOPTS_VALUE || end - pts > _lastDuration[index])) return AV_NOPTS_VALUE;
+  return end;
 }
 
 int HeldPackets::writeHeld(size_t index, int64_t nextDts) {
   AVPacket* packet = _held[index].get();
   AVStream* in = _input->streams[index];
   if (packet->duration <= 0) {
-    const int64_t end = nextDts == AV_NOPTS_VALUE ? lastVideoFrameEnd(index) : AV_NOPTS_VALUE;
+    const int64_t end = nextDts == AV_NOPTS_VALUE ? lastPacketEnd(index) : AV_NOPTS_VALUE;
     if (nextDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && nextDts > packet->dts) {
       packet->duration = nextDts - packet->dts;
     } else if (end != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE && end > packet->pts) {

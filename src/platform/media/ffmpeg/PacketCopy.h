@@ -51,14 +51,17 @@ void shiftPriming(AVPacket& packet, const AVStream& in, const std::vector<int64_
 
 // Each track's packet is held until the next one comes, so that a packet
 // without a duration (the last of a fragmented file has none) gets one: the
-// time to the next, or for the last the one before; a track's only packet
-// lasts until the copy's end.
+// time to the next, or for the last the time to the track's end that the
+// fragments tell (else the one before); a track's only packet lasts until
+// the copy's end.
 class HeldPackets {
  public:
   // Writes a packet already in the output's time base; below 0 it failed.
   using Write = std::function<int(AVPacket* packet)>;
 
-  HeldPackets(AVFormatContext* input, AVFormatContext* output, Write write);
+  // The packets held are shifted by `primingSamples` (shiftPriming).
+  HeldPackets(AVFormatContext* input, AVFormatContext* output, Write write,
+              const std::vector<int64_t>& primingSamples = {});
 
   // Takes `packet`'s reference, and writes the one held before on its track.
   // Gives what the write gave, or 0.
@@ -72,8 +75,9 @@ class HeldPackets {
 
  private:
   int writeHeld(size_t index, int64_t nextDts);
-  // Where the track ends, for a video's last packet; AV_NOPTS_VALUE otherwise.
-  int64_t lastVideoFrameEnd(size_t index) const;
+  // Where the track ends, for its last packet; AV_NOPTS_VALUE where the
+  // fragments do not tell.
+  int64_t lastPacketEnd(size_t index) const;
 
   AVFormatContext* const _input;
   AVFormatContext* const _output;
@@ -81,6 +85,7 @@ class HeldPackets {
   std::vector<PacketPtr> _held;
   std::vector<bool> _holding;
   std::vector<int64_t> _lastDuration;
+  std::vector<int64_t> _shift;  // each track's priming, in its time base
   int64_t _count = 0;
   double _end = 0;
 };

@@ -282,8 +282,15 @@ void VideoTrack::flush() {
     _flushed = true;
   }
   _encoding->finish();
-  // The last frames last a frame at the expected rate at most: a screen
-  // that was still for a while before the stop does not stretch the file
-  // past it.
-  encodeFrame(_encoder.get(), _stream, nullptr, std::min(_frameInterval, _expectedFrameInterval));
+  encodeFrame(_encoder.get(), _stream, nullptr, lastFrameDuration());
+}
+
+int64_t VideoTrack::lastFrameDuration() const {
+  // Until the stop's instant, when the writer was told it; else a frame at
+  // the expected rate at most: a screen that was still for a while before
+  // the stop does not stretch the file past it.
+  if (std::optional<int64_t> end = sessionEnd(kTimeScale); end && _lastPts >= 0 && *end > _lastPts) {
+    return *end - _lastPts;
+  }
+  return std::min(_frameInterval, _expectedFrameInterval);
 }

@@ -61,7 +61,7 @@ class VideoTrack : public EncoderTrack {
     return !_encoding || _encoding->waitUntilEncoded(deadline);
   }
   double lengthSeconds() const override {
-    return _lastPts < 0 ? 0 : static_cast<double>(_lastPts + _frameInterval) / kTimeScale;
+    return _lastPts < 0 ? 0 : static_cast<double>(_lastPts + lastFrameDuration()) / kTimeScale;
   }
 
  protected:
@@ -71,6 +71,8 @@ class VideoTrack : public EncoderTrack {
 
  private:
   bool take(CMSampleBufferRef sample);  // with `_converting` held
+  // How long the last frame lasts, in 1/kTimeScale s; once the track's thread is done.
+  int64_t lastFrameDuration() const;
   // Converts and scales the sample into `picture`, and lets the sample go.
   bool convert(CMSampleBufferRef& sample, AVFrame& picture);
   // For a source that tells what changed: converts only that into the
