@@ -22,7 +22,7 @@ const RecordingGuard::Look kBlack{true, 1}, kStill{false, 2}, kOther{false, 3};
 
 // What a source gives at second t: a block's loudest sample, or no block.
 using Sound = std::function<std::optional<double>(double t)>;
-using Picture = std::function<std::optional<RecordingGuard::Look>(double t)>;
+using LookAt = std::function<std::optional<RecordingGuard::Look>(double t)>;
 std::optional<double> loud(double) { return 0.3; }
 std::optional<double> quiet(double) { return 0.0005; }
 std::optional<double> none(double) { return std::nullopt; }
@@ -34,7 +34,7 @@ TEST(RecordingGuardTest, WarnsWhileAChosenSourceIsSilentOrThePictureBlackOrStill
     const char* name;
     RecordingGuard::Watched watched;
     Sound app, mic;
-    Picture picture;
+    LookAt picture;
     std::vector<std::pair<double, std::string>> expected;  // the words at each second
     double appLate = 0;  // how much later than the picture apps' blocks come, in seconds
   };
