@@ -31,6 +31,7 @@
 #            load of a parallel build) on CORES beside both recorders, not
 #            beside the floor; default 0
 #   CORES    the cores for everything; default 0,1
+#   SCR_BIN  the folder of the programs to measure; default build/bin
 #
 #   bench/real_job.sh [SECONDS] [ROUNDS] [WIDTHxHEIGHT@FPS[:SIZE] ...]   (default 20 3 1170x2532@30)
 set -euo pipefail
@@ -39,7 +40,7 @@ seconds=${1:-20}; rounds=${2:-3}; shift 2 || true
 screens=("$@"); ((${#screens[@]})) || screens=(1170x2532@30)
 cores=${CORES:-0,1}
 pin=(taskset -c "$cores")
-bin=$PWD/build/bin
+bin=${SCR_BIN:-$PWD/build/bin}  # SCR_BIN: another build's programs, to compare
 work=$(mktemp -d)
 pids=()
 load=()
@@ -107,7 +108,8 @@ show() {  # display width height
     *) echo "CONTENT is colour, text, desktop or still, not '$CONTENT'" >&2; exit 2 ;;
   esac
 }
-display=97
+# displays of their own for each set of cores, so that runs on other cores can go side by side
+display=$((100 + ${cores%%[,-]*} * 10))
 for screen in "${screens[@]}"; do
   video_size=720p
   [[ $screen == *:* ]] && { video_size=${screen#*:}; screen=${screen%%:*}; }

@@ -15,14 +15,17 @@ namespace {
 // Chosen by measurement (docs/performance.md): fast enough for real
 // time with headroom on one core, and sharp enough for text on screen.
 constexpr const char* kPreset = "superfast";
-// Up to 1920x1088 x264 splits each frame in slices, each on a thread of its
-// own, instead of encoding frames side by side: on a busy machine the
-// threads get a larger share of the cores than one (the scheduler shares
-// them out by thread), and slices hold no frames in flight (frame threads
-// cost 11 MiB more at the default size, 45 at 1920x1080, and more CPU).
-// Larger videos use frame threads on every core.
-constexpr int64_t kTwoSlicesPixels = 1'300'000;
-constexpr int64_t kFourSlicesPixels = 1920 * 1088;
+// x264 encodes frames side by side on two threads up to 1920x1088, on every
+// core above: two threads, not one, so that on a busy machine the encoder
+// gets a larger share of the cores (the scheduler shares them out by
+// thread) and keeps every frame. Frame threads rather than slices: on two
+// cores, text at 720x1556 costs 8-16 % less CPU than with two slices and
+// 21 % less at 1920x1080 than with four, with the quality of one thread (a
+// slice predicts nothing across its edge); they hold one frame more in
+// flight. No lookahead thread: superfast looks ahead at no frame, so that
+// thread would only hold frames (5 MiB at the default size).
+// docs/performance.md, the encoder's threads.
+constexpr int64_t kTwoThreadsPixels = 1920 * 1088;
 // Bicubic with the sharper cubic, our scaler's: it keeps the detail of text
 // on screen, closer to an exact Lanczos downscale than the default cubic
 // (docs/recording-file.md).
@@ -113,10 +116,8 @@ bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
   av_dict_set(&options, "preset", kPreset, 0);
   av_dict_set(&options, "forced-idr", "1", 0);
   const int64_t pixels = static_cast<int64_t>(c->width) * c->height;
-  if (pixels <= kFourSlicesPixels) {
-    av_dict_set_int(&options, "threads", pixels <= kTwoSlicesPixels ? 2 : 4, 0);
-    av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
-  }
+  av_dict_set_int(&options, "threads", pixels <= kTwoThreadsPixels ? 2 : std::max(2u, usableCores()), 0);
+  av_dict_set(&options, "x264-params", "sync-lookahead=0", 0);
   int rc = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
   if (rc < 0) return failWith(error, avError("Cannot open the H.264 encoder", rc));
