@@ -17,6 +17,8 @@ work=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
 pin=(taskset -c "${CORES:-0,1}")  # CORES: two other cores
+# the first display number from N that no X server holds (others may run beside)
+free_display() { local n=$1; while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done; echo "$n"; }
 grab() {  # display screen video content -> $work/CONTENT-VIDEO.yuv, 6 s
   local scroll='i=0; while :; do i=$((i+1)); echo "line $i: the quick brown fox jumps over the lazy dog $i $i $i"; done'
   local text='seq 1 400 | sed "s/^/a line of text that stays where it is: /"; exec sleep infinity'
@@ -37,7 +39,8 @@ cases=("text 1170x2532 720x1556 1 2s 2f 2f0" "still 1170x2532 720x1556 1 2s 2f 2
 display=130
 for c in "${cases[@]}"; do
   read -r content screen video names <<< "$c"
-  grab $((display++)) "$screen" "$video" "$content"
+  display=$(free_display $((display + 1)))
+  grab "$display" "$screen" "$video" "$content"
   frames=$work/$content-$video.yuv
   input=(-stream_loop 3 -f rawvideo -pix_fmt yuv420p -s "$video" -r 30 -i "$frames")
   for _ in $(seq "$rounds"); do

@@ -108,13 +108,15 @@ show() {  # display width height
     *) echo "CONTENT is colour, text, desktop or still, not '$CONTENT'" >&2; exit 2 ;;
   esac
 }
-# displays of their own for each set of cores, so that runs on other cores can go side by side
+# displays of their own for each set of cores, so that runs on other cores
+# can go side by side, each the first from there that no X server holds
 display=$((100 + ${cores%%[,-]*} * 10))
+free_display() { local n=$1; while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done; echo "$n"; }
 for screen in "${screens[@]}"; do
   video_size=720p
   [[ $screen == *:* ]] && { video_size=${screen#*:}; screen=${screen%%:*}; }
   size=${screen%@*}; fps=${screen#*@}; width=${size%x*}; height=${size#*x}
-  display=$((display + 1))
+  display=$(free_display $((display + 1)))
   "${pin[@]}" Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 & xvfb=$!
   sleep 1
   show ":$display" "$width" "$height"
