@@ -15,17 +15,22 @@ namespace {
 // Chosen by measurement (docs/performance.md): fast enough for real
 // time with headroom on one core, and sharp enough for text on screen.
 constexpr const char* kPreset = "superfast";
-// x264 encodes frames side by side on two threads up to 1920x1088, on every
-// core above: two threads, not one, so that on a busy machine the encoder
-// gets a larger share of the cores (the scheduler shares them out by
-// thread) and keeps every frame. Frame threads rather than slices: on two
-// cores, text at 720x1556 costs 8-16 % less CPU than with two slices and
-// 21 % less at 1920x1080 than with four, with the quality of one thread (a
-// slice predicts nothing across its edge); they hold one frame more in
-// flight. No lookahead thread: superfast looks ahead at no frame, so that
-// thread would only hold frames (5 MiB at the default size).
+// Up to 1.3 megapixels (the default 720x1556) x264 encodes frames side by
+// side on two threads, without a lookahead thread; up to 1920x1088 it splits
+// each frame in four slices, each on a thread of its own; larger videos use
+// frame threads on every core. Two threads or more, not one, so that on a
+// busy machine the encoder gets a larger share of the cores (the scheduler
+// shares them out by thread) and keeps every frame. At the default size two
+// frame threads cost 8-16 % less CPU than two slices on text, with the
+// quality of one thread (a slice predicts nothing across its edge), and
+// hold one frame more in flight; superfast looks ahead at no frame, so a
+// lookahead thread would only hold frames (5 MiB). At 1920x1080 two frame
+// threads cost 21 % less than four slices but, with eight CPU-bound
+// processes on two cores, kept 152-170 of 180 frames of text where the
+// slices kept 179: four threads get twice the share.
 // docs/performance.md, the encoder's threads.
-constexpr int64_t kTwoThreadsPixels = 1920 * 1088;
+constexpr int64_t kTwoFrameThreadsPixels = 1'300'000;
+constexpr int64_t kFourSlicesPixels = 1920 * 1088;
 // Bicubic with the sharper cubic, our scaler's: it keeps the detail of text
 // on screen, closer to an exact Lanczos downscale than the default cubic
 // (docs/recording-file.md).
@@ -116,8 +121,13 @@ bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
   av_dict_set(&options, "preset", kPreset, 0);
   av_dict_set(&options, "forced-idr", "1", 0);
   const int64_t pixels = static_cast<int64_t>(c->width) * c->height;
-  av_dict_set_int(&options, "threads", pixels <= kTwoThreadsPixels ? 2 : std::max(2u, usableCores()), 0);
-  av_dict_set(&options, "x264-params", "sync-lookahead=0", 0);
+  if (pixels <= kTwoFrameThreadsPixels) {
+    av_dict_set_int(&options, "threads", 2, 0);
+    av_dict_set(&options, "x264-params", "sync-lookahead=0", 0);
+  } else if (pixels <= kFourSlicesPixels) {
+    av_dict_set_int(&options, "threads", 4, 0);
+    av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
+  }
   int rc = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
   if (rc < 0) return failWith(error, avError("Cannot open the H.264 encoder", rc));
