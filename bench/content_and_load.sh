@@ -1,46 +1,32 @@
 #!/usr/bin/env bash
 # The real job (bench/real_job.sh: ours, the ffmpeg command line and the
-# encoders' floor) on three kinds of content, each quiet and with four
-# CPU-bound processes per core, at four screens: one Markdown table each, with
-# the machine and the date. Per screen: frames kept of what the screen
-# offered (SECONDS x the frame rate), the largest gap between frames after the
-# first second, ours CPU per recorded second and per kept frame, peak memory
-# (ours / ffmpeg), and ours against ffmpeg and against the floor in real time
-# (x264 and AAC alone on the same output, fed at the frame rate). About 20
-# minutes on two cores at the default 10 s.
+# encoders' floor, alternating rounds, everything on two cores) on three kinds
+# of content, each quiet and with eight CPU-bound processes on the two cores,
+# at four screens: one Markdown table each (bench/job_table.py), with the
+# machine and the date. About 35 minutes at the default 6 s and 3 rounds.
 #
-#   bench/content_and_load.sh [SECONDS]
+#   bench/content_and_load.sh [SECONDS] [ROUNDS]
+# CONTENTS and SCREENS in the environment choose fewer (bench/report quick).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-10}
-screens=(1170x2532@30 1920x1080@30:native 2560x1440@60 3840x2160@30)
-machine="$(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
-declare -A contents=([text]="a full-screen terminal scrolling numbered lines"
-                     [desktop]="a terminal with a blinking cursor, the pointer moving, a 480x270 window playing video"
-                     [still]="a terminal's text, unchanging")
-for content in text desktop still; do
-  for load in 0 4; do
+seconds=${1:-6}; rounds=${2:-3}
+read -ra contents <<< "${CONTENTS:-text desktop still}"
+read -ra screens <<< "${SCREENS:-1170x2532@30 1920x1080@30:native 2560x1440@60 3840x2160@30:1080p}"
+cores=${CORES:-0,1}
+machine="$(taskset -c "$cores" nproc) cores ($cores) of $(nproc), $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+declare -A shows=([text]="a full-screen terminal printing numbered lines as fast as it can"
+                  [desktop]="a terminal with a blinking cursor, the pointer moving, a 480x270 window playing video"
+                  [still]="a terminal's text, unchanging"
+                  [colour]="a full-screen window whose colour changes 60 times a second")
+for content in "${contents[@]}"; do
+  for load in 0 8; do
     out=$(mktemp)
-    CONTENT=$content LOAD=$load IDLE_SERVER=0 bench/real_job.sh "$seconds" 1 "${screens[@]}" >"$out" 2>/dev/null
+    echo "$content, load $load..." >&2
+    CONTENT=$content LOAD=$load CORES=$cores bench/real_job.sh "$seconds" "$rounds" "${screens[@]}" >"$out"
     echo
-    echo "**$content** ($(tr -d '\n' <<< "${contents[$content]}")), $( ((load)) && echo "$load \`yes\` per core" || echo quiet); $machine; $(date +%Y-%m-%d); ${seconds} s each"
+    echo "**$content** (${shows[$content]}), $( ((load)) && echo "$load \`yes\` on the cores" || echo quiet); $machine; $(date -u +%Y-%m-%d); $rounds alternating rounds of ${seconds} s"
     echo
-    echo "| screen -> video | frames kept, ours / ffmpeg | largest gap ms, ours / ffmpeg | ours CPU s/s | ours CPU ms a kept frame | peak MiB, ours / ffmpeg | ours / ffmpeg CPU | ours / floor in real time |"
-    echo "|---|---|---|---|---|---|---|---|"
-    for screen in "${screens[@]}"; do
-      s=${screen%:native}; fps=${s#*@}; video=$([[ $screen == *:native ]] && echo native || echo 720p)
-      awk -v s="$s" -v d="$seconds" -v fps="$fps" -v video="$video" '
-        function after(line, name,   f, i, n) { n = split(line, f, / +/); for (i = 1; i < n; ++i) if (f[i] == name) return f[i + 1] }
-        $1 == s { row[$2] = $0 }
-        END {
-          o = row["ours"]; f = row["ffmpeg"]; r = row["floor-rt"]; expected = d * fps
-          cpu = after(o, "CPU"); kept = after(o, "frames")
-          printf "| %s -> %s | %d / %d of %d (%.0f %% / %.0f %%) | %s / %s | %.3f | %.2f | %.0f / %.0f | %.2f | %.2f |\n",
-            s, video, kept, after(f, "frames"), expected, 100 * kept / expected, 100 * after(f, "frames") / expected,
-            after(o, "gap"), after(f, "gap"), cpu, kept ? cpu * d * 1000 / kept : 0, after(o, "peak"), after(f, "peak"),
-            cpu / after(f, "CPU"), cpu / after(r, "CPU")
-        }' "$out"
-    done
+    bench/job_table.py "$seconds" < "$out"
     rm -f "$out"
   done
 done

@@ -21,26 +21,15 @@
 
 #include "capture/TestSource.h"
 #include "platform/media/ReplayBuffer.h"
+#include "media_feed.h"
 
 namespace {
 
+using bench::appendWaiting;
+using bench::at;
+using bench::tone;
+
 constexpr int kFps = 30;
-
-CMTime at(double seconds) { return CMTimeMake(std::llround(seconds * 1e9), 1'000'000'000); }
-
-CMSampleBufferRef tone(int64_t block, double frequency) {
-  AudioBlock audio;
-  audio.frames = 1024;
-  audio.data.resize(2048);
-  auto* samples = reinterpret_cast<int16_t*>(audio.data.data());
-  for (int i = 0; i < 1024; ++i) samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * (block * 1024 + i) / 44100));
-  return std::make_shared<const CMSampleBuffer>(at(block * 1024 / 44100.0), std::move(audio));
-}
-
-void appendWaiting(AVAssetWriterInput& input, const CMSampleBufferRef& sample) {
-  while (!input.isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  input.appendSampleBuffer(sample);
-}
 
 double statusMiB(const char* field) {
   std::ifstream status("/proc/self/status");

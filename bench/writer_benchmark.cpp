@@ -24,8 +24,13 @@
 
 #include "capture/TestSource.h"
 #include "platform/media/ffmpeg/FFmpegAssetWriter.h"
+#include "media_feed.h"
 
 namespace {
+
+using bench::appendWaiting;
+using bench::at;
+using bench::tone;
 
 constexpr int kFps = 30;
 constexpr int kWidth = 1170, kHeight = 2532;
@@ -39,22 +44,6 @@ void pinToOneCore() {
   CPU_ZERO(&set);
   CPU_SET(0, &set);
   sched_setaffinity(0, sizeof set, &set);
-}
-
-CMTime at(double seconds) { return CMTimeMake(std::llround(seconds * 1e9), 1'000'000'000); }
-
-CMSampleBufferRef tone(int64_t block, double frequency) {
-  AudioBlock audio;
-  audio.frames = 1024;
-  audio.data.resize(2048);
-  auto* samples = reinterpret_cast<int16_t*>(audio.data.data());
-  for (int i = 0; i < 1024; ++i) samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * (block * 1024 + i) / 44100));
-  return std::make_shared<const CMSampleBuffer>(at(block * 1024 / 44100.0), std::move(audio));
-}
-
-void appendWaiting(AVAssetWriterInput& input, const CMSampleBufferRef& sample) {
-  while (!input.isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  input.appendSampleBuffer(sample);
 }
 
 // The child's work: our writer, frames from the test source's pool.

@@ -12,6 +12,7 @@ packages=(cmake g++ make ninja-build pkg-config
   ffmpeg sqlite3 dbus-daemon dbus-bin dbus-session-bus-common
   libpipewire-0.3-dev  # the Wayland screen, through the desktop portal
   xvfb xdotool x11-xserver-utils xauth pulseaudio pulseaudio-utils  # the screen source's tests (xrandr)
+  xterm  # the terminal the benchmarks' screens show (bench/real_job.sh)
   pipewire pipewire-bin wireplumber xdg-desktop-portal  # the portal's tests
   pipewire-pulse  # the sound through PipeWire's pulse server, as GNOME records it (the sound tests)
   sway foot meson libinih-dev libwayland-dev wayland-protocols libgbm-dev libdrm-dev  # a real compositor's

@@ -339,9 +339,10 @@ TEST_F(WriterTest, AKilledRecordingOfOneFrameIsRecoveredWithThatFrame) {
 
 // Samples paused halfway into a fragment: writeOutAppended puts what was
 // appended into the file, so that a copy of the file as it stands (what a
-// kill leaves) recovers it, all but the last frame, which the H.264 encoder
-// gives out only with the next; the writer then goes on, and the finished
-// file holds every frame of both sides of the pause.
+// kill leaves) recovers it, all but the last two frames, which the H.264
+// encoder (two frame threads) gives out only with the frames that follow;
+// the writer then goes on, and the finished file holds every frame of both
+// sides of the pause.
 TEST_F(WriterTest, WhatWasAppendedIsInTheFileOnceWrittenOut) {
   make(320, 240);
   ASSERT_TRUE(writer->startWriting());
@@ -360,8 +361,8 @@ TEST_F(WriterTest, WhatWasAppendedIsInTheFileOnceWrittenOut) {
   std::filesystem::copy_file(path, killed);
   NSErrorRef error;
   ASSERT_TRUE(recoverToRegularMp4(killed, recovered, nullptr, error)) << describe(error);
-  EXPECT_EQ(probe("stream=nb_read_packets -count_packets -select_streams v", recovered), "44\n");
-  EXPECT_NEAR(std::stod(probe("stream=duration -select_streams v", recovered)), 44 / 30.0, 0.01);
+  EXPECT_EQ(probe("stream=nb_read_packets -count_packets -select_streams v", recovered), "43\n");
+  EXPECT_NEAR(std::stod(probe("stream=duration -select_streams v", recovered)), 43 / 30.0, 0.01);
   // The sound short of it by what the encoder and the block it fills still
   // hold (up to three blocks of 23 ms), which come with what follows.
   EXPECT_NEAR(std::stod(probe("stream=duration -select_streams a:0", recovered)), 1.5, 0.08);

@@ -15,13 +15,21 @@ namespace {
 // Chosen by measurement (docs/performance.md): fast enough for real
 // time with headroom on one core, and sharp enough for text on screen.
 constexpr const char* kPreset = "superfast";
-// Up to 1920x1088 x264 splits each frame in slices, each on a thread of its
-// own, instead of encoding frames side by side: on a busy machine the
-// threads get a larger share of the cores than one (the scheduler shares
-// them out by thread), and slices hold no frames in flight (frame threads
-// cost 11 MiB more at the default size, 45 at 1920x1080, and more CPU).
-// Larger videos use frame threads on every core.
-constexpr int64_t kTwoSlicesPixels = 1'300'000;
+// Up to 1.3 megapixels (the default 720x1556) x264 encodes frames side by
+// side on two threads, without a lookahead thread; up to 1920x1088 it splits
+// each frame in four slices, each on a thread of its own; larger videos use
+// frame threads on every core. Two threads or more, not one, so that on a
+// busy machine the encoder gets a larger share of the cores (the scheduler
+// shares them out by thread) and keeps every frame. At the default size two
+// frame threads cost 8-16 % less CPU than two slices on text, with the
+// quality of one thread (a slice predicts nothing across its edge), and
+// hold one frame more in flight; superfast looks ahead at no frame, so a
+// lookahead thread would only hold frames (5 MiB). At 1920x1080 two frame
+// threads cost 21 % less than four slices but, with eight CPU-bound
+// processes on two cores, kept 152-170 of 180 frames of text where the
+// slices kept 179: four threads get twice the share.
+// docs/performance.md, the encoder's threads.
+constexpr int64_t kTwoFrameThreadsPixels = 1'300'000;
 constexpr int64_t kFourSlicesPixels = 1920 * 1088;
 // Bicubic with the sharper cubic, our scaler's: it keeps the detail of text
 // on screen, closer to an exact Lanczos downscale than the default cubic
@@ -113,8 +121,11 @@ bool VideoTrack::open(AVFormatContext* output, NSErrorRef& error) {
   av_dict_set(&options, "preset", kPreset, 0);
   av_dict_set(&options, "forced-idr", "1", 0);
   const int64_t pixels = static_cast<int64_t>(c->width) * c->height;
-  if (pixels <= kFourSlicesPixels) {
-    av_dict_set_int(&options, "threads", pixels <= kTwoSlicesPixels ? 2 : 4, 0);
+  if (pixels <= kTwoFrameThreadsPixels) {
+    av_dict_set_int(&options, "threads", 2, 0);
+    av_dict_set(&options, "x264-params", "sync-lookahead=0", 0);
+  } else if (pixels <= kFourSlicesPixels) {
+    av_dict_set_int(&options, "threads", 4, 0);
     av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
   }
   int rc = avcodec_open2(c, codec, &options);
