@@ -177,6 +177,12 @@ class E2ETest : public ::testing::Test {
                                        {"XDG_CONFIG_HOME", home / "config"}}) {
       setenv(name, folder.c_str(), 1);
     }
+    // The pulse server's folder, made before anything looks for the server:
+    // a client that looks (pactl, while the test waits for the server) makes
+    // it too, and pipewire-pulse fails when it appears between its look and
+    // its own making of it.
+    fs::create_directories(runtime / "pulse");
+    fs::permissions(runtime / "pulse", fs::perms::owner_all);
     pipewire = start("pipewire", "pipewire");
     for (int i = 0; i < 100 && !fs::exists(runtime / "pipewire-0"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
