@@ -35,12 +35,15 @@ std::string audioRefusal(const AVAudioOutputSettings& s) {
 
 }  // namespace
 
+bool FFmpegAssetWriterFactory::writes(const std::string& fileType, NSErrorRef& error) {
+  if (fileType == AVFileTypeMPEG4) return true;
+  error = NSError::make(SCRMediaErrorDomain, 0, "The file type '" + fileType + "' is not supported; only MPEG-4 is");
+  return false;
+}
+
 std::shared_ptr<AVAssetWriter> FFmpegAssetWriterFactory::makeWriter(const std::string& path,
                                                                    const std::string& fileType, NSErrorRef& error) {
-  if (fileType != AVFileTypeMPEG4) {
-    error = NSError::make(SCRMediaErrorDomain, 0, "The file type '" + fileType + "' is not supported; only MPEG-4 is");
-    return nullptr;
-  }
+  if (!writes(fileType, error)) return nullptr;
   if (path.empty()) {
     error = NSError::make(SCRMediaErrorDomain, 0, "The writer needs a file path");
     return nullptr;

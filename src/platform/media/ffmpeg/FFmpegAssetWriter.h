@@ -75,4 +75,7 @@ class FFmpegAssetWriterFactory : public AVAssetWriterFactory {
  public:
   std::shared_ptr<AVAssetWriter> makeWriter(const std::string& path, const std::string& fileType,
                                             NSErrorRef& error) override;
+  // Whether these writers write `fileType` (MPEG-4 alone); the refusal in
+  // `error` when they do not. Every factory of them asks it first.
+  static bool writes(const std::string& fileType, NSErrorRef& error);
 };

@@ -22,10 +22,7 @@ class FFmpegLiveStreams : public LiveStreams, public AVAssetWriterFactory, publi
 
   std::shared_ptr<AVAssetWriter> makeWriter(const std::string& path, const std::string& fileType,
                                             NSErrorRef& error) override {
-    if (fileType != AVFileTypeMPEG4) {
-      error = NSError::make(SCRMediaErrorDomain, 0, "The file type '" + fileType + "' is not supported; only MPEG-4 is");
-      return nullptr;
-    }
+    if (!FFmpegAssetWriterFactory::writes(fileType, error)) return nullptr;
     return std::make_shared<FFmpegAssetWriter>(path, *this, _options.fileToo);
   }
 

@@ -30,10 +30,7 @@ class FFmpegReplayBuffer : public ReplayBuffer, public AVAssetWriterFactory {
 
   std::shared_ptr<AVAssetWriter> makeWriter(const std::string& path, const std::string& fileType,
                                             NSErrorRef& error) override {
-    if (fileType != AVFileTypeMPEG4) {
-      error = NSError::make(SCRMediaErrorDomain, 0, "The file type '" + fileType + "' is not supported; only MPEG-4 is");
-      return nullptr;
-    }
+    if (!FFmpegAssetWriterFactory::writes(fileType, error)) return nullptr;
     FFmpegAssetWriter::LastPiece lastPiece;
     if (_options.lastPieceAtFinish) {
       lastPiece = [this](const std::string& at, NSErrorRef& failure) { return writeLastPiece(at, failure); };
