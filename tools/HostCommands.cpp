@@ -227,6 +227,20 @@ void printWhatTheRecorderMakes(const SCRRecordSettings& applied) {
   }
 }
 
+// Whether a recorder is running: one holds the file it writes, or one has
+// just said it records (state 1, a fresh heartbeat) and takes its file at
+// its first frame, which is waited for a little.
+bool aRecorderIsRunning(const std::string& temporary) {
+  for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    if (aRecorderIsWriting(temporary)) return true;
+    NSUserDefaults* store = SCRAppGroupManager::instance().groupUserDefault();
+    const bool starting = store && store->integerForKey(kSCRRecordScreenStateKey) == SCRRecordScreenStateRecording &&
+                          now() - store->integerForKey(kSCRRecordScreenLastWriteTimeKey) <= kSCRStaleHeartbeatSeconds;
+    if (!starting) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 int runSettings(const SettingsArguments& arguments) {
@@ -283,7 +297,7 @@ int runSettings(const SettingsArguments& arguments) {
 
 int runPause(PauseRequest request) {
   auto temporary = temporaryFolder();
-  if (!temporary || !aRecorderIsWriting(*temporary)) {
+  if (!temporary || !aRecorderIsRunning(*temporary)) {
     std::fprintf(stderr, "scr-host: no recording is running\n");
     return 2;
   }
