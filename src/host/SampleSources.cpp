@@ -59,7 +59,6 @@ std::unique_ptr<SampleSource> makeSampleSource(const BroadcastOptions& options, 
     portal.restoreTokenPath = keptChoice;
     portal.cancelled = cancelled;
     portal.sound = soundOf(options);
-    portal.framesPerSecond = pacing.framesPerSecond;
     return PortalSource::open(portal, error);
   }
   if (source.rfind("screen", 0) == 0) {

@@ -92,7 +92,6 @@ std::unique_ptr<PortalSource> PortalSource::open(const Options& options, NSError
   source->_video = PipeWireVideo::open(fd, source->_session->node, options.cursor && pointerBeside, error);
   if (!source->_video) return nullptr;
   source->_firstPicture = firstPicture(*source->_video, options.window, options.cursor && !pointerBeside);
-  source->_framesPerSecond = options.framesPerSecond;
   return source;
 }
 
@@ -103,12 +102,9 @@ void PortalSource::start(Deliver deliver, Ended ended) {
   _ended = std::move(ended);
   _stopping = false;
   _deliverVideo = _sound->pictureFirst(_deliver);
-  _pacing.emplace(_framesPerSecond ? _framesPerSecond() : 0);
   NSErrorRef refused;
   if (!_stillScreen.start(
           [this](std::shared_ptr<CVPixelBuffer> pixels, int64_t nanoseconds) {
-            // Only what the recording keeps goes on (FramePacing.h).
-            if (!(pixels = _pacing->pass(pixels, nanoseconds))) return;
             _deliverVideo(std::make_shared<const CMSampleBuffer>(HostClock::timeFromNanoseconds(nanoseconds), std::move(pixels)),
                           RPSampleBufferTypeVideo);
           },

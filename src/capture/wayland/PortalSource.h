@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "capture/wayland/FramePacing.h"
 #include "capture/wayland/PipeWireVideo.h"
 #include "capture/SampleSource.h"
 #include "capture/wayland/ScreenCastPortal.h"
@@ -26,7 +25,6 @@ class PortalSource : public SampleSource {
     std::string restoreTokenPath;      // where the user's choice of a monitor is kept (a window's beside it,
                                        // with "-window" added); empty: nowhere
     std::function<bool()> cancelled;   // a stop while the desktop's dialog is up
-    std::function<int()> framesPerSecond;  // the recording's rate, asked at the start; empty: every frame
     SoundCapture::Options sound;
   };
   static std::unique_ptr<PortalSource> open(const Options& options, NSErrorRef& error);
@@ -43,8 +41,6 @@ class PortalSource : public SampleSource {
 
   std::unique_ptr<ScreenCastSession> _session;
   std::unique_ptr<SoundCapture> _sound;
-  std::function<int()> _framesPerSecond;
-  std::optional<FramePacing> _pacing;  // from the start; used on the still screen's delivery
   StillScreenFrames _stillScreen;
   // Goes first: the still screen keeps a frame that borrows the stream's
   // buffer until the stream goes.
