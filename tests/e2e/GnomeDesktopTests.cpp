@@ -230,6 +230,9 @@ TEST_F(GnomeDesktopTest, ThePointerIsRecordedWhereItIsAndNotWithNoCursor) {
   ASSERT_TRUE(waitForState("1")) << recorder->err();
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   ASSERT_NO_FATAL_FAILURE(moveTo(960, 540));  // the white one, with nothing else changing
+  // The file ends at the stop's instant: the desktop's picture of the move,
+  // which may come some tens of ms after it, is in before the stop.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(finish(*recorder, &err), 0) << err << desktop->busLog();
   ASSERT_EQ(recordUnasked("--no-cursor", 1, &err), 0) << err << desktop->busLog();
   auto saved = filesIn("record_screen");
