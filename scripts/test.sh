@@ -45,14 +45,6 @@ export SCR_TESTS_REQUIRE_ALL=1
 
 bus=(dbus-run-session --config-file="$PWD/tests/support/test-bus.conf" --)
 
-# What each test took in an earlier run, so that a new build starts the
-# longest first and the two cores stay busy to the end (ctest keeps it
-# up to date from then on).
-for dir in build-asan build-tsan; do
-  mkdir -p "$dir/Testing/Temporary"
-  [ -s "$dir/Testing/Temporary/CTestCostData.txt" ] || cp tests/support/ctest-costs.txt "$dir/Testing/Temporary/CTestCostData.txt"
-done
-
 echo "== every test, under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   "${bus[@]}" ctest --test-dir build-asan --output-on-failure -j2
