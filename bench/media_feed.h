@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "platform/media/AVAssetWriter.h"
 #include "platform/media/AVAssetWriterInput.h"
 #include "platform/media/CMSampleBuffer.h"
 
@@ -31,6 +34,20 @@ inline CMSampleBufferRef tone(int64_t block, double frequency) {
 inline void appendWaiting(AVAssetWriterInput& input, const CMSampleBufferRef& sample) {
   while (!input.isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   input.appendSampleBuffer(sample);
+}
+
+// Finishes `writer` and waits until it has.
+inline void finishAndWait(AVAssetWriter& writer) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  writer.finishWritingWithCompletionHandler([&] {
+    std::lock_guard<std::mutex> guard(m);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [&] { return done; });
 }
 
 }  // namespace bench

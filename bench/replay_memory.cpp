@@ -26,6 +26,7 @@
 namespace {
 
 using bench::appendWaiting;
+using bench::finishAndWait;
 using bench::at;
 using bench::tone;
 
@@ -92,17 +93,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
   for (auto& input : {video, app, mic}) input->markAsFinished();
-  writer->finishWritingWithCompletionHandler([&] {
-    std::lock_guard<std::mutex> guard(m);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait(lock, [&] { return done; });
+  finishAndWait(*writer);
   std::printf("keep %g s: %d s of media in %.0f s\n", keep, media,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   return 0;

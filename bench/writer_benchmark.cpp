@@ -29,6 +29,7 @@
 namespace {
 
 using bench::appendWaiting;
+using bench::finishAndWait;
 using bench::at;
 using bench::tone;
 
@@ -65,16 +66,7 @@ void recordWithOurWriter(int seconds, const std::string& path) {
       appendWaiting(*mic, tone(block, 660));
     }
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  writer->finishWritingWithCompletionHandler([&] {
-    std::lock_guard<std::mutex> guard(m);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait(lock, [&] { return done; });
+  finishAndWait(*writer);
   if (writer->error()) std::fprintf(stderr, "our writer failed: %s\n", describe(writer->error()).c_str());
 }
 
